@@ -1,0 +1,59 @@
+#pragma once
+
+// Owners for libssh2 handles: each handle has exactly one owner, which releases it with
+// the library's own function. Declare owners in the order the handles are created so that
+// they are released in reverse order on every path.
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <QString>
+
+#include <memory>
+
+namespace tarnwick {
+
+struct SessionFree {
+    void operator()(LIBSSH2_SESSION *session) const { libssh2_session_free(session); }
+};
+struct SftpShutdown {
+    void operator()(LIBSSH2_SFTP *sftp) const { libssh2_sftp_shutdown(sftp); }
+};
+struct SftpHandleClose {
+    void operator()(LIBSSH2_SFTP_HANDLE *handle) const { libssh2_sftp_close_handle(handle); }
+};
+struct ChannelFree {
+    void operator()(LIBSSH2_CHANNEL *channel) const { libssh2_channel_free(channel); }
+};
+struct KnownHostsFree {
+    void operator()(LIBSSH2_KNOWNHOSTS *hosts) const { libssh2_knownhost_free(hosts); }
+};
+
+using SessionPtr = std::unique_ptr<LIBSSH2_SESSION, SessionFree>;
+using SftpPtr = std::unique_ptr<LIBSSH2_SFTP, SftpShutdown>;
+using SftpHandlePtr = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleClose>;
+using ChannelPtr = std::unique_ptr<LIBSSH2_CHANNEL, ChannelFree>;
+using KnownHostsPtr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree>;
+
+// Keeps libssh2 initialised while it lives (libssh2_init/libssh2_exit are reference counted).
+class Libssh2Library {
+public:
+    Libssh2Library() : m_rc(libssh2_init(0)) {}
+    ~Libssh2Library() { if (m_rc == 0) libssh2_exit(); }
+    Libssh2Library(const Libssh2Library &) = delete;
+    Libssh2Library &operator=(const Libssh2Library &) = delete;
+    bool ok() const { return m_rc == 0; }
+
+private:
+    int m_rc;
+};
+
+// The session's last error message, or an empty text.
+inline QString lastSessionError(LIBSSH2_SESSION *session)
+{
+    char *message = nullptr;
+    libssh2_session_last_error(session, &message, nullptr, 0);
+    return message ? QString::fromUtf8(message) : QString();
+}
+
+} // namespace tarnwick
