@@ -1,13 +1,391 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "filetransferworker.h"
+#include "loginstore.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+using namespace tarnwick;
+
+namespace {
+
+// Where the link under the picture leads: the project's own page.
+constexpr auto kProjectPage = "https://tarnwick.invalid/";
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kIsDirectoryRole = Qt::UserRole + 1;
+
+QString lastPathComponent(const QString &name)
+{
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_connection(new RemoteConnection(this)),
+      m_logins(new LoginStore(this))
 {
     ui->setupUi(this);
+    ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
+                                        "text-decoration: underline; color:#0f1bff;\">Tarnwick</span></a></p>"
+                                        "</body></html>")
+                             .arg(QLatin1String(kProjectPage)));
+    showPicture();
+    ui->uploadProgressBar->setValue(0);
+    ui->downloadProgressBar->setValue(0);
+    ui->remoteFileTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->ipComboBox->setEditable(true);
+    ui->usernameComboBox->setEditable(true);
+    ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
+    loadLoginDetails();
+
+    connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
+            &MainWindow::on_remoteTreeContextMenuRequested);
+    connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
+    connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
+    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { on_itemClicked(item); });
+    connect(ui->localFileTree, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { on_localItemClicked(item); });
+    connect(ui->cancelUploadButton, &QAbstractButton::clicked, this,
+            [this] { m_connection->cancelTransfer(m_runningTransfer); });
+    connect(ui->cancelDownloadButton, &QAbstractButton::clicked, this,
+            [this] { m_connection->cancelTransfer(m_runningTransfer); });
+    connect(m_logins, &LoginStore::passwordFound, this,
+            [this](const QString &host, const QString &user, const QString &password) {
+                // A late answer for a pair the user has already left is dropped.
+                if (host == ui->ipComboBox->currentText() && user == ui->usernameComboBox->currentText())
+                    ui->passwordLineEdit->setText(password);
+            });
+    wireConnection();
 }
 
 MainWindow::~MainWindow()
 {
     delete ui;
+    // m_connection, a child, ends the session and its thread when QObject deletes it.
+}
+
+void MainWindow::showPicture()
+{
+    auto *scene = new QGraphicsScene(this);
+    ui->graphicsView->setScene(scene);
+    qDebug() << "graphicsView initialized and scene set.";
+    const QPixmap picture(QStringLiteral(":/cat.png"));
+    if (picture.isNull()) {
+        qDebug() << "Failed to load image ':/cat.png'. Ensure it's in the resources.";
+        return;
+    }
+    scene->addItem(new QGraphicsPixmapItem(picture));
+    qDebug() << "Image successfully loaded and added to the scene.";
+}
+
+void MainWindow::wireConnection()
+{
+    connect(m_connection, &RemoteConnection::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
+    connect(m_connection, &RemoteConnection::knownHostsWriteFailed, this,
+            [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
+    connect(m_connection, &RemoteConnection::connectFailed, this, &MainWindow::onConnectFailed);
+    connect(m_connection, &RemoteConnection::connected, this, &MainWindow::onConnected);
+    connect(m_connection, &RemoteConnection::directoryListed, this, &MainWindow::onDirectoryListed);
+    connect(m_connection, &RemoteConnection::archiveFinished, this, &MainWindow::onArchiveFinished);
+    connect(m_connection, &RemoteConnection::transferStarted, this, &MainWindow::onTransferStarted);
+    connect(m_connection, &RemoteConnection::transferProgress, this, &MainWindow::onTransferProgress);
+    connect(m_connection, &RemoteConnection::transferFinished, this, &MainWindow::onTransferFinished);
+}
+
+void MainWindow::showMessage(const UserMessage &message)
+{
+    switch (message.icon) {
+    case UserMessage::Icon::Information:
+        QMessageBox::information(this, message.title, message.text);
+        break;
+    case UserMessage::Icon::Warning:
+        QMessageBox::warning(this, message.title, message.text);
+        break;
+    case UserMessage::Icon::Critical:
+        QMessageBox::critical(this, message.title, message.text);
+        break;
+    }
+}
+
+void MainWindow::showWaiting(const QString &what)
+{
+    ui->statusLabel->setText(what);
+}
+
+// --- Logins -----------------------------------------------------------------------------
+
+void MainWindow::loadLoginDetails()
+{
+    ui->ipComboBox->addItems(m_logins->hosts());
+    ui->usernameComboBox->addItems(m_logins->users());
+}
+
+void MainWindow::saveLoginDetails(const QString &host, const QString &username, const QString &password)
+{
+    m_logins->save(host, username, password);
+}
+
+void MainWindow::updatePasswordField()
+{
+    m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
+}
+
+// --- Connecting -------------------------------------------------------------------------
+
+void MainWindow::on_connectButton_clicked()
+{
+    const QString host = ui->ipComboBox->currentText();
+    const QString username = ui->usernameComboBox->currentText();
+    const QString password = ui->passwordLineEdit->text();
+    saveLoginDetails(host, username, ui->savePasswordCheckBox->isChecked() ? password : QString());
+    connectToServer(host, username, password);
+}
+
+void MainWindow::connectToServer(const QString &host, const QString &username, const QString &password)
+{
+    if (m_connection->isConnecting())
+        return;
+    bool valid = false;
+    const uint port = ui->lineEdit->text().trimmed().toUInt(&valid);
+    if (!valid || port < 1 || port > 65535) {
+        showMessage(invalidPortMessage(ui->lineEdit->text()));
+        return;
+    }
+    ConnectRequest request;
+    request.host = host;
+    request.port = quint16(port);
+    request.user = username;
+    request.password = password;
+    request.knownHostsPath = KnownHostsFile::defaultPath();
+    ui->connectButton->setEnabled(false);
+    m_connection->connectToServer(request);
+}
+
+void MainWindow::onHostKeyQuestion(const QString &host, const QString &fingerprint)
+{
+    const UserMessage question = hostKeyQuestion(host, fingerprint);
+    const auto answer = QMessageBox::question(this, question.title, question.text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    m_connection->answerHostKey(answer == QMessageBox::Yes);
+}
+
+void MainWindow::onConnectFailed(const ConnectFailure &failure)
+{
+    if (connectFailureIsShown(failure))
+        showMessage(connectFailureMessage(failure));
+    m_connection->releaseFailedAttempt();
+    ui->connectButton->setEnabled(true);
+}
+
+void MainWindow::onConnected(const QString &homeDirectory)
+{
+    ui->connectButton->setEnabled(true);
+    listRemoteFiles(homeDirectory);
+    listLocalFiles(QDir::homePath());
+}
+
+// --- Remote tree ------------------------------------------------------------------------
+
+void MainWindow::listRemoteFiles(const QString &path)
+{
+    if (!m_connection->isConnected()) {
+        showMessage(noSftpSessionMessage());
+        return;
+    }
+    if (m_connection->pendingTransfers() > 0)
+        showWaiting(tr("Waiting for the running transfer to finish…"));
+    m_connection->listDirectory(path);
+}
+
+void MainWindow::onDirectoryListed(const QString &path, const RemoteListing &listing)
+{
+    showWaiting(QString());
+    if (!listing.opened) {
+        showMessage(remoteDirectoryOpenFailedMessage(path, listing.openError));
+        return;
+    }
+    fillTree(ui->remoteFileTree, listing.entries);
+    if (!listing.incompleteError.isEmpty())
+        showMessage(remoteListingIncompleteMessage(path, listing.incompleteError));
+}
+
+void MainWindow::fillTree(QTreeWidget *tree, const QList<RemoteEntry> &entries)
+{
+    tree->clear();
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(entries.size());
+    for (const RemoteEntry &entry : entries) {
+        auto *row = new QTreeWidgetItem(QTreeWidgetItem::Type);
+        row->setText(0, entry.name);
+        row->setData(0, kPathRole, entry.path);
+        row->setData(0, kIsDirectoryRole, entry.isDirectory);
+        rows.append(row);
+    }
+    tree->addTopLevelItems(rows);
+}
+
+void MainWindow::on_itemClicked(QTreeWidgetItem *item)
+{
+    const QString path = item->data(0, kPathRole).toString();
+    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
+    if (isDirectory) {
+        listRemoteFiles(path);
+        return;
+    }
+    const QString name = item->text(0);
+    if (QMessageBox::question(this, tr("Download"), tr("Download file: ") + path + QStringLiteral("?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        != QMessageBox::Yes)
+        return;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QDir().mkpath(downloads);
+    downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name));
+}
+
+// --- Local tree -------------------------------------------------------------------------
+
+void MainWindow::listLocalFiles(const QString &path)
+{
+    QList<RemoteEntry> entries;
+    const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo &info : infos)
+        entries.append({info.fileName(), info.filePath(), info.isDir()});
+    fillTree(ui->localFileTree, entries);
+}
+
+void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
+{
+    const QString path = item->data(0, kPathRole).toString();
+    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
+    if (isDirectory) {
+        listLocalFiles(path);
+        return;
+    }
+    const QString name = item->text(0);
+    if (QMessageBox::question(this, tr("Upload"),
+                              tr("Upload file: ") + path + tr(" to ~/Downloads on the remote server?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        != QMessageBox::Yes)
+        return;
+    const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
+    m_connection->makeRemoteDirectory(remoteDownloads);
+    uploadFile(path, remoteDownloads + QLatin1Char('/') + name);
+}
+
+// --- Context menu and archives ----------------------------------------------------------
+
+void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
+{
+    QTreeWidgetItem *item = ui->remoteFileTree->itemAt(pos);
+    if (!item)
+        return;
+    const QString path = item->data(0, kPathRole).toString();
+    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
+    QMenu menu;
+    QAction *action = menu.addAction(isDirectory ? tr("Download Directory as Zip") : tr("Download File"));
+    connect(action, &QAction::triggered, this, [this, path, isDirectory] {
+        if (isDirectory) {
+            const QString folder = QFileDialog::getExistingDirectory(
+                this, tr("Select local directory to save zip"), QString(), QFileDialog::ShowDirsOnly);
+            if (!folder.isEmpty())
+                downloadZippedDirectory(path, folder);
+            return;
+        }
+        const QString file = QFileDialog::getSaveFileName(this, tr("Save file as"));
+        if (!file.isEmpty())
+            downloadFile(path, file);
+    });
+    menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)
+{
+    const QString archivePath = remoteDir + QStringLiteral(".zip");
+    m_archiveDestinations.insert(archivePath, localDir);
+    zipRemoteDirectory(remoteDir, archivePath);
+}
+
+void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &archivePath)
+{
+    if (!m_connection->isConnected()) {
+        m_archiveDestinations.remove(archivePath);
+        showMessage(noSftpSessionMessage());
+        return;
+    }
+    if (m_connection->pendingTransfers() > 0)
+        showWaiting(tr("Waiting for the running transfer to finish…"));
+    m_connection->archiveDirectory(remoteDir, archivePath);
+}
+
+void MainWindow::onArchiveFinished(const QString &remoteDir, const QString &archivePath,
+                                   const ArchiveResult &result)
+{
+    Q_UNUSED(remoteDir);
+    showWaiting(QString());
+    const QString localDir = m_archiveDestinations.take(archivePath);
+    if (result.stage != ArchiveResult::Stage::Ok) {
+        showMessage(archiveFailedMessage(result));
+        return;
+    }
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"), localDir + QStringLiteral(".zip"));
+    if (!file.isEmpty())
+        downloadFile(archivePath, file);
+}
+
+// --- Transfers --------------------------------------------------------------------------
+
+void MainWindow::uploadFile(const QString &localFilePath, const QString &remoteFilePath)
+{
+    if (m_connection->pendingTransfers() > 0)
+        showWaiting(tr("Upload queued behind the running transfer…"));
+    m_connection->upload(localFilePath, remoteFilePath);
+}
+
+void MainWindow::downloadFile(const QString &remoteFilePath, const QString &localFilePath)
+{
+    if (m_connection->pendingTransfers() > 0)
+        showWaiting(tr("Download queued behind the running transfer…"));
+    m_connection->download(remoteFilePath, localFilePath);
+}
+
+void MainWindow::onTransferStarted(const TransferInfo &info)
+{
+    showWaiting(QString());
+    m_runningTransfer = info.id;
+    const bool upload = info.direction == TransferInfo::Direction::Upload;
+    (upload ? ui->cancelUploadButton : ui->cancelDownloadButton)->setEnabled(true);
+}
+
+void MainWindow::onTransferProgress(const TransferInfo &info, qint64 done, qint64 total)
+{
+    QProgressBar *bar = info.direction == TransferInfo::Direction::Upload ? ui->uploadProgressBar
+                                                                          : ui->downloadProgressBar;
+    const auto [value, maximum] = progressBarRange(done, total);
+    bar->setMaximum(maximum);
+    bar->setValue(value);
+}
+
+void MainWindow::onTransferFinished(const TransferInfo &info, bool succeeded, const QString &error)
+{
+    m_runningTransfer = 0;
+    const bool upload = info.direction == TransferInfo::Direction::Upload;
+    (upload ? ui->cancelUploadButton : ui->cancelDownloadButton)->setEnabled(false);
+    if (!succeeded)
+        showMessage(transferFailedMessage(error));
+    else
+        showMessage(upload ? uploadCompletedMessage() : downloadCompletedMessage());
 }

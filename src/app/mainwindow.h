@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
+#include <QSettings>
+
+#include "remoteconnection.h"
+#include "usermessages.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
-// The one window: reads widgets, shows dialogs and wires signals to the connection.
+namespace tarnwick { class LoginStore; }
+
+// The one window: it reads the widgets, shows dialogs and wires the user's actions to the
+// connection, which does the network work on its own thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -14,6 +25,45 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The connection behind the window; tests shorten its time limits through it.
+    tarnwick::RemoteConnection &connection() { return *m_connection; }
+
+private slots:
+    void on_connectButton_clicked();
+    void on_itemClicked(QTreeWidgetItem *item);
+    void on_localItemClicked(QTreeWidgetItem *item);
+    void updatePasswordField();
+
 private:
+    void connectToServer(const QString &host, const QString &username, const QString &password);
+    void listRemoteFiles(const QString &path);
+    void listLocalFiles(const QString &path);
+    void on_remoteTreeContextMenuRequested(const QPoint &pos);
+    void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath);
+    void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
+    void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
+    void downloadFile(const QString &remoteFilePath, const QString &localFilePath);
+    void loadLoginDetails();
+    void saveLoginDetails(const QString &host, const QString &username, const QString &password);
+
+    void showPicture();
+    void wireConnection();
+    void onHostKeyQuestion(const QString &host, const QString &fingerprint);
+    void onConnectFailed(const tarnwick::ConnectFailure &failure);
+    void onConnected(const QString &homeDirectory);
+    void onDirectoryListed(const QString &path, const tarnwick::RemoteListing &listing);
+    void onArchiveFinished(const QString &remoteDir, const QString &archivePath,
+                           const tarnwick::ArchiveResult &result);
+    void onTransferStarted(const tarnwick::TransferInfo &info);
+    void onTransferProgress(const tarnwick::TransferInfo &info, qint64 done, qint64 total);
+    void onTransferFinished(const tarnwick::TransferInfo &info, bool succeeded, const QString &error);
+    void showMessage(const tarnwick::UserMessage &message);
+    void showWaiting(const QString &what);
+    void fillTree(QTreeWidget *tree, const QList<tarnwick::RemoteEntry> &entries);
+
     Ui::MainWindow *ui;
+    tarnwick::RemoteConnection *m_connection;
+    tarnwick::LoginStore *m_logins;
+    QHash<QString, QString> m_archiveDestinations;  // remote archive path -> proposed local folder
+    quint64 m_runningTransfer = 0;
 };

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <utility>
 
+class QFileDevice;
+class QSaveFile;
+
 // Moves one file between the local disk and the SFTP server, reporting by signals.
 // It runs synchronously on the thread that calls its slot (the connection thread), borrows
 // the two libssh2 handles and never frees them.
@@ -35,6 +38,16 @@ public slots:
     void downloadFile();
 
 private:
+    // Each returns the error text, or an empty text on success.
+    QString runUpload();
+    QString runDownload();
+    QString sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total);
+    QString receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total);
+    QString putUploadInPlace(const QString &target, const QByteArray &temporary);
+    QString remoteError() const;
+    bool isCancelled() const;
+    void finish(const QString &error);
+
     LIBSSH2_SFTP *sftp;
     LIBSSH2_SESSION *session;
     QString localFilePath;

@@ -67,5 +67,8 @@ private:
 // so a server the user already trusts is not asked about again under another key type.
 // Call before the handshake. Returns false when libssh2 refused the list.
 bool preferHostKeyAlgorithms(LIBSSH2_SESSION *session, const QStringList &recorded);
+// The preference preferHostKeyAlgorithms sets: the recorded names first, then the rest of the
+// supported ones, each once; names not in the supported list are dropped.
+QStringList hostKeyAlgorithmPreference(const QStringList &recorded, const QStringList &supported);
 
 } // namespace tarnwick

@@ -1,1 +1,150 @@
-// placeholder
+#include "remotearchive.h"
+
+#include "sshhandles.h"
+
+#include <QByteArray>
+
+namespace tarnwick {
+
+namespace {
+
+// Keeps the last non-empty line of a stream seen in pieces, holding at most one line.
+class LastLineKeeper {
+public:
+    void add(const char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (data[i] == '\n')
+                finishLine();
+            else if (m_current.size() < maxLineLength)
+                m_current.append(data[i]);
+        }
+    }
+    QString lastLine()
+    {
+        finishLine();
+        return QString::fromUtf8(m_last);
+    }
+
+private:
+    static constexpr qsizetype maxLineLength = 4096;
+
+    void finishLine()
+    {
+        const QByteArray line = m_current.trimmed();
+        if (!line.isEmpty())
+            m_last = line;
+        m_current.clear();
+    }
+
+    QByteArray m_current;
+    QByteArray m_last;
+};
+
+// Reads one stream until the server ends it; false when the connection failed first.
+// Only the standard error keeper sees the bytes.
+bool drainStream(LIBSSH2_CHANNEL *channel, int streamId, LastLineKeeper *keeper)
+{
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = libssh2_channel_read_ex(channel, streamId, buffer, sizeof buffer);
+        if (count == 0)
+            return true;
+        if (count < 0)
+            return false;
+        if (keeper)
+            keeper->add(buffer, count);
+    }
+}
+
+// "signal TERM" when the command was killed, else an empty text.
+QString exitSignal(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel)
+{
+    char *name = nullptr;
+    size_t nameLength = 0;
+    libssh2_channel_get_exit_signal(channel, &name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (!name)
+        return QString();
+    const QString text = QStringLiteral("signal ") + QString::fromUtf8(name, qsizetype(nameLength));
+    libssh2_free(session, name);
+    return text;
+}
+
+// The command's fate is unknown; its exit status would read as success, so report a failure.
+ArchiveResult lostConnection(LIBSSH2_SESSION *session)
+{
+    ArchiveResult result;
+    result.stage = ArchiveResult::Stage::CommandFailed;
+    result.exitStatus = -1;
+    result.lastErrorLine = lastSessionError(session);
+    return result;
+}
+
+ArchiveResult commandOutcome(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel,
+                             LastLineKeeper &errors)
+{
+    ArchiveResult result;
+    result.lastErrorLine = errors.lastLine();
+    result.exitStatus = libssh2_channel_get_exit_status(channel);
+    const QString signal = exitSignal(session, channel);
+    if (result.exitStatus == 0 && signal.isEmpty())
+        return result;
+    result.stage = ArchiveResult::Stage::CommandFailed;
+    // A killed command reports no exit status; -1 keeps it from reading as success.
+    if (!signal.isEmpty()) {
+        result.exitStatus = -1;
+        if (result.lastErrorLine.isEmpty())
+            result.lastErrorLine = signal;
+    }
+    return result;
+}
+
+} // namespace
+
+QString shellQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString zipCommand(const QString &remoteDir, const QString &archivePath)
+{
+    return QStringLiteral("zip -r ") + shellQuote(archivePath) + QLatin1Char(' ') + shellQuote(remoteDir);
+}
+
+ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir,
+                                const QString &archivePath)
+{
+    ArchiveResult result;
+    if (!session) {
+        result.stage = ArchiveResult::Stage::NoSession;
+        return result;
+    }
+    ChannelPtr channel(libssh2_channel_open_ex(session, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                               LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0));
+    if (!channel) {
+        result.stage = ArchiveResult::Stage::ChannelFailed;
+        return result;
+    }
+    const QByteArray command = zipCommand(remoteDir, archivePath).toUtf8();
+    if (libssh2_channel_process_startup(channel.get(), "exec", 4, command.constData(),
+                                        static_cast<unsigned int>(command.size())) != 0) {
+        libssh2_channel_close(channel.get());
+        result.stage = ArchiveResult::Stage::ExecFailed;
+        return result;
+    }
+    // Standard output first, then standard error: while a blocking read waits for one stream,
+    // libssh2 still takes in the other's packets and widens the window, so neither can stall.
+    LastLineKeeper errors;
+    if (!drainStream(channel.get(), 0, nullptr)
+        || !drainStream(channel.get(), SSH_EXTENDED_DATA_STDERR, &errors)) {
+        return lostConnection(session);
+    }
+    libssh2_channel_wait_eof(channel.get());
+    libssh2_channel_close(channel.get());
+    libssh2_channel_wait_closed(channel.get());
+    return commandOutcome(session, channel.get(), errors);
+}
+
+} // namespace tarnwick

@@ -1,1 +1,96 @@
-// placeholder
+#include "remotedirectory.h"
+
+#include "sshhandles.h"
+
+#include <QByteArray>
+#include <QDebug>
+
+namespace tarnwick {
+
+namespace {
+
+// libssh2 1.10 refuses any SFTP packet longer than this (LIBSSH2_SFTP_PACKET_MAXLEN in its
+// sftp.c), so a name it hands over always fits a buffer this large, terminator included.
+constexpr int maxSftpPacketLength = 256 * 1024;
+
+bool hasFileType(const LIBSSH2_SFTP_ATTRIBUTES &attrs, unsigned long type)
+{
+    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        && (attrs.permissions & LIBSSH2_SFTP_S_IFMT) == type;
+}
+
+// A link is shown as what it leads to; a dangling one stays a plain row.
+bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
+{
+    LIBSSH2_SFTP_ATTRIBUTES target{};
+    const int rc = libssh2_sftp_stat_ex(sftp, linkPath.constData(),
+                                        static_cast<unsigned int>(linkPath.size()),
+                                        LIBSSH2_SFTP_STAT, &target);
+    return rc == 0 && hasFileType(target, LIBSSH2_SFTP_S_IFDIR);
+}
+
+QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
+{
+    return QStringLiteral("Reading the folder stopped part-way: %1 (error %2, SFTP status %3)")
+        .arg(lastSessionError(session))
+        .arg(rc)
+        .arg(libssh2_sftp_last_error(sftp));
+}
+
+void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
+                 const QByteArray &directory, RemoteListing &listing)
+{
+    QByteArray nameBuffer(maxSftpPacketLength, Qt::Uninitialized);
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = libssh2_sftp_readdir_ex(handle, nameBuffer.data(),
+                                               static_cast<size_t>(nameBuffer.size()),
+                                               nullptr, 0, &attrs);
+        if (rc == 0)
+            return;
+        if (rc < 0) {
+            listing.incompleteError = partialReadError(sftp, session, rc);
+            return;
+        }
+        const QByteArray name(nameBuffer.constData(), rc);
+        const QByteArray fullPath = directory + '/' + name;
+        bool isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
+        if (hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK))
+            isDirectory = linkLeadsToDirectory(sftp, fullPath);
+        listing.entries.append({QString::fromUtf8(name), QString::fromUtf8(fullPath), isDirectory});
+    }
+}
+
+} // namespace
+
+RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path)
+{
+    RemoteListing listing;
+    const QByteArray directory = path.toUtf8();
+    SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, directory.constData(),
+                                              static_cast<unsigned int>(directory.size()),
+                                              0, 0, LIBSSH2_SFTP_OPENDIR));
+    if (!handle) {
+        listing.openError = libssh2_sftp_last_error(sftp);
+        return listing;
+    }
+    listing.opened = true;
+    qDebug() << "Listing remote files in:" << path;
+    readEntries(sftp, session, handle.get(), directory, listing);
+    return listing;
+}
+
+QString remoteRealPath(LIBSSH2_SFTP *sftp, const QString &path)
+{
+    const QByteArray request = path.toUtf8();
+    QByteArray target(maxSftpPacketLength, Qt::Uninitialized);
+    const int rc = libssh2_sftp_symlink_ex(sftp, request.constData(),
+                                           static_cast<unsigned int>(request.size()),
+                                           target.data(), static_cast<unsigned int>(target.size()),
+                                           LIBSSH2_SFTP_REALPATH);
+    if (rc <= 0)
+        return QString();
+    return QString::fromUtf8(target.constData(), rc);
+}
+
+} // namespace tarnwick

@@ -1,1 +1,418 @@
-// placeholder
+#include "sshdfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char sshdProgram[] = "/usr/sbin/sshd";
+const int startupTimeoutMs = 10000;
+const int toolTimeoutMs = 60000;
+const int stopTimeoutMs = 5000;
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+struct ToolResult {
+    bool ok = false;
+    QByteArray output;
+};
+
+// Runs a helper program (ssh-keygen, openssl) to completion.
+ToolResult runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return {ok, process.readAllStandardOutput()};
+}
+
+QStringList keygenTypeArguments(SshdFixture::KeyType type)
+{
+    switch (type) {
+    case SshdFixture::KeyType::Ed25519: return {"-t", "ed25519"};
+    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "3072"};
+    case SshdFixture::KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
+    case SshdFixture::KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
+    case SshdFixture::KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
+    }
+    return {};
+}
+
+bool generateKeyPair(SshdFixture::KeyType type, const QString &privateKeyPath)
+{
+    QFile::remove(privateKeyPath);
+    QFile::remove(privateKeyPath + ".pub");
+    const QStringList arguments = QStringList{"-q"} + keygenTypeArguments(type)
+        + QStringList{"-N", "", "-C", "tarnwick-fixture", "-f", privateKeyPath};
+    return runTool("ssh-keygen", arguments).ok;
+}
+
+QByteArray publicKeyLineFrom(const QString &publicKeyPath)
+{
+    QFile file(publicKeyPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2)
+        return {};
+    return fields[0] + ' ' + fields[1];
+}
+
+QByteArray readFile(const QString &path, qint64 offset = 0)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return {};
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A port the kernel just handed out; sshd binds it a moment later (start() retries on a clash).
+quint16 pickFreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// Free for both a user and a group, so the fixture user owns nothing on the machine.
+uint pickUnusedId()
+{
+    uint id = 54321;
+    while (::getpwuid(id) || ::getgrgid(id))
+        ++id;
+    return id;
+}
+
+// Tests may leave folders without permissions behind; let the temporary folder be removed anyway.
+void makeRemovable(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    ::chmod(QFile::encodeName(path).constData(), S_IRWXU);
+    const QStringList entries = QDir(path).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries)
+        makeRemovable(path + '/' + entry);
+}
+
+} // namespace
+
+SshdFixture::SshdFixture()
+    : m_dir(QDir::tempPath() + "/tarnwick-sshd-XXXXXX")
+{
+    if (m_dir.isValid())
+        m_root = QFileInfo(m_dir.path()).canonicalFilePath();
+}
+
+SshdFixture::~SshdFixture()
+{
+    stop();
+    if (!m_root.isEmpty())
+        makeRemovable(m_root);
+}
+
+bool SshdFixture::start(const Options &options)
+{
+    stop();
+    m_options = options;
+    if (!m_accountReady && !prepareAccount())
+        return false;
+    if (options.withoutZip && !prepareBinDirectoryWithoutZip())
+        return false;
+    if (!generateHostKey(options.keyType))
+        return false;
+    const int attempts = 5;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        m_port = pickFreePort();
+        if (m_port == 0)
+            return fail("no free port on 127.0.0.1");
+        if (!writeConfig())
+            return false;
+        if (launch())
+            return true;
+        // Another program may have taken the port between pickFreePort() and sshd's bind.
+        if (!readFile(logPath(), m_launchLogOffset).contains("Address already in use"))
+            return false;
+    }
+    return false;
+}
+
+bool SshdFixture::restartWithNewHostKey(KeyType type)
+{
+    if (m_port == 0)
+        return fail("restartWithNewHostKey() needs a started fixture");
+    stop();
+    m_options.keyType = type;
+    return generateHostKey(type) && writeConfig() && launch();
+}
+
+void SshdFixture::stop()
+{
+    if (!m_process)
+        return;
+    const qint64 pid = m_process->processId();
+    // sshd leads its own process group; signalling the group also ends the open connections.
+    if (pid <= 0 || ::kill(-pid, SIGTERM) != 0)
+        m_process->terminate();
+    if (!m_process->waitForFinished(stopTimeoutMs)) {
+        m_process->kill();
+        m_process->waitForFinished(stopTimeoutMs);
+    }
+    if (pid > 0)
+        ::kill(-pid, SIGKILL);
+    m_process.reset();
+}
+
+bool SshdFixture::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QByteArray SshdFixture::hostPublicKeyLine() const
+{
+    return publicKeyLineFrom(hostPublicKeyPath());
+}
+
+QString SshdFixture::sshKeygenFingerprint() const
+{
+    const ToolResult result = runTool("ssh-keygen", {"-lf", hostPublicKeyPath()});
+    const QList<QByteArray> fields = result.output.simplified().split(' ');
+    return result.ok && fields.size() > 1 ? QString::fromLatin1(fields[1]) : QString();
+}
+
+QString SshdFixture::logPath() const
+{
+    return m_root + "/sshd.log";
+}
+
+QByteArray SshdFixture::log() const
+{
+    return readFile(logPath());
+}
+
+void SshdFixture::giveToUser(const QString &path) const
+{
+    if (!isRoot())
+        return;
+    const auto giveOne = [this](const QString &entry) {
+        ::lchown(QFile::encodeName(entry).constData(), m_uid, m_gid);
+    };
+    giveOne(path);
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        giveOne(it.next());
+}
+
+QString SshdFixture::keyTypeName(KeyType type)
+{
+    switch (type) {
+    case KeyType::Ed25519: return "ed25519";
+    case KeyType::Rsa: return "rsa";
+    case KeyType::Ecdsa256: return "ecdsa-256";
+    case KeyType::Ecdsa384: return "ecdsa-384";
+    case KeyType::Ecdsa521: return "ecdsa-521";
+    }
+    return {};
+}
+
+QString SshdFixture::generatePublicKeyLine(KeyType type)
+{
+    QTemporaryDir dir;
+    const QString keyPath = dir.path() + "/key";
+    if (!dir.isValid() || !generateKeyPair(type, keyPath))
+        return {};
+    return QString::fromLatin1(publicKeyLineFrom(keyPath + ".pub"));
+}
+
+bool SshdFixture::prepareAccount()
+{
+    if (m_root.isEmpty())
+        return fail("cannot create a temporary folder: " + m_dir.errorString());
+    // The fixture user must be able to walk from the temporary folder into its home.
+    QFile::setPermissions(m_root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    m_home = m_root + "/home";
+    if (!QDir().mkpath(m_home))
+        return fail("cannot create " + m_home);
+    if (isRoot()) {
+        // sshd refuses to start as root without its privilege separation folder.
+        if (!QDir().mkpath("/run/sshd"))
+            return fail("cannot create /run/sshd");
+        m_uid = m_gid = pickUnusedId();
+        giveToUser(m_home);
+    } else {
+        m_uid = ::getuid();
+        m_gid = ::getgid();
+    }
+    // The password goes in on standard input so it never shows in a process list.
+    const ToolResult hash = runTool("openssl", {"passwd", "-6", "-stdin"}, password().toUtf8() + '\n');
+    if (!hash.ok || !hash.output.startsWith("$6$"))
+        return fail("openssl passwd did not produce a password hash");
+    if (!writeAccountFiles(hash.output.trimmed()))
+        return false;
+    m_accountReady = true;
+    return true;
+}
+
+// libnss-wrapper replaces the account databases wholesale, so the copies keep the machine's
+// own entries (sshd needs its privilege separation user) and add the fixture user.
+bool SshdFixture::writeAccountFiles(const QByteArray &passwordHash)
+{
+    const QByteArray name = user().toUtf8();
+    const QByteArray uid = QByteArray::number(m_uid);
+    const QByteArray gid = QByteArray::number(m_gid);
+    QByteArray passwd = readFile("/etc/passwd");
+    QByteArray group = readFile("/etc/group");
+    if (!passwd.isEmpty() && !passwd.endsWith('\n'))
+        passwd += '\n';
+    if (!group.isEmpty() && !group.endsWith('\n'))
+        group += '\n';
+    passwd += name + ":x:" + uid + ':' + gid + ":Tarnwick test:" + QFile::encodeName(m_home) + ":/bin/sh\n";
+    if (isRoot())
+        group += name + ":x:" + gid + ":\n";
+    const QByteArray shadow = name + ':' + passwordHash + ":19000:0:99999:7:::\n";
+    const bool written = writeFile(m_root + "/passwd", passwd) && writeFile(m_root + "/group", group)
+        && writeFile(m_root + "/shadow", shadow);
+    QFile::setPermissions(m_root + "/shadow", QFile::ReadOwner | QFile::WriteOwner);
+    return written || fail("cannot write the account files in " + m_root);
+}
+
+// Every program of /usr/bin except zip, so the session's shell works as usual without it.
+bool SshdFixture::prepareBinDirectoryWithoutZip()
+{
+    const QString binDir = m_root + "/bin-without-zip";
+    if (QFileInfo::exists(binDir))
+        return true;
+    if (!QDir().mkpath(binDir))
+        return fail("cannot create " + binDir);
+    const QStringList programs = QDir("/usr/bin").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &program : programs) {
+        if (program != QLatin1String("zip"))
+            QFile::link("/usr/bin/" + program, binDir + '/' + program);
+    }
+    return true;
+}
+
+bool SshdFixture::generateHostKey(KeyType type)
+{
+    m_hostKeyPath = m_root + "/host_key_" + QString::number(++m_hostKeyGeneration);
+    return generateKeyPair(type, m_hostKeyPath)
+        || fail("ssh-keygen could not make a " + keyTypeName(type) + " host key");
+}
+
+bool SshdFixture::writeConfig()
+{
+    QString config = QStringLiteral(
+        "ListenAddress 127.0.0.1\n"
+        "Port %1\n"
+        "HostKey %2\n"
+        "PidFile none\n"
+        "LogLevel VERBOSE\n"
+        "UsePAM no\n"
+        "PasswordAuthentication yes\n"
+        "KbdInteractiveAuthentication no\n"
+        "PermitRootLogin no\n"
+        "StrictModes no\n"
+        "AllowUsers %3\n"
+        "Subsystem sftp internal-sftp\n"
+        "UseDNS no\n"
+        "PrintMotd no\n"
+        "PrintLastLog no\n"
+        "X11Forwarding no\n"
+        "AllowAgentForwarding no\n"
+        "AllowTcpForwarding no\n"
+        "MaxStartups 50\n")
+        .arg(m_port).arg(m_hostKeyPath, user());
+    if (m_options.withoutZip)
+        config += QStringLiteral("SetEnv PATH=%1/bin-without-zip:/usr/sbin\n").arg(m_root);
+    return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
+}
+
+bool SshdFixture::launch()
+{
+    m_launchLogOffset = QFileInfo(logPath()).size();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString preload = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", preload.isEmpty() ? "libnss_wrapper.so" : "libnss_wrapper.so:" + preload);
+    environment.insert("NSS_WRAPPER_PASSWD", m_root + "/passwd");
+    environment.insert("NSS_WRAPPER_GROUP", m_root + "/group");
+    environment.insert("NSS_WRAPPER_SHADOW", m_root + "/shadow");
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(logPath(), QIODevice::Append);
+    const pid_t testProcess = ::getpid();
+    m_process->setChildProcessModifier([testProcess] {
+        // Own process group: stop() ends sshd together with its connection processes.
+        ::setpgid(0, 0);
+        // sshd must not outlive a test that crashes or is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != testProcess)
+            ::_exit(1);
+    });
+    m_process->start(sshdProgram, {"-D", "-e", "-f", m_root + "/sshd_config"});
+    if (!m_process->waitForStarted()) {
+        const QString reason = m_process->errorString();
+        m_process.reset();
+        return fail(QString("cannot run %1: %2").arg(sshdProgram, reason));
+    }
+    return waitUntilListening();
+}
+
+// Waits for sshd's own "listening" line rather than probing the port: a probe could reach
+// another program that took the port while this sshd fails to bind it.
+bool SshdFixture::waitUntilListening()
+{
+    const QByteArray listening = "Server listening on 127.0.0.1 port " + QByteArray::number(m_port) + '.';
+    QDeadlineTimer deadline(startupTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (readFile(logPath(), m_launchLogOffset).contains(listening))
+            return true;
+        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(20)) {
+            m_process.reset();
+            return fail("sshd stopped at start-up:\n" + QString::fromUtf8(readFile(logPath(), m_launchLogOffset)));
+        }
+    }
+    stop();
+    return fail("sshd did not listen within 10 s:\n" + QString::fromUtf8(readFile(logPath(), m_launchLogOffset)));
+}
+
+bool SshdFixture::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}

@@ -1,1 +1,79 @@
 #pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+// A real OpenSSH sshd on 127.0.0.1 with a throwaway host key and user, for one test run.
+//
+// The user exists only for this sshd (through libnss-wrapper), its home is a temporary folder,
+// and its login shell is /bin/sh. Run as root, the user gets a uid of its own, so file
+// permissions apply to it; run as anyone else, the user shares the caller's uid, because a
+// non-root sshd can sign in only the account it runs as.
+class SshdFixture
+{
+public:
+    enum class KeyType { Ed25519, Rsa, Ecdsa256, Ecdsa384, Ecdsa521 };
+    struct Options {
+        KeyType keyType = KeyType::Ed25519;
+        bool withoutZip = false; // the session's PATH finds no `zip`, everything else as usual
+    };
+
+    SshdFixture();
+    ~SshdFixture();
+    SshdFixture(const SshdFixture &) = delete;
+    SshdFixture &operator=(const SshdFixture &) = delete;
+
+    bool start(const Options &options = {}); // false, with errorString(), if sshd did not come up
+    void stop();                             // also ends every open connection
+    bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
+    bool isRunning() const;
+
+    QString errorString() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString user() const { return QStringLiteral("tarnwick-test"); }
+    QString password() const { return QStringLiteral("Fixture-Secret-4711"); }
+    QString home() const { return m_home; }
+    uint userId() const { return m_uid; }
+    uint groupId() const { return m_gid; }
+
+    QString hostPublicKeyPath() const { return m_hostKeyPath + QStringLiteral(".pub"); }
+    QByteArray hostPublicKeyLine() const; // "<type> <base64>", without the comment
+    QString sshKeygenFingerprint() const; // "SHA256:…" as `ssh-keygen -lf <pub>` prints it
+    QString logPath() const;
+    QByteArray log() const;               // sshd's log so far, for failure messages
+
+    void giveToUser(const QString &path) const; // chown -R path to the fixture user (no-op unless root)
+
+    static QString keyTypeName(KeyType type); // "ed25519", "rsa", "ecdsa-256", …
+    static QString generatePublicKeyLine(KeyType type); // a fresh unrelated public key line
+
+private:
+    bool prepareAccount();
+    bool writeAccountFiles(const QByteArray &passwordHash);
+    bool prepareBinDirectoryWithoutZip();
+    bool generateHostKey(KeyType type);
+    bool writeConfig();
+    bool launch();
+    bool waitUntilListening();
+    bool fail(const QString &message);
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    QString m_home;
+    QString m_hostKeyPath;
+    QString m_error;
+    Options m_options;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    uint m_uid = 0;
+    uint m_gid = 0;
+    bool m_accountReady = false;
+    int m_hostKeyGeneration = 0;
+    qint64 m_launchLogOffset = 0;
+};

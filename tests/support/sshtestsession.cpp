@@ -1,1 +1,106 @@
-// placeholder
+#include "sshtestsession.h"
+
+#include "sshdfixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+
+namespace {
+
+const long sessionTimeoutMs = 30000;
+
+QByteArray readStream(LIBSSH2_CHANNEL *channel, int stream)
+{
+    QByteArray data;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = libssh2_channel_read_ex(channel, stream, buffer, sizeof buffer);
+        if (count <= 0)
+            return data;
+        data.append(buffer, int(count));
+    }
+}
+
+} // namespace
+
+SshTestSession::~SshTestSession()
+{
+    m_sftp.reset();
+    if (m_session)
+        libssh2_session_disconnect(m_session.get(), "test finished");
+    m_session.reset();
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
+{
+    if (!m_library.ok())
+        return fail("libssh2_init failed");
+    if (!connectSocket(fixture.port()))
+        return false;
+    m_session.reset(libssh2_session_init());
+    if (!m_session)
+        return fail("libssh2_session_init failed");
+    LIBSSH2_SESSION *session = m_session.get();
+    libssh2_session_set_blocking(session, 1);
+    libssh2_session_set_timeout(session, sessionTimeoutMs);
+    // No host key check here on purpose: the peer is the fixture's own sshd on 127.0.0.1.
+    if (libssh2_session_handshake(session, m_socket) != 0)
+        return fail("handshake failed: " + lastSessionError(session));
+    const QByteArray user = fixture.user().toUtf8();
+    const QByteArray secret = (password.isNull() ? fixture.password() : password).toUtf8();
+    if (libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), secret.constData(),
+                                     unsigned(secret.size()), nullptr) != 0)
+        return fail("password sign-in failed: " + lastSessionError(session));
+    m_sftp.reset(libssh2_sftp_init(session));
+    if (!m_sftp)
+        return fail("SFTP start failed: " + lastSessionError(session));
+    return true;
+}
+
+SshTestSession::CommandResult SshTestSession::run(const QString &command) const
+{
+    CommandResult result;
+    if (!m_session)
+        return result;
+    ChannelPtr channel(libssh2_channel_open_session(m_session.get()));
+    if (!channel)
+        return result;
+    const QByteArray commandBytes = command.toUtf8();
+    if (libssh2_channel_process_startup(channel.get(), "exec", 4, commandBytes.constData(),
+                                        unsigned(commandBytes.size())) != 0)
+        return result;
+    result.ran = true;
+    libssh2_channel_send_eof(channel.get());
+    result.output = readStream(channel.get(), 0);
+    result.errors = readStream(channel.get(), SSH_EXTENDED_DATA_STDERR);
+    libssh2_channel_close(channel.get());
+    libssh2_channel_wait_closed(channel.get());
+    result.exitStatus = libssh2_channel_get_exit_status(channel.get());
+    return result;
+}
+
+bool SshTestSession::connectSocket(quint16 port)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_socket < 0)
+        return fail("cannot create a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return fail(QString("cannot connect to 127.0.0.1:%1").arg(port));
+    return true;
+}
+
+bool SshTestSession::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}

@@ -1,1 +1,46 @@
 #pragma once
+
+#include "sshhandles.h"
+
+#include <QByteArray>
+#include <QString>
+
+class SshdFixture;
+
+// A libssh2 session signed in to an SshdFixture, for tests that drive core functions on raw handles.
+// It accepts any host key: it only ever talks to the fixture's throwaway sshd.
+class SshTestSession
+{
+public:
+    SshTestSession() = default;
+    ~SshTestSession();
+    SshTestSession(const SshTestSession &) = delete;
+    SshTestSession &operator=(const SshTestSession &) = delete;
+
+    // Connects, signs in with password (the fixture's unless one is given) and starts SFTP.
+    bool open(const SshdFixture &fixture, const QString &password = {});
+    QString errorString() const { return m_error; }
+
+    LIBSSH2_SESSION *session() const { return m_session.get(); }
+    LIBSSH2_SFTP *sftp() const { return m_sftp.get(); }
+    int socketDescriptor() const { return m_socket; }
+
+    struct CommandResult {
+        bool ran = false;   // false if the channel could not be opened or the command not started
+        int exitStatus = -1;
+        QByteArray output;  // standard output
+        QByteArray errors;  // standard error
+    };
+    // Runs a command over an exec channel of this session and waits for it to end.
+    CommandResult run(const QString &command) const;
+
+private:
+    bool connectSocket(quint16 port);
+    bool fail(const QString &message);
+
+    tarnwick::Libssh2Library m_library;
+    int m_socket = -1;
+    tarnwick::SessionPtr m_session;
+    tarnwick::SftpPtr m_sftp;
+    QString m_error;
+};
