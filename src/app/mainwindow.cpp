@@ -35,7 +35,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       m_connection(new RemoteConnection(this)),
-      m_logins(new LoginStore(this))
+      settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
+      m_logins(new LoginStore(settings, this))
 {
     ui->setupUi(this);
     ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
@@ -130,8 +131,9 @@ void MainWindow::showWaiting(const QString &what)
 
 void MainWindow::loadLoginDetails()
 {
-    ui->ipComboBox->addItems(m_logins->hosts());
-    ui->usernameComboBox->addItems(m_logins->users());
+    const LoginHistory history = m_logins->load();
+    ui->ipComboBox->addItems(history.hosts);
+    ui->usernameComboBox->addItems(history.users);
 }
 
 void MainWindow::saveLoginDetails(const QString &host, const QString &username, const QString &password)

@@ -14,7 +14,7 @@ QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
-namespace tarnwick { class LoginStore; }
+class LoginStore;
 
 // The one window: it reads the widgets, shows dialogs and wires the user's actions to the
 // connection, which does the network work on its own thread.
@@ -63,7 +63,8 @@ private:
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
-    tarnwick::LoginStore *m_logins;
+    QSettings settings;
+    LoginStore *m_logins;
     QHash<QString, QString> m_archiveDestinations;  // remote archive path -> proposed local folder
     quint64 m_runningTransfer = 0;
 };
