@@ -46,12 +46,23 @@ EntryKinds withDots(EntryKinds kinds)
     return kinds;
 }
 
-EntryKinds kindsOf(const RemoteListing &listing)
+// "name/" for a folder, "name" for anything else, sorted: a failed comparison shows the row.
+QStringList describe(const EntryKinds &kinds)
 {
-    EntryKinds kinds;
+    QStringList rows;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        rows.append(it.value() ? it.key() + '/' : it.key());
+    rows.sort();
+    return rows;
+}
+
+QStringList describe(const RemoteListing &listing)
+{
+    QStringList rows;
     for (const RemoteEntry &entry : listing.entries)
-        kinds.insert(entry.name, entry.isDirectory);
-    return kinds;
+        rows.append(entry.isDirectory ? entry.name + '/' : entry.name);
+    rows.sort();
+    return rows;
 }
 
 bool writeFile(const QString &path)
@@ -96,6 +107,8 @@ private:
 bool RemoteDirectoryTest::buildTree()
 {
     QDir root;
+    if (!root.mkpath(tree()))
+        return false;
     const EntryKinds entries = awkwardEntries();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         const QString path = tree() + '/' + it.key();
@@ -131,8 +144,7 @@ void RemoteDirectoryTest::listsEveryEntryWithPathAndKind()
     EntryKinds expected = withDots(awkwardEntries());
     expected.insert(QStringLiteral("link to dir"), true);
     expected.insert(QStringLiteral("dangling link"), false);
-    QCOMPARE(kindsOf(listing), expected);
-    QCOMPARE(listing.entries.size(), expected.size());
+    QCOMPARE(describe(listing), describe(expected));
     for (const RemoteEntry &entry : listing.entries)
         QCOMPARE(entry.path, tree() + '/' + entry.name);
 }
@@ -162,7 +174,7 @@ void RemoteDirectoryTest::listsThroughDotsAndLinks()
     const RemoteListing listing = list(path);
 
     QVERIFY(listing.opened);
-    QCOMPARE(kindsOf(listing), expected);
+    QCOMPARE(describe(listing), describe(expected));
     for (const RemoteEntry &entry : listing.entries)
         QCOMPARE(entry.path, path + '/' + entry.name);
 }

@@ -166,8 +166,8 @@ void SshdFixtureTest::fileOwnershipAndPermissionsApply()
     SshTestSession session;
     QVERIFY2(session.open(fixture), qPrintable(session.errorString()));
     const QByteArray lockedPath = locked.toUtf8();
-    SftpHandlePtr directory(libssh2_sftp_open_ex(session.sftp(), lockedPath.constData(), unsigned(lockedPath.size()),
-                                                 0, 0, LIBSSH2_SFTP_OPENDIR));
+    tarnwick::SftpHandlePtr directory(libssh2_sftp_open_ex(session.sftp(), lockedPath.constData(),
+                                                           unsigned(lockedPath.size()), 0, 0, LIBSSH2_SFTP_OPENDIR));
     QVERIFY(!directory);
     QCOMPARE(libssh2_sftp_last_error(session.sftp()), ulong(LIBSSH2_FX_PERMISSION_DENIED));
 

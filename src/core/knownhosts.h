@@ -49,6 +49,8 @@ public:
     // Loads the file into a collection bound to the session; a missing file loads as empty.
     // False only when libssh2 cannot make a collection.
     bool load(LIBSSH2_SESSION *session);
+    // Revoked when the key is listed under @revoked; a recorded key of another type is not
+    // a mismatch (NotFound), as in OpenSSH.
     HostKeyCheck check(const QString &host, quint16 port, const HostKey &key) const;
     // Host-key algorithm names (libssh2 method names) recorded for this host.
     QStringList recordedAlgorithms(const QString &host, quint16 port) const;

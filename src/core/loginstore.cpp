@@ -21,6 +21,14 @@ QString fallbackPasswordKey(const QString &host, const QString &user)
     return host + QLatin1Char('/') + user + QLatin1String("/password");
 }
 
+void prepareJob(QKeychain::Job *job, const QString &host, const QString &user)
+{
+    job->setKey(LoginStore::credentialKey(host, user));
+    job->setAutoDelete(true);
+    // Without a usable store QtKeychain could otherwise keep the secret in a plain-text file.
+    job->setInsecureFallback(false);
+}
+
 } // namespace
 
 LoginStore::LoginStore(QSettings &settings, QObject *parent)
@@ -49,14 +57,6 @@ void LoginStore::save(const QString &host, const QString &user, const QString &p
 QString LoginStore::credentialKey(const QString &host, const QString &user)
 {
     return escapedForKey(user) + QLatin1Char('@') + escapedForKey(host);
-}
-
-void LoginStore::prepareJob(QKeychain::Job *job, const QString &host, const QString &user)
-{
-    job->setKey(credentialKey(host, user));
-    job->setAutoDelete(true);
-    // Without a usable store QtKeychain could otherwise keep the secret in a plain-text file.
-    job->setInsecureFallback(false);
 }
 
 // The jobs have no parent: deleting one while its store call is under way would leave the
@@ -129,10 +129,7 @@ void LoginStore::deletePassword(const QString &host, const QString &user)
 
 void LoginStore::removeFallbackPassword(const QString &host, const QString &user)
 {
-    // Removing a key that is not there would still make QSettings rewrite the file.
-    const QString key = fallbackPasswordKey(host, user);
-    if (m_settings.contains(key))
-        m_settings.remove(key);
+    m_settings.remove(fallbackPasswordKey(host, user));
 }
 
 QString LoginStore::fallbackPassword(const QString &host, const QString &user) const

@@ -6,8 +6,6 @@
 
 class QSettings;
 
-namespace QKeychain { class Job; }
-
 // The hosts and user names used before, as shown in the two combo boxes.
 struct LoginHistory
 {
@@ -68,7 +66,6 @@ private:
     void removeFallbackPassword(const QString &host, const QString &user);
     QString fallbackPassword(const QString &host, const QString &user) const;
     void appendToHistory(const QString &key, const QString &text);
-    static void prepareJob(QKeychain::Job *job, const QString &host, const QString &user);
 
     QSettings &m_settings;
 };

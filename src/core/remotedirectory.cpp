@@ -31,8 +31,12 @@ bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
 
 QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
 {
-    return QStringLiteral("Reading the folder stopped part-way: %1 (error %2, SFTP status %3)")
-        .arg(lastSessionError(session))
+    QString detail = lastSessionError(session);
+    // Some failures (a name too long for the buffer, for one) leave no session message.
+    if (detail.isEmpty())
+        detail = QStringLiteral("no further detail");
+    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3)")
+        .arg(detail)
         .arg(rc)
         .arg(libssh2_sftp_last_error(sftp));
 }

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -55,7 +56,7 @@ QStringList keygenTypeArguments(SshdFixture::KeyType type)
 {
     switch (type) {
     case SshdFixture::KeyType::Ed25519: return {"-t", "ed25519"};
-    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "3072"};
+    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "2048"};
     case SshdFixture::KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
     case SshdFixture::KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
     case SshdFixture::KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
@@ -127,6 +128,38 @@ void makeRemovable(const QString &path)
         makeRemovable(path + '/' + entry);
 }
 
+// The parent of each running process, read from /proc/<pid>/stat.
+QMultiHash<pid_t, pid_t> childrenByParent()
+{
+    QMultiHash<pid_t, pid_t> children;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        // The fields after the command name, which is in brackets and may hold spaces: state, ppid, …
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(pid_t(fields[1].toInt()), pid);
+    }
+    return children;
+}
+
+QList<pid_t> descendantsOf(pid_t root)
+{
+    const QMultiHash<pid_t, pid_t> children = childrenByParent();
+    QList<pid_t> found;
+    QList<pid_t> pending{root};
+    while (!pending.isEmpty()) {
+        const QList<pid_t> next = children.values(pending.takeLast());
+        found += next;
+        pending += next;
+    }
+    return found;
+}
+
 } // namespace
 
 SshdFixture::SshdFixture()
@@ -163,7 +196,7 @@ bool SshdFixture::start(const Options &options)
         if (launch())
             return true;
         // Another program may have taken the port between pickFreePort() and sshd's bind.
-        if (!readFile(logPath(), m_launchLogOffset).contains("Address already in use"))
+        if (!logSinceLaunch().contains("Address already in use"))
             return false;
     }
     return false;
@@ -183,15 +216,16 @@ void SshdFixture::stop()
     if (!m_process)
         return;
     const qint64 pid = m_process->processId();
-    // sshd leads its own process group; signalling the group also ends the open connections.
-    if (pid <= 0 || ::kill(-pid, SIGTERM) != 0)
-        m_process->terminate();
-    if (!m_process->waitForFinished(stopTimeoutMs)) {
-        m_process->kill();
-        m_process->waitForFinished(stopTimeoutMs);
+    if (pid > 0) {
+        // Frozen, the listener cannot fork a connection process that the snapshot would miss.
+        ::kill(pid_t(pid), SIGSTOP);
+        // Each connection process of sshd -D starts a session of its own, so only the process
+        // tree finds them; ending them makes the server vanish as a crashed or rebooted one does.
+        for (const pid_t descendant : descendantsOf(pid_t(pid)))
+            ::kill(descendant, SIGKILL);
     }
-    if (pid > 0)
-        ::kill(-pid, SIGKILL);
+    m_process->kill();
+    m_process->waitForFinished(stopTimeoutMs);
     m_process.reset();
 }
 
@@ -217,9 +251,15 @@ QString SshdFixture::logPath() const
     return m_root + "/sshd.log";
 }
 
+// sshd ends its log lines with "\r\n" when it writes to standard error.
 QByteArray SshdFixture::log() const
 {
-    return readFile(logPath());
+    return readFile(logPath()).replace("\r\n", "\n");
+}
+
+QByteArray SshdFixture::logSinceLaunch() const
+{
+    return readFile(logPath(), m_launchLogOffset).replace("\r\n", "\n");
 }
 
 void SshdFixture::giveToUser(const QString &path) const
@@ -356,6 +396,9 @@ bool SshdFixture::writeConfig()
         "AllowTcpForwarding no\n"
         "MaxStartups 50\n")
         .arg(m_port).arg(m_hostKeyPath, user());
+    // libssh2 1.10 signs with RSA only the SHA-1 way, which OpenSSH no longer offers by default.
+    if (m_options.keyType == KeyType::Rsa)
+        config += QStringLiteral("HostKeyAlgorithms +ssh-rsa\n");
     if (m_options.withoutZip)
         config += QStringLiteral("SetEnv PATH=%1/bin-without-zip:/usr/sbin\n").arg(m_root);
     return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
@@ -377,8 +420,6 @@ bool SshdFixture::launch()
     m_process->setStandardOutputFile(logPath(), QIODevice::Append);
     const pid_t testProcess = ::getpid();
     m_process->setChildProcessModifier([testProcess] {
-        // Own process group: stop() ends sshd together with its connection processes.
-        ::setpgid(0, 0);
         // sshd must not outlive a test that crashes or is killed.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != testProcess)
@@ -390,7 +431,14 @@ bool SshdFixture::launch()
         m_process.reset();
         return fail(QString("cannot run %1: %2").arg(sshdProgram, reason));
     }
-    return waitUntilListening();
+    if (!waitUntilListening())
+        return false;
+    // Without the wrapper sshd still runs, but knows no fixture user: say so instead of a failed sign-in.
+    if (logSinceLaunch().contains("libnss_wrapper.so")) {
+        stop();
+        return fail("libnss_wrapper.so could not be preloaded; is libnss-wrapper installed?");
+    }
+    return true;
 }
 
 // Waits for sshd's own "listening" line rather than probing the port: a probe could reach
@@ -400,15 +448,15 @@ bool SshdFixture::waitUntilListening()
     const QByteArray listening = "Server listening on 127.0.0.1 port " + QByteArray::number(m_port) + '.';
     QDeadlineTimer deadline(startupTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (readFile(logPath(), m_launchLogOffset).contains(listening))
+        if (logSinceLaunch().contains(listening))
             return true;
         if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(20)) {
             m_process.reset();
-            return fail("sshd stopped at start-up:\n" + QString::fromUtf8(readFile(logPath(), m_launchLogOffset)));
+            return fail("sshd stopped at start-up:\n" + QString::fromUtf8(logSinceLaunch()));
         }
     }
     stop();
-    return fail("sshd did not listen within 10 s:\n" + QString::fromUtf8(readFile(logPath(), m_launchLogOffset)));
+    return fail("sshd did not listen within 10 s:\n" + QString::fromUtf8(logSinceLaunch()));
 }
 
 bool SshdFixture::fail(const QString &message)

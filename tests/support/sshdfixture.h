@@ -28,7 +28,8 @@ public:
     SshdFixture(const SshdFixture &) = delete;
     SshdFixture &operator=(const SshdFixture &) = delete;
 
-    bool start(const Options &options = {}); // false, with errorString(), if sshd did not come up
+    bool start() { return start(Options()); }
+    bool start(const Options &options); // false, with errorString(), if sshd did not come up
     void stop();                             // also ends every open connection
     bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
     bool isRunning() const;
@@ -61,6 +62,7 @@ private:
     bool writeConfig();
     bool launch();
     bool waitUntilListening();
+    QByteArray logSinceLaunch() const;
     bool fail(const QString &message);
 
     QTemporaryDir m_dir;

@@ -1,0 +1,50 @@
+#!/bin/bash
+# Installs every Debian 12 package that Tarnwick needs to build, run and test.
+# As root it installs what is missing; as anyone else it prints the command to run.
+# With everything in place it only checks and returns.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libssh2-1-dev qtkeychain-qt6-dev
+    # run: Qt's platform plugins, the keyring that keeps saved logins and its session bus
+    qt6-qpa-plugins gnome-keyring dbus dbus-x11
+    # test: the throwaway sshd and its user, archives on the server, a display for the window
+    openssh-server openssh-client libnss-wrapper openssl
+    zip unzip xvfb xauth ca-certificates
+)
+
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+missing=()
+for package in "${packages[@]}"; do
+    if ! grep -q "^${package} ii" <<<"$installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+# Packages such as openssh-server and dbus start their services on installation; in a container
+# without an init system that can fail the installation, and the tests start their own anyway.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+fi
+
+apt-get update
+apt-get install -y --no-install-recommends -o Dpkg::Options::=--force-confold "${missing[@]}"

@@ -1,0 +1,489 @@
+// Browsing both trees through the real window against a real sshd: listings, clicks that
+// transfer files, the remote context menu and the server-side zip archive.
+
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList rowNames(QTreeWidget *tree)
+{
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names.append(tree->topLevelItem(i)->text(0));
+    return names;
+}
+
+QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+// A real click on the row, as the user makes it.
+void clickRow(QTreeWidget *tree, QTreeWidgetItem *row)
+{
+    tree->scrollToItem(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+}
+
+// A real right click on the tree's viewport at this point.
+void rightClick(QTreeWidget *tree, const QPoint &pos)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(tree->viewport(), &event);
+}
+
+// Types the path into the dialog's name field and presses its accept button, as a user would.
+void acceptFileDialog(QFileDialog *dialog, const QString &path)
+{
+    auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameField);
+    nameField->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+QStringList zipEntries(const QString &archive)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    unzip.waitForFinished();
+    QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class BrowsingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void remoteListingShowsEveryEntry();
+    void remoteClicksList_data();
+    void remoteClicksList();
+    void unreadableRemoteDirectoryKeepsRows();
+    void localListingOrderAndClicks();
+    void clickDownloadAndClickUpload();
+    void contextMenuOffersOneEntry_data();
+    void contextMenuOffersOneEntry();
+    void contextMenuDownloadsFileToChosenName();
+    void directoryArchiveDownload_data();
+    void directoryArchiveDownload();
+    void archiveFailureWarnsWithoutDialog();
+
+private:
+    bool connectWindow(MainWindow &window, SshdFixture &sshd);
+    bool waitForListingOf(QTreeWidget *tree, const QString &pathPrefix);
+    QTreeWidget *remoteTree(MainWindow &window) { return window.findChild<QTreeWidget *>("remoteFileTree"); }
+    QTreeWidget *localTree(MainWindow &window) { return window.findChild<QTreeWidget *>("localFileTree"); }
+
+    TestEnvironment m_env;
+    SshdFixture m_sshd;
+    QString m_tree;  // the remote folder with awkward names, inside the fixture's home
+};
+
+void BrowsingTest::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    m_tree = m_sshd.home() + "/tree";
+    QDir home(m_sshd.home());
+    QVERIFY(home.mkpath("tree/plain dir/inner"));
+    QVERIFY(writeFile(m_tree + "/plain dir/inner/deep.txt", "deep"));
+    QVERIFY(writeFile(m_tree + "/plain dir/top.txt", "top"));
+    QVERIFY(home.mkpath("tree/locked"));
+    QVERIFY(writeFile(m_tree + "/file.txt", QByteArray(3000, 'x')));
+    QVERIFY(QFile::link(m_tree + "/plain dir", m_tree + "/link to dir"));
+    QVERIFY(QFile::link(m_tree + "/missing", m_tree + "/dangling"));
+    m_sshd.giveToUser(m_sshd.home());
+    QVERIFY(QFile::setPermissions(m_tree + "/locked", QFileDevice::Permissions()));
+
+    // The client trusts the fixture's key already: these tests are about browsing.
+    QDir().mkpath(m_env.home() + "/.ssh");
+    QVERIFY(writeFile(m_env.knownHostsPath(), QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8()
+                                                   + m_sshd.hostPublicKeyLine() + "\n"));
+}
+
+void BrowsingTest::init()
+{
+    QDir(m_env.downloadsPath()).removeRecursively();
+}
+
+bool BrowsingTest::connectWindow(MainWindow &window, SshdFixture &sshd)
+{
+    window.show();
+    window.findChild<QComboBox *>("ipComboBox")->setEditText(sshd.host());
+    window.findChild<QComboBox *>("usernameComboBox")->setEditText(sshd.user());
+    window.findChild<QLineEdit *>("passwordLineEdit")->setText(sshd.password());
+    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(sshd.port()));
+    window.findChild<QPushButton *>("connectButton")->click();
+    return waitForListingOf(remoteTree(window), sshd.home() + "/")
+           && QTest::qWaitFor([&] { return localTree(window)->topLevelItemCount() > 0; }, 5000);
+}
+
+bool BrowsingTest::waitForListingOf(QTreeWidget *tree, const QString &pathPrefix)
+{
+    return QTest::qWaitFor([&] {
+        QTreeWidgetItem *first = tree->topLevelItem(0);
+        if (!first)
+            return false;
+        const QString path = first->data(0, Qt::UserRole).toString();
+        return path.startsWith(pathPrefix) && !path.mid(pathPrefix.size()).contains('/');
+    }, 20000);
+}
+
+void BrowsingTest::remoteListingShowsEveryEntry()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+
+    const struct { const char *name; bool isDirectory; } expected[] = {
+        {".", true}, {"..", true}, {"plain dir", true}, {"locked", true}, {"file.txt", false},
+        {"link to dir", true}, {"dangling", false},
+    };
+    QCOMPARE(remoteTree(window)->topLevelItemCount(), int(std::size(expected)));
+    for (const auto &entry : expected) {
+        QTreeWidgetItem *row = rowNamed(remoteTree(window), entry.name);
+        QVERIFY2(row, entry.name);
+        QCOMPARE(row->data(0, Qt::UserRole).toString(), m_tree + "/" + entry.name);
+        QCOMPARE(row->data(0, Qt::UserRole + 1).toBool(), entry.isDirectory);
+    }
+    // The tree sorts itself by name, descending.
+    QStringList names = rowNames(remoteTree(window));
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
+    QCOMPARE(names, sorted);
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::remoteClicksList_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("listedPath");
+    QTest::addColumn<QString>("expectedRow");  // a row the new listing must hold
+    QTest::newRow("..") << ".." << "/tree/.." << "tree";
+    QTest::newRow(".") << "." << "/tree/." << "file.txt";
+    QTest::newRow("directory") << "plain dir" << "/tree/plain dir" << "top.txt";
+    QTest::newRow("symlinked directory") << "link to dir" << "/tree/link to dir" << "inner";
+}
+
+void BrowsingTest::remoteClicksList()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, listedPath);
+    QFETCH(QString, expectedRow);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), row));
+    QVERIFY(waitForListingOf(remoteTree(window), m_sshd.home() + listedPath + "/"));
+    QVERIFY(rowNamed(remoteTree(window), expectedRow));
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    const QStringList before = rowNames(remoteTree(window));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "locked"));
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
+    QVERIFY2(answerer.boxes().at(0).text.startsWith("Unable to open remote directory: " + m_tree + "/locked\nError code: "),
+             qPrintable(answerer.boxes().at(0).text));
+    QCOMPARE(rowNames(remoteTree(window)), before);
+}
+
+void BrowsingTest::localListingOrderAndClicks()
+{
+    const QString local = m_env.home() + "/local";
+    QDir().mkpath(local + "/sub");
+    QVERIFY(writeFile(local + "/.hidden", "h"));
+    QVERIFY(writeFile(local + "/Notes", "n"));
+    QVERIFY(writeFile(local + "/notes", "n"));
+    QVERIFY(writeFile(local + "/apple", "a"));
+    QVERIFY(writeFile(local + "/sub/inside", "i"));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    QTreeWidgetItem *row = rowNamed(localTree(window), "local");
+    QVERIFY(row);
+    QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
+    clickRow(localTree(window), row);
+    // By name ignoring case; names that differ only in case sit next to each other.
+    const QStringList names = rowNames(localTree(window));
+    QCOMPARE(names.mid(0, 4), QStringList({".", "..", ".hidden", "apple"}));
+    QCOMPARE(QStringList({names.at(4).toLower(), names.at(5).toLower()}), QStringList({"notes", "notes"}));
+    QCOMPARE(names.mid(6), QStringList{"sub"});
+    QCOMPARE(rowNamed(localTree(window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
+    QCOMPARE(rowNamed(localTree(window), "apple")->data(0, Qt::UserRole + 1).toBool(), false);
+
+    clickRow(localTree(window), rowNamed(localTree(window), ".."));
+    QCOMPARE(rowNamed(localTree(window), "local")->data(0, Qt::UserRole).toString(), local + "/../local");
+
+    // A folder that cannot be listed leaves the tree empty, with no message.
+    QVERIFY(QDir(local).removeRecursively());
+    clickRow(localTree(window), rowNamed(localTree(window), "local"));
+    QCOMPARE(localTree(window)->topLevelItemCount(), 0);
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::clickDownloadAndClickUpload()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+
+    // Download: the question, then the file in the local Downloads folder (created on demand).
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "file.txt"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Download"));
+    QCOMPARE(answerer.boxes().at(0).text, "Download file: " + m_tree + "/file.txt?");
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(readAll(m_env.downloadsPath() + "/file.txt"), readAll(m_tree + "/file.txt"));
+
+    // Upload: to Downloads under the account's real home on the server (created on demand).
+    const QString local = m_env.home() + "/upload me.bin";
+    QVERIFY(writeFile(local, QByteArray(5000, 'u')));
+    clickRow(localTree(window), rowNamed(localTree(window), "."));
+    QTreeWidgetItem *row = rowNamed(localTree(window), "upload me.bin");
+    QVERIFY(row);
+    answerer.clear();
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(localTree(window), row);
+    QVERIFY(answerer.waitForBoxes(2));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Upload"));
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File uploaded successfully!"));
+    QCOMPARE(readAll(m_sshd.home() + "/Downloads/upload me.bin"), QByteArray(5000, 'u'));
+
+    // No: nothing moves.
+    answerer.clear();
+    answerer.queueAnswer(QMessageBox::No);
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "file.txt"));
+    QVERIFY(answerer.waitForBoxes(1));
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void BrowsingTest::contextMenuOffersOneEntry_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("file") << "file.txt" << QStringList{"Download File"};
+    QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"};
+    QTest::newRow("beside the rows") << QString() << QStringList();
+}
+
+void BrowsingTest::contextMenuOffersOneEntry()
+{
+    QFETCH(QString, row);
+    QFETCH(QStringList, entries);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+
+    QStringList shown;
+    int menus = 0;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        auto *menu = qobject_cast<QMenu *>(widget);
+        if (!menu)
+            return false;
+        ++menus;
+        for (QAction *action : menu->actions())
+            shown.append(action->text());
+        menu->close();
+        return true;
+    });
+    QTreeWidget *tree = remoteTree(window);
+    const QPoint pos = row.isEmpty() ? QPoint(5, tree->viewport()->height() - 3)
+                                     : (tree->scrollToItem(rowNamed(tree, row)),
+                                        tree->visualItemRect(rowNamed(tree, row)).center());
+    rightClick(tree, pos);
+    QTest::qWait(100);
+    QCOMPARE(menus, entries.isEmpty() ? 0 : 1);
+    QCOMPARE(shown, entries);
+}
+
+void BrowsingTest::contextMenuDownloadsFileToChosenName()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+
+    const QString chosen = m_env.home() + "/chosen name.txt";
+    QStringList captions;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download File"))
+            return true;
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog)
+            return false;
+        captions.append(dialog->windowTitle());
+        acceptFileDialog(dialog, chosen);
+        return true;
+    });
+    QTreeWidget *tree = remoteTree(window);
+    rightClick(tree, tree->visualItemRect(rowNamed(tree, "file.txt")).center());
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(captions, QStringList{"Save file as"});
+    QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(readAll(chosen), readAll(m_tree + "/file.txt"));
+}
+
+void BrowsingTest::directoryArchiveDownload_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("spaces") << "with  spaces";
+    QTest::newRow("single quotes") << "it's 'quoted'";
+    QTest::newRow("double quotes") << "say \"hi\"";
+    QTest::newRow("semicolon command") << "x; touch pwned1";
+    QTest::newRow("dollar and backticks") << "$(touch pwned2) `touch pwned3` $HOME";
+    QTest::newRow("newline") << "two\nlines";
+    QTest::newRow("leading dash") << "-rf";
+    QTest::newRow("non-ASCII") << "Grüße 日本";
+}
+
+void BrowsingTest::directoryArchiveDownload()
+{
+    QFETCH(QString, name);
+    const QString remoteDir = m_sshd.home() + "/archives/" + name;
+    QVERIFY(QDir().mkpath(remoteDir + "/sub"));
+    QVERIFY(writeFile(remoteDir + "/a.txt", "a"));
+    QVERIFY(writeFile(remoteDir + "/sub/b.txt", "b"));
+    m_sshd.giveToUser(m_sshd.home() + "/archives");
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, m_sshd));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "archives"));
+    QVERIFY(waitForListingOf(remoteTree(window), m_sshd.home() + "/archives/"));
+
+    const QString localFolder = m_env.home() + "/zips";
+    QDir().mkpath(localFolder);
+    static int fetched = 0;
+    const QString localZip = m_env.home() + QStringLiteral("/fetched-%1.zip").arg(++fetched);
+    QStringList captions;
+    QString proposed;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download Directory as Zip"))
+            return true;
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog)
+            return false;
+        captions.append(dialog->windowTitle());
+        if (captions.size() == 1) {
+            acceptFileDialog(dialog, localFolder);
+        } else {
+            proposed = dialog->selectedFiles().value(0);
+            acceptFileDialog(dialog, localZip);
+        }
+        return true;
+    });
+    QTreeWidget *tree = remoteTree(window);
+    QTreeWidgetItem *row = rowNamed(tree, name);
+    QVERIFY(row);
+    tree->scrollToItem(row);
+    rightClick(tree, tree->visualItemRect(row).center());
+    QVERIFY(answerer.waitForBoxes(1, 30000));
+    QCOMPARE(captions, QStringList({"Select local directory to save zip", "Save Zip As"}));
+    QCOMPARE(proposed, localFolder + ".zip");
+    QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
+
+    // The archive holds exactly that directory's files, and nothing else ran on the server.
+    // zip stores the path without its leading "/"; unzip -Z1 prints a newline in a name as ^J.
+    const QString stored = (remoteDir + "/").mid(1).replace('\n', QStringLiteral("^J"));
+    QCOMPARE(zipEntries(localZip), QStringList({stored, stored + "a.txt", stored + "sub/", stored + "sub/b.txt"}));
+    QVERIFY(QFile::exists(remoteDir + ".zip"));
+    QVERIFY(!QFile::exists(m_sshd.home() + "/pwned1"));
+    QVERIFY(!QFile::exists(m_sshd.home() + "/pwned2"));
+    QVERIFY(!QFile::exists(m_sshd.home() + "/pwned3"));
+}
+
+void BrowsingTest::archiveFailureWarnsWithoutDialog()
+{
+    SshdFixture noZip;
+    SshdFixture::Options options;
+    options.withoutZip = true;
+    QVERIFY2(noZip.start(options), qPrintable(noZip.errorString()));
+    QVERIFY(QDir().mkpath(noZip.home() + "/folder"));
+    noZip.giveToUser(noZip.home());
+    QFile knownHosts(m_env.knownHostsPath());
+    QVERIFY(knownHosts.open(QIODevice::Append));
+    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(noZip.port()).toUtf8() + noZip.hostPublicKeyLine() + "\n");
+    knownHosts.close();
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(window, noZip));
+    int dialogs = 0;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download Directory as Zip"))
+            return true;
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog)
+            return false;
+        ++dialogs;
+        acceptFileDialog(dialog, m_env.home());
+        return true;
+    });
+    QTreeWidget *tree = remoteTree(window);
+    rightClick(tree, tree->visualItemRect(rowNamed(tree, "folder")).center());
+    QVERIFY(answerer.waitForBoxes(1, 30000));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
+    const QString text = answerer.boxes().at(0).text;
+    QVERIFY2(text.contains("could not be made on the server") && text.contains("127"), qPrintable(text));
+    QTest::qWait(200);
+    QCOMPARE(dialogs, 1);  // the folder was asked for; "Save Zip As" never followed
+}
+
+QTEST_MAIN(BrowsingTest)
+#include "tst_browsing.moc"
