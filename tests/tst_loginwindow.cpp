@@ -1,0 +1,233 @@
+// Remembered logins through the real window: histories in the settings file, passwords in a
+// real Secret Service (gnome-keyring on a private bus), and what happens when there is none.
+
+#include "keyringfixture.h"
+#include "loginstore.h"
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QStringList capturedOutput;
+
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedOutput.append(message);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList itemsOf(QComboBox *box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items.append(box->itemText(i));
+    return items;
+}
+
+} // namespace
+
+class LoginWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void savedPasswordFillsTheField();
+    void histories_data();
+    void histories();
+    void settingsFallbackIsReadThenRemoved();
+    void withoutSecretServiceEverythingElseWorks();
+
+private:
+    QComboBox *hostBox(MainWindow &window) { return window.findChild<QComboBox *>("ipComboBox"); }
+    QComboBox *userBox(MainWindow &window) { return window.findChild<QComboBox *>("usernameComboBox"); }
+    QLineEdit *passwordField(MainWindow &window) { return window.findChild<QLineEdit *>("passwordLineEdit"); }
+    void connectWith(MainWindow &window, const QString &host, const QString &user, const QString &password,
+                     bool savePassword, quint16 port);
+    QString storedPassword(const QString &host, const QString &user) const;
+    QString settingsPath() const { return m_env.configHome() + "/Orlenby.inc/Quenvale.conf"; }
+    quint16 closedPort() const { return 1; }
+
+    TestEnvironment m_env;
+    KeyringFixture m_keyring;
+    SshdFixture m_sshd;
+    MessageBoxAnswerer *m_answerer = nullptr;
+};
+
+void LoginWindowTest::initTestCase()
+{
+    qInstallMessageHandler(captureMessages);
+    QVERIFY2(m_keyring.start(), qPrintable(m_keyring.errorString()));
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    QDir().mkpath(m_env.home() + "/.ssh");
+    QFile knownHosts(m_env.knownHostsPath());
+    QVERIFY(knownHosts.open(QIODevice::WriteOnly));
+    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8() + m_sshd.hostPublicKeyLine() + "\n");
+}
+
+void LoginWindowTest::init()
+{
+    QFile::remove(settingsPath());
+    m_answerer = new MessageBoxAnswerer(this);
+}
+
+void LoginWindowTest::cleanup()
+{
+    delete m_answerer;
+    m_answerer = nullptr;
+    // Whatever happened, the password is in no settings file and in no output.
+    QVERIFY(!readAll(settingsPath()).contains(m_sshd.password().toUtf8()));
+    for (const QString &line : std::as_const(capturedOutput))
+        QVERIFY2(!line.contains(m_sshd.password()), "the password reached the debug output");
+}
+
+void LoginWindowTest::connectWith(MainWindow &window, const QString &host, const QString &user,
+                                  const QString &password, bool savePassword, quint16 port)
+{
+    hostBox(window)->setEditText(host);
+    userBox(window)->setEditText(user);
+    passwordField(window)->setText(password);
+    window.findChild<QCheckBox *>("savePasswordCheckBox")->setChecked(savePassword);
+    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(port));
+    const int boxesBefore = m_answerer->boxes().size();
+    window.findChild<QPushButton *>("connectButton")->click();
+    auto *button = window.findChild<QPushButton *>("connectButton");
+    // The attempt ends either with the remote listing or with a failure box.
+    QVERIFY(QTest::qWaitFor([&] {
+        return button->isEnabled()
+               && (m_answerer->boxes().size() > boxesBefore
+                   || window.findChild<QTreeWidget *>("remoteFileTree")->topLevelItemCount() > 0);
+    }, 20000));
+}
+
+QString LoginWindowTest::storedPassword(const QString &host, const QString &user) const
+{
+    return m_keyring.lookupWithSecretTool(
+        KeyringFixture::qtKeychainAttributes(LoginStore::serviceName(), LoginStore::credentialKey(host, user)));
+}
+
+void LoginWindowTest::savedPasswordFillsTheField()
+{
+    const QString host = m_sshd.host();
+    {
+        MainWindow window;
+        connectWith(window, host, m_sshd.user(), m_sshd.password(), true, m_sshd.port());
+        QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()) == m_sshd.password(); }, 10000));
+    }
+    {
+        // At start the boxes show the oldest entries and the password field stays empty.
+        MainWindow window;
+        QCOMPARE(hostBox(window)->currentText(), host);
+        QCOMPARE(userBox(window)->currentText(), m_sshd.user());
+        QCOMPARE(passwordField(window)->text(), QString());
+
+        // Changing either box to the pair fills the field; a pair without an entry empties it.
+        userBox(window)->setEditText("someone-else");
+        passwordField(window)->setText("typed");
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text().isEmpty(); }, 5000));
+        userBox(window)->setEditText(m_sshd.user());
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == m_sshd.password(); }, 5000));
+
+        // Connect unticked forgets it.
+        connectWith(window, host, m_sshd.user(), m_sshd.password(), false, m_sshd.port());
+        QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()).isEmpty(); }, 10000));
+    }
+    MainWindow window;
+    hostBox(window)->setEditText("elsewhere");
+    passwordField(window)->setText("typed");
+    hostBox(window)->setEditText(host);
+    QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text().isEmpty(); }, 5000));
+}
+
+void LoginWindowTest::histories_data()
+{
+    QTest::addColumn<QStringList>("hosts");  // one Connect per entry, all with user "user"
+    QTest::addColumn<QStringList>("expectedHosts");
+    // Only names that resolve without asking a name server: the tests stay on loopback.
+    QTest::newRow("same host twice") << QStringList{"127.0.0.1", "127.0.0.1"} << QStringList{"127.0.0.1"};
+    QTest::newRow("case makes two hosts") << QStringList{"localhost", "LOCALHOST"}
+                                          << QStringList{"localhost", "LOCALHOST"};
+    QTest::newRow("empty host once") << QStringList{"", "", "127.0.0.2"} << QStringList{"", "127.0.0.2"};
+    QTest::newRow("oldest first") << QStringList{"127.0.0.4", "127.0.0.3", "127.0.0.2", "127.0.0.3"}
+                                  << QStringList{"127.0.0.4", "127.0.0.3", "127.0.0.2"};
+}
+
+void LoginWindowTest::histories()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(QStringList, expectedHosts);
+    {
+        MainWindow window;
+        for (const QString &host : hosts)
+            connectWith(window, host, "user", QString(), false, closedPort());
+        // Remembered now, offered only from the next start on.
+        QCOMPARE(hostBox(window)->count(), 0);
+    }
+    const QByteArray settings = readAll(settingsPath());
+    {
+        MainWindow window;
+        QCOMPARE(itemsOf(hostBox(window)), expectedHosts);
+        QCOMPARE(itemsOf(userBox(window)), QStringList{"user"});
+        // The same pair again changes nothing in the file.
+        connectWith(window, expectedHosts.last(), "user", QString(), false, closedPort());
+    }
+    QCOMPARE(readAll(settingsPath()), settings);
+}
+
+void LoginWindowTest::settingsFallbackIsReadThenRemoved()
+{
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[127.0.0.9]\nold-user\\password=from-the-file\n");
+    file.close();
+
+    MainWindow window;
+    hostBox(window)->setEditText("127.0.0.9");
+    userBox(window)->setEditText("old-user");
+    QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == "from-the-file"; }, 5000));
+
+    connectWith(window, "127.0.0.9", "old-user", "from-the-file", false, closedPort());
+    QVERIFY(QTest::qWaitFor([&] { return !readAll(settingsPath()).contains("from-the-file"); }, 5000));
+}
+
+void LoginWindowTest::withoutSecretServiceEverythingElseWorks()
+{
+    m_keyring.stopSecretService();
+    {
+        MainWindow window;
+        connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), true, m_sshd.port());
+        QVERIFY(window.findChild<QTreeWidget *>("remoteFileTree")->topLevelItemCount() > 0);
+        QCOMPARE(m_answerer->boxes().size(), 0);  // nothing is shown about the missing store
+    }
+    MainWindow window;
+    QCOMPARE(itemsOf(hostBox(window)), QStringList{m_sshd.host()});
+    userBox(window)->setEditText("x");
+    passwordField(window)->setText("typed");
+    userBox(window)->setEditText(m_sshd.user());
+    QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text().isEmpty(); }, 5000));
+    QVERIFY(m_keyring.startSecretService());
+    QCOMPARE(storedPassword(m_sshd.host(), m_sshd.user()), QString());
+}
+
+QTEST_MAIN(LoginWindowTest)
+#include "tst_loginwindow.moc"
