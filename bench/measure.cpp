@@ -1,0 +1,158 @@
+#include "measure.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 1 << 20;
+
+} // namespace
+
+Spread spreadOf(QList<double> seconds)
+{
+    if (seconds.isEmpty())
+        return {};
+    std::sort(seconds.begin(), seconds.end());
+    const int n = int(seconds.size());
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    return {median, seconds.first(), seconds.last()};
+}
+
+bool writeRandomFile(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QRandomGenerator random(20240611);
+    std::vector<quint32> chunk(kChunkBytes / sizeof(quint32));
+    for (qint64 left = bytes; left > 0;) {
+        random.fillRange(chunk.data(), qsizetype(chunk.size()));
+        const qint64 size = std::min(left, kChunkBytes);
+        if (file.write(reinterpret_cast<const char *>(chunk.data()), size) != size)
+            return false;
+        left -= size;
+    }
+    return file.flush();
+}
+
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> chunk(kChunkBytes);
+    for (;;) {
+        const qint64 count = file.read(chunk.data(), qint64(chunk.size()));
+        if (count < 0)
+            return {};
+        if (count == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.data(), count));
+    }
+    return hash.result();
+}
+
+bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+EventLoopGapMeter::EventLoopGapMeter(QObject *parent) : QObject(parent)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, &EventLoopGapMeter::tick);
+}
+
+void EventLoopGapMeter::start()
+{
+    m_maxGapNs = 0;
+    m_clock.start();
+    m_lastTickNs = 0;
+    m_timer.start();
+}
+
+void EventLoopGapMeter::stop()
+{
+    if (!m_timer.isActive())
+        return;
+    tick();
+    m_timer.stop();
+}
+
+void EventLoopGapMeter::tick()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    m_maxGapNs = std::max(m_maxGapNs, now - m_lastTickNs);
+    m_lastTickNs = now;
+}
+
+qint64 procStatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+PeakMemory::PeakMemory(QObject *parent) : QObject(parent)
+{
+    connect(&m_timer, &QTimer::timeout, this, &PeakMemory::sample);
+}
+
+void PeakMemory::start()
+{
+    // "5" resets the kernel's peak resident size to the current one (Linux 4.0 and later).
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    m_highWaterMarkReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    clearRefs.close();
+    m_highWaterMarkKiB = 0;
+    m_sampledPeakKiB = 0;
+    sample();
+    m_timer.start(10);
+}
+
+void PeakMemory::stop()
+{
+    sample();
+    m_timer.stop();
+    if (m_highWaterMarkReset)
+        m_highWaterMarkKiB = procStatusKiB("VmHWM");
+}
+
+void PeakMemory::sample()
+{
+    m_sampledPeakKiB = std::max(m_sampledPeakKiB, procStatusKiB("VmRSS"));
+}
+
+double PeakMemory::peakMiB() const
+{
+    return double(std::max(m_highWaterMarkKiB, m_sampledPeakKiB)) / 1024.0;
+}
+
+} // namespace bench

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace bench {
+
+// Median, minimum and maximum of a few timings, in seconds.
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    bool isEmpty() const { return median <= 0; }
+};
+Spread spreadOf(QList<double> seconds);
+
+// Writes `bytes` random bytes a chunk at a time, so the benchmark never holds the file.
+bool writeRandomFile(const QString &path, qint64 bytes);
+// SHA-256 of a file, read a chunk at a time; empty when it cannot be read.
+QByteArray sha256OfFile(const QString &path);
+
+// Runs the event loop until `done` returns true or the time is up; it checks after every event
+// and at least every few milliseconds, without the fixed sleeps of QTest::qWaitFor.
+bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs);
+
+// The largest pause between ticks of a 1 ms timer on the thread that owns it.
+class EventLoopGapMeter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EventLoopGapMeter(QObject *parent = nullptr);
+    void start();
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+    double maxGapMs() const { return m_maxGapNs / 1e6; }
+
+private:
+    void tick();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastTickNs = 0;
+    qint64 m_maxGapNs = 0;
+};
+
+// Peak resident memory of this process from start() on: the kernel's high-water mark when it
+// lets us reset it, otherwise the largest VmRSS seen by a 10 ms timer.
+class PeakMemory : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PeakMemory(QObject *parent = nullptr);
+    void start();
+    void stop();
+    double peakMiB() const;
+    bool usesHighWaterMark() const { return m_highWaterMarkReset; }
+
+private:
+    void sample();
+
+    QTimer m_timer;
+    bool m_highWaterMarkReset = false;
+    qint64 m_sampledPeakKiB = 0;
+    qint64 m_highWaterMarkKiB = 0;
+};
+
+// A "/proc/self/status" field in KiB, or -1.
+qint64 procStatusKiB(const char *field);
+
+} // namespace bench

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace bench {
+
+// The OpenSSH sftp client, signed in with a password through SSH_ASKPASS and driven through its
+// standard input. A transfer is timed from writing its command to the answer of a `pwd` written
+// right behind it: sftp answers `pwd` from memory, so the time holds the transfer alone and
+// none of the connection set-up.
+class OpenSshSftp
+{
+public:
+    // `workDir` holds the askpass script, the known_hosts file and the HOME sftp sees.
+    OpenSshSftp(const QString &workDir, const QString &password);
+    ~OpenSshSftp();
+
+    static QStringList sameCryptoAsLibssh2();
+
+    // Starts sftp and waits until it is signed in and has answered a first `pwd`.
+    bool start(quint16 port, const QString &user, const QStringList &extraOptions, QString *error);
+    bool put(const QString &localPath, const QString &remotePath, double *seconds, QString *error);
+    bool get(const QString &remotePath, const QString &localPath, double *seconds, QString *error);
+    void quit();
+
+private:
+    bool timeCommand(const QByteArray &command, double *seconds, QString *error);
+    bool waitForAnswers(int count, int timeoutMs);
+    QString failureText(const QString &what) const;
+
+    QString m_workDir;
+    QString m_password;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+    int m_answers = 0;
+    QElapsedTimer m_clock;
+    qint64 m_lastAnswerNs = 0;  // when the latest `pwd` answer came in, read in the output handler
+};
+
+} // namespace bench

@@ -1,0 +1,101 @@
+#include "ourclient.h"
+
+#include "filetransferworker.h"
+#include "measure.h"
+
+#include <QElapsedTimer>
+
+namespace bench {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 60000;
+constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
+
+} // namespace
+
+using tarnwick::RemoteConnection;
+using tarnwick::TransferInfo;
+
+OurClient::OurClient(const QString &knownHostsPath)
+    : m_knownHostsPath(knownHostsPath), m_connection(std::make_unique<RemoteConnection>())
+{
+}
+
+OurClient::~OurClient() = default;
+
+bool OurClient::connectTo(quint16 port, const QString &user, const QString &password, QString *error)
+{
+    bool finished = false;
+    QObject context;
+    QObject::connect(m_connection.get(), &RemoteConnection::hostKeyQuestion, &context,
+                     [this] { m_connection->answerHostKey(true); });
+    QObject::connect(m_connection.get(), &RemoteConnection::connected, &context, [&] { finished = true; });
+    QObject::connect(m_connection.get(), &RemoteConnection::connectFailed, &context,
+                     [&](const tarnwick::ConnectFailure &failure) {
+                         *error = QStringLiteral("connect failed (error %1, code %2)")
+                                      .arg(int(failure.error)).arg(failure.code);
+                         finished = true;
+                     });
+    tarnwick::ConnectRequest request;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = port;
+    request.user = user;
+    request.password = password;
+    request.knownHostsPath = m_knownHostsPath;
+    m_connection->connectToServer(request);
+    if (!runEventLoopUntil([&] { return finished; }, kConnectTimeoutMs))
+        *error = QStringLiteral("connect timed out");
+    return m_connection->isConnected();
+}
+
+TransferRun OurClient::upload(const QString &localPath, const QString &remotePath)
+{
+    return run(TransferInfo::Direction::Upload, localPath, remotePath);
+}
+
+TransferRun OurClient::download(const QString &remotePath, const QString &localPath)
+{
+    return run(TransferInfo::Direction::Download, localPath, remotePath);
+}
+
+TransferRun OurClient::run(TransferInfo::Direction direction, const QString &localPath, const QString &remotePath)
+{
+    TransferRun result;
+    bool finished = false;
+    QElapsedTimer clock;
+    EventLoopGapMeter gaps;
+    PeakMemory memory;
+    QObject context;
+    // The same two calls as MainWindow::onTransferProgress.
+    QObject::connect(m_connection.get(), &RemoteConnection::transferProgress, &context,
+                     [this](const TransferInfo &, qint64 done, qint64 total) {
+                         const auto [value, maximum] = tarnwick::progressBarRange(done, total);
+                         m_bar.setMaximum(maximum);
+                         m_bar.setValue(value);
+                     });
+    QObject::connect(m_connection.get(), &RemoteConnection::transferFinished, &context,
+                     [&](const TransferInfo &, bool succeeded, const QString &error) {
+                         result.seconds = double(clock.nsecsElapsed()) / 1e9;
+                         gaps.stop();
+                         memory.stop();
+                         result.ok = succeeded;
+                         result.error = error;
+                         finished = true;
+                     });
+    m_bar.reset();
+    memory.start();
+    gaps.start();
+    clock.start();
+    if (direction == TransferInfo::Direction::Upload)
+        m_connection->upload(localPath, remotePath);
+    else
+        m_connection->download(remotePath, localPath);
+    if (!runEventLoopUntil([&] { return finished; }, kTransferTimeoutMs))
+        result.error = QStringLiteral("transfer timed out");
+    result.maxEventLoopGapMs = gaps.maxGapMs();
+    result.peakRssMiB = memory.peakMiB();
+    return result;
+}
+
+} // namespace bench
