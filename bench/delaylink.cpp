@@ -19,14 +19,14 @@ DelayLink::~DelayLink()
     }
 }
 
-bool DelayLink::start(quint16 targetPort, int delayMs, QString *error)
+bool DelayLink::start(quint16 targetPort, int delayUs, QString *error)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick_delayproxy"),
                      {QStringLiteral("--target-port"), QString::number(targetPort),
-                      QStringLiteral("--delay-ms"), QString::number(delayMs)});
+                      QStringLiteral("--delay-us"), QString::number(delayUs)});
     if (!m_process->waitForStarted()) {
         *error = QStringLiteral("cannot run tarnwick_delayproxy: ") + m_process->errorString();
         return false;

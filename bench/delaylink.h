@@ -8,14 +8,14 @@
 namespace bench {
 
 // A running tarnwick_delayproxy in front of a local port: connections to port() reach the
-// target with `delayMs` added in each direction. The relay ends with this object.
+// target with `delayUs` microseconds added in each direction. The relay ends with this object.
 class DelayLink
 {
 public:
     DelayLink() = default;
     ~DelayLink();
 
-    bool start(quint16 targetPort, int delayMs, QString *error);
+    bool start(quint16 targetPort, int delayUs, QString *error);
     quint16 port() const { return m_port; }
 
 private:

@@ -1,7 +1,7 @@
 // A TCP relay on 127.0.0.1 that holds every chunk for a fixed delay in each direction, so a
 // loopback connection behaves like a link with that round trip and no other limit.
 //
-//   tarnwick_delayproxy --target-port PORT --delay-ms MS [--max-seconds S]
+//   tarnwick_delayproxy --target-port PORT --delay-us MICROSECONDS [--max-seconds S]
 //
 // Prints "port N" once it listens, relays until its standard input closes (or its parent dies,
 // or S seconds have passed: one hour unless told), then exits.
@@ -39,7 +39,7 @@ constexpr int kSendBuffer = 4 << 20;
 
 struct Options {
     int targetPort = 0;
-    int delayMs = 10;
+    int delayUs = 10000;
     int maxSeconds = 3600;
 };
 
@@ -103,7 +103,7 @@ bool sendAll(int fd, const char *data, size_t size)
     return true;
 }
 
-void readInto(int from, DelayQueue &queue, std::chrono::milliseconds delay)
+void readInto(int from, DelayQueue &queue, std::chrono::microseconds delay)
 {
     std::vector<char> buffer(kReadSize);
     for (;;) {
@@ -164,7 +164,7 @@ int connectToTarget(int port)
 }
 
 // One accepted client: two directions, each a reader and a writer thread.
-void relay(int client, int targetPort, std::chrono::milliseconds delay)
+void relay(int client, int targetPort, std::chrono::microseconds delay)
 {
     tune(client);
     const int server = connectToTarget(targetPort);
@@ -218,14 +218,14 @@ bool parseOptions(int argc, char **argv, Options *options)
         const int value = std::atoi(argv[i + 1]);
         if (name == "--target-port")
             options->targetPort = value;
-        else if (name == "--delay-ms")
-            options->delayMs = value;
+        else if (name == "--delay-us")
+            options->delayUs = value;
         else if (name == "--max-seconds")
             options->maxSeconds = value;
         else
             return false;
     }
-    return options->targetPort > 0 && options->targetPort < 65536 && options->delayMs >= 0
+    return options->targetPort > 0 && options->targetPort < 65536 && options->delayUs >= 0
            && options->maxSeconds > 0;
 }
 
@@ -248,7 +248,8 @@ int main(int argc, char **argv)
 
     Options options;
     if (!parseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s --target-port PORT --delay-ms MS [--max-seconds S]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --target-port PORT --delay-us MICROSECONDS [--max-seconds S]\n",
+                     argv[0]);
         return 2;
     }
     const int listener = listenOnLoopback();
@@ -260,7 +261,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const auto deadline = Clock::now() + std::chrono::seconds(options.maxSeconds);
-    const std::chrono::milliseconds delay(options.delayMs);
+    const std::chrono::microseconds delay(options.delayUs);
     while (Clock::now() < deadline) {
         pollfd fds[] = {{listener, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, 2, 200) <= 0)

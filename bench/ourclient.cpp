@@ -95,6 +95,7 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
         result.error = QStringLiteral("transfer timed out");
     result.maxEventLoopGapMs = gaps.maxGapMs();
     result.peakRssMiB = memory.peakMiB();
+    result.peakFromHighWaterMark = memory.usesHighWaterMark();
     return result;
 }
 

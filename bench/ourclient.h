@@ -16,6 +16,7 @@ struct TransferRun {
     double seconds = 0;
     double maxEventLoopGapMs = 0;
     double peakRssMiB = 0;
+    bool peakFromHighWaterMark = false;
 };
 
 // Tarnwick's own transfer path without a window: a RemoteConnection (the worker thread and

@@ -10,9 +10,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libssh2-1-dev qtkeychain-qt6-dev
     # run: Qt's platform plugins, the keyring that keeps saved logins and its session bus
-    qt6-qpa-plugins gnome-keyring dbus dbus-x11
+    qt6-qpa-plugins gnome-keyring libsecret-1-0 dbus dbus-x11
     # test: the throwaway sshd and its user, archives on the server, a display for the window
-    openssh-server openssh-client libnss-wrapper openssl
+    openssh-server openssh-client libnss-wrapper openssl libsecret-tools
     zip unzip xvfb xauth ca-certificates
 )
 

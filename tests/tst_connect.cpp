@@ -343,13 +343,28 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
                               "crlf.example.org " + SshdFixture::generatePublicKeyLine(SshdFixture::KeyType::Ed25519).toUtf8() + "\r\n"
                               "sk.example.org sk-ssh-ed25519@openssh.com AAAAGnNrLXNzaC1lZDI1NTE5QG9wZW5zc2guY29tAAAAIE\n"
                               + longLine + "x " + SshdFixture::generatePublicKeyLine(SshdFixture::KeyType::Ed25519).toUtf8() + "\n";
-    const QByteArray original = others + fixtureEntryName().toUtf8() + ' ' + m_sshd.hostPublicKeyLine() + "\n";
     QFile file(m_env.knownHostsPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(original);
+    file.write(others);
     file.close();
 
+    // A new host: after Yes the file is the original bytes plus exactly one line.
     MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QMessageBox::Yes);
+    {
+        MainWindow window;
+        fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+        clickConnect(window);
+        QVERIFY(waitForRemoteRows(window));
+        QCOMPARE(answerer.boxes().size(), 1);
+    }
+    const QByteArray original = readAll(m_env.knownHostsPath());
+    QVERIFY(original.startsWith(others));
+    QCOMPARE(original.mid(others.size()).count('\n'), 1);
+    QVERIFY(original.mid(others.size()).startsWith(fixtureEntryName().toUtf8() + ' '));
+
+    // Found where it is recorded, after all the lines libssh2 cannot read.
+    answerer.clear();
     {
         MainWindow window;
         fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());

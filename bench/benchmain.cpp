@@ -1,0 +1,382 @@
+// Transfer benchmark: Tarnwick's own upload and download against the OpenSSH sftp client, on the
+// same test sshd, the same file, on loopback and through a relay that adds a round-trip delay.
+// It asserts no speed; it fails only when a transfer fails or a file arrives changed.
+
+#include "delaylink.h"
+#include "measure.h"
+#include "opensshsftp.h"
+#include "ourclient.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "windowprobe.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+namespace bench {
+namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+
+struct Options {
+    qint64 sizeMiB = 256;
+    int rttMs = 20;
+    int runs = 3;
+    bool verbose = false;
+};
+
+enum class Direction { Upload, Download };
+
+QString directionName(Direction direction)
+{
+    return direction == Direction::Upload ? QStringLiteral("upload") : QStringLiteral("download");
+}
+
+struct Link {
+    QString name;  // "loopback", "rtt20"
+    quint16 port = 0;
+};
+
+// One row of the table: our timings against one way of running sftp.
+struct Case {
+    QString name;
+    QList<double> ours;
+    QList<double> sftp;
+};
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void quietDebugOutput(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+class Benchmark
+{
+public:
+    Benchmark(const Options &options, const TestEnvironment &environment)
+        : m_options(options), m_env(environment)
+    {
+    }
+    int run();
+
+private:
+    bool prepare();
+    bool prepareWindowFiles();
+    void measureLink(const Link &link);
+    void measureOurs(Direction direction, const Link &link, Case &row);
+    void measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row);
+    bool arrivedIntact(const QString &path, const QString &what);
+    void measureWindow();
+    void checkWindowRun(const WindowRun &run, const QString &result);
+    void clearDestinations();
+    Case &row(const QString &name);
+    void printReport();
+    void fail(const QString &message);
+
+    qint64 sizeBytes() const { return m_options.sizeMiB * kMiB; }
+    QString source() const { return m_sshd.home() + QStringLiteral("/bench-source.bin"); }
+    QString remoteUpload() const { return m_sshd.home() + QStringLiteral("/bench-upload.bin"); }
+    QString localDownload() const { return m_work.path() + QStringLiteral("/bench-download.bin"); }
+
+    Options m_options;
+    const TestEnvironment &m_env;
+    SshdFixture m_sshd;
+    QTemporaryDir m_work;
+    QByteArray m_sourceHash;
+    std::deque<Case> m_cases;  // rows keep their address while more are added
+    double m_peakRssMiB = 0;
+    bool m_peakFromHighWaterMark = true;
+    double m_progressBarGapMs = 0;
+    double m_windowGapMs = -1;
+    QStringList m_failures;
+};
+
+int Benchmark::run()
+{
+    if (!prepare())
+        return 1;
+    measureLink({QStringLiteral("loopback"), m_sshd.port()});
+    {
+        DelayLink delay;
+        QString error;
+        if (delay.start(m_sshd.port(), m_options.rttMs * 1000 / 2, &error))
+            measureLink({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()});
+        else
+            fail(error);
+    }
+    measureWindow();
+    printReport();
+    return m_failures.isEmpty() ? 0 : 1;
+}
+
+bool Benchmark::prepare()
+{
+    if (!m_work.isValid() || !m_sshd.start()) {
+        fail(QStringLiteral("cannot start the test sshd: ") + m_sshd.errorString());
+        return false;
+    }
+    out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
+    if (!writeRandomFile(source(), sizeBytes())) {
+        fail(QStringLiteral("cannot write ") + source());
+        return false;
+    }
+    m_sshd.giveToUser(m_sshd.home());
+    m_sourceHash = sha256OfFile(source());
+    return prepareWindowFiles();
+}
+
+// The window's local tree starts in HOME, and it trusts only hosts in its known_hosts.
+bool Benchmark::prepareWindowFiles()
+{
+    const QString localCopy = m_env.home() + QStringLiteral("/bench-window-upload.bin");
+    if (::link(QFile::encodeName(source()).constData(), QFile::encodeName(localCopy).constData()) != 0
+        && !QFile::copy(source(), localCopy)) {
+        fail(QStringLiteral("cannot place the upload file in HOME"));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(m_env.knownHostsPath()).path());
+    QFile knownHosts(m_env.knownHostsPath());
+    if (!knownHosts.open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("cannot write ") + m_env.knownHostsPath());
+        return false;
+    }
+    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8() + m_sshd.hostPublicKeyLine()
+                     + '\n');
+    return true;
+}
+
+Case &Benchmark::row(const QString &name)
+{
+    for (Case &existing : m_cases) {
+        if (existing.name == name)
+            return existing;
+    }
+    m_cases.push_back({name, {}, {}});
+    return m_cases.back();
+}
+
+// Runs alternate between the clients, so a slow spell of the machine hits both alike.
+void Benchmark::measureLink(const Link &link)
+{
+    for (const Direction direction : {Direction::Upload, Direction::Download}) {
+        const QString name = directionName(direction) + '-' + link.name;
+        Case &same = row(name);
+        Case &defaults = row(name + QStringLiteral("-sftp-defaults"));
+        for (int run = 1; run <= m_options.runs; ++run) {
+            out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
+            measureOurs(direction, link, same);
+            measureSftp(direction, link, OpenSshSftp::sameCryptoAsLibssh2(), same);
+            measureSftp(direction, link, {}, defaults);
+        }
+        defaults.ours = same.ours;
+    }
+}
+
+void Benchmark::clearDestinations()
+{
+    QFile::remove(remoteUpload());
+    QFile::remove(localDownload());
+    // Write back the previous run's file now, not during the next timing.
+    ::sync();
+}
+
+void Benchmark::measureOurs(Direction direction, const Link &link, Case &row)
+{
+    clearDestinations();
+    OurClient client(m_work.path() + QStringLiteral("/ours-known_hosts"));
+    QString error;
+    if (!client.connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
+        return;
+    }
+    const bool upload = direction == Direction::Upload;
+    const TransferRun run = upload ? client.upload(source(), remoteUpload())
+                                   : client.download(source(), localDownload());
+    if (!run.ok) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
+        return;
+    }
+    m_peakRssMiB = std::max(m_peakRssMiB, run.peakRssMiB);
+    m_peakFromHighWaterMark = m_peakFromHighWaterMark && run.peakFromHighWaterMark;
+    m_progressBarGapMs = std::max(m_progressBarGapMs, run.maxEventLoopGapMs);
+    if (arrivedIntact(upload ? remoteUpload() : localDownload(), QStringLiteral("Tarnwick, ") + row.name))
+        row.ours.append(run.seconds);
+}
+
+void Benchmark::measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row)
+{
+    clearDestinations();
+    OpenSshSftp sftp(m_work.path() + QStringLiteral("/sftp"), m_sshd.password());
+    QString error;
+    double seconds = 0;
+    const bool upload = direction == Direction::Upload;
+    const bool ok = sftp.start(link.port, m_sshd.user(), crypto, &error)
+                    && (upload ? sftp.put(source(), remoteUpload(), &seconds, &error)
+                               : sftp.get(source(), localDownload(), &seconds, &error));
+    sftp.quit();
+    if (!ok) {
+        fail(QStringLiteral("sftp, %1: %2").arg(row.name, error));
+        return;
+    }
+    if (arrivedIntact(upload ? remoteUpload() : localDownload(), QStringLiteral("sftp, ") + row.name))
+        row.sftp.append(seconds);
+}
+
+bool Benchmark::arrivedIntact(const QString &path, const QString &what)
+{
+    const bool intact = sha256OfFile(path) == m_sourceHash;
+    if (!intact)
+        fail(what + QStringLiteral(": the file arrived changed"));
+    QFile::remove(path);
+    return intact;
+}
+
+// One click-started download and upload through the real window, on loopback.
+void Benchmark::measureWindow()
+{
+    out() << "window-driven download and upload" << Qt::endl;
+    ::sync();
+    WindowProbe window;
+    QString error;
+    if (!window.connectTo(m_sshd.port(), m_sshd.user(), m_sshd.password(), m_sshd.home(), &error)) {
+        fail(QStringLiteral("window: ") + error);
+        return;
+    }
+    checkWindowRun(window.download(QFileInfo(source()).fileName()),
+                   m_env.downloadsPath() + QStringLiteral("/bench-source.bin"));
+    checkWindowRun(window.upload(QStringLiteral("bench-window-upload.bin")),
+                   m_sshd.home() + QStringLiteral("/Downloads/bench-window-upload.bin"));
+}
+
+void Benchmark::checkWindowRun(const WindowRun &run, const QString &result)
+{
+    if (!run.ok)
+        fail(QStringLiteral("window: ") + run.error);
+    else if (arrivedIntact(result, QStringLiteral("window")))
+        m_windowGapMs = std::max(m_windowGapMs, run.maxEventLoopGapMs);
+}
+
+void Benchmark::fail(const QString &message)
+{
+    m_failures.append(message);
+    std::fprintf(stderr, "FAILED: %s\n", qPrintable(message));
+}
+
+QString secondsColumns(const Spread &spread, double megabytes)
+{
+    if (spread.isEmpty())
+        return QStringLiteral("%1").arg(QStringLiteral("(no run)"), -32);
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(spread.median, 7, 'f', 3)
+        .arg(spread.min, 7, 'f', 3)
+        .arg(spread.max, 7, 'f', 3)
+        .arg(megabytes / spread.median, 8, 'f', 1);
+}
+
+QString openSshVersion()
+{
+    QProcess ssh;
+    ssh.start(QStringLiteral("ssh"), {QStringLiteral("-V")});
+    ssh.waitForFinished();
+    return QString::fromUtf8(ssh.readAllStandardError()).trimmed();
+}
+
+void Benchmark::printReport()
+{
+    const double megabytes = double(sizeBytes()) / 1e6;
+    out() << "\nFile: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
+          << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
+          << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
+          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n\n";
+    out() << QStringLiteral("%1 | %2 | %3\n")
+                 .arg(QStringLiteral("case"), -36)
+                 .arg(QStringLiteral("ours median     min     max     MB/s"), -36)
+                 .arg(QStringLiteral("sftp median     min     max     MB/s"));
+    for (const Case &row : m_cases) {
+        out() << QStringLiteral("%1 | %2 | %3\n")
+                     .arg(row.name, -36)
+                     .arg(secondsColumns(spreadOf(row.ours), megabytes), 36)
+                     .arg(secondsColumns(spreadOf(row.sftp), megabytes), 36);
+    }
+    out() << "\nlargest GUI-thread pause with a progress bar fed by RemoteConnection: "
+          << QString::number(m_progressBarGapMs, 'f', 1) << " ms; peak memory from "
+          << (m_peakFromHighWaterMark ? "VmHWM after a clear_refs reset" : "VmRSS sampled every 10 ms") << "\n\n";
+    for (const Case &row : m_cases) {
+        const Spread ours = spreadOf(row.ours);
+        const Spread sftp = spreadOf(row.sftp);
+        if (!ours.isEmpty() && !sftp.isEmpty())
+            out() << "ratio " << row.name << " = " << QString::number(sftp.median / ours.median, 'f', 2) << "\n";
+    }
+    out() << "peak-rss-mib = " << QString::number(m_peakRssMiB, 'f', 1) << "\n";
+    if (m_windowGapMs >= 0)
+        out() << "max-event-loop-gap-ms = " << QString::number(m_windowGapMs, 'f', 1) << "\n";
+    out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
+    out().flush();
+}
+
+bool parseOptions(const QCoreApplication &app, Options *options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Times Tarnwick's uploads and downloads against the OpenSSH sftp client."));
+    parser.addHelpOption();
+    const QCommandLineOption size(QStringLiteral("size-mib"), QStringLiteral("File size in MiB (256)."),
+                                  QStringLiteral("N"), QStringLiteral("256"));
+    const QCommandLineOption rtt(QStringLiteral("rtt-ms"), QStringLiteral("Round trip of the delayed link (20)."),
+                                 QStringLiteral("N"), QStringLiteral("20"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs per client and case (3)."),
+                                  QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Show the program's debug output."));
+    parser.addOptions({size, rtt, runs, verbose});
+    parser.process(app);
+    bool sizeOk = false;
+    bool rttOk = false;
+    bool runsOk = false;
+    options->sizeMiB = parser.value(size).toLongLong(&sizeOk);
+    options->rttMs = parser.value(rtt).toInt(&rttOk);
+    options->runs = parser.value(runs).toInt(&runsOk);
+    options->verbose = parser.isSet(verbose);
+    if (!sizeOk || !rttOk || !runsOk || options->sizeMiB < 1 || options->rttMs < 1 || options->rttMs > 10000
+        || options->runs < 1) {
+        std::fprintf(stderr, "--size-mib and --runs must be at least 1, --rtt-ms between 1 and 10000\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace bench
+
+int main(int argc, char **argv)
+{
+    // First of all, so nothing reads the real HOME, ~/.ssh or settings.
+    const TestEnvironment environment;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    bench::Options options;
+    if (!bench::parseOptions(app, &options))
+        return 2;
+    if (!options.verbose)
+        qInstallMessageHandler(bench::quietDebugOutput);
+    bench::Benchmark benchmark(options, environment);
+    return benchmark.run();
+}

@@ -1,0 +1,132 @@
+#include "windowprobe.h"
+
+#include "mainwindow.h"
+#include "measure.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace bench {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 60000;
+constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
+constexpr int kPathRole = Qt::UserRole;
+
+QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+bool listsFolder(QTreeWidget *tree, const QString &folder)
+{
+    const QTreeWidgetItem *first = tree->topLevelItem(0);
+    if (!first)
+        return false;
+    const QString path = first->data(0, kPathRole).toString();
+    return path.startsWith(folder + '/') && !path.mid(folder.size() + 1).contains('/');
+}
+
+} // namespace
+
+using tarnwick::RemoteConnection;
+using tarnwick::TransferInfo;
+
+WindowProbe::WindowProbe() : m_window(std::make_unique<MainWindow>()) {}
+
+WindowProbe::~WindowProbe() = default;
+
+QTreeWidget *WindowProbe::remoteTree() const
+{
+    return m_window->findChild<QTreeWidget *>(QStringLiteral("remoteFileTree"));
+}
+
+QTreeWidget *WindowProbe::localTree() const
+{
+    return m_window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
+}
+
+bool WindowProbe::connectTo(quint16 port, const QString &user, const QString &password,
+                            const QString &remoteHome, QString *error)
+{
+    m_window->show();
+    m_window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(QStringLiteral("127.0.0.1"));
+    m_window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(user);
+    m_window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(password);
+    m_window->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(port));
+    m_window->findChild<QPushButton *>(QStringLiteral("connectButton"))->click();
+    const bool listed = runEventLoopUntil(
+        [&] { return listsFolder(remoteTree(), remoteHome) && localTree()->topLevelItemCount() > 0; },
+        kConnectTimeoutMs);
+    if (!listed)
+        *error = QStringLiteral("the window did not connect and list both trees");
+    return listed;
+}
+
+WindowRun WindowProbe::download(const QString &remoteName)
+{
+    return transferByClick(remoteTree(), remoteName);
+}
+
+WindowRun WindowProbe::upload(const QString &localName)
+{
+    return transferByClick(localTree(), localName);
+}
+
+// The pause meter runs from the transfer's start to its last progress report; the success box
+// the window shows after that is a dialog of its own, not a pause in the transfer.
+WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName)
+{
+    WindowRun result;
+    QTreeWidgetItem *row = rowNamed(tree, rowName);
+    if (!row) {
+        result.error = QStringLiteral("no row named ") + rowName;
+        return result;
+    }
+    EventLoopGapMeter gaps;
+    QElapsedTimer clock;
+    bool finished = false;
+    QObject context;
+    RemoteConnection &connection = m_window->connection();
+    QObject::connect(&connection, &RemoteConnection::transferStarted, &context, [&] {
+        gaps.start();
+        clock.start();
+    });
+    QObject::connect(&connection, &RemoteConnection::transferProgress, &context,
+                     [&](const TransferInfo &, qint64 done, qint64 total) {
+                         if (done == total && gaps.isRunning()) {
+                             gaps.stop();
+                             result.seconds = double(clock.nsecsElapsed()) / 1e9;
+                         }
+                     });
+    QObject::connect(&connection, &RemoteConnection::transferFinished, &context,
+                     [&](const TransferInfo &, bool succeeded, const QString &error) {
+                         if (gaps.isRunning()) {
+                             gaps.stop();
+                             result.seconds = double(clock.nsecsElapsed()) / 1e9;
+                         }
+                         result.ok = succeeded;
+                         result.error = error;
+                         finished = true;
+                     });
+    m_answerer.clear();
+    m_answerer.queueAnswer(QMessageBox::Yes);
+    tree->scrollToItem(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+    if (!runEventLoopUntil([&] { return finished; }, kTransferTimeoutMs) && result.error.isEmpty())
+        result.error = QStringLiteral("the window's transfer did not finish");
+    m_answerer.waitForBoxes(2);
+    result.maxEventLoopGapMs = gaps.maxGapMs();
+    return result;
+}
+
+} // namespace bench
