@@ -5,6 +5,7 @@
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "windowtesting.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -18,43 +19,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+using namespace windowtesting;
+
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList rowNames(QTreeWidget *tree)
-{
-    QStringList names;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        names.append(tree->topLevelItem(i)->text(0));
-    return names;
-}
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        if (tree->topLevelItem(i)->text(0) == name)
-            return tree->topLevelItem(i);
-    }
-    return nullptr;
-}
-
-// A real click on the row, as the user makes it.
-void clickRow(QTreeWidget *tree, QTreeWidgetItem *row)
-{
-    tree->scrollToItem(row);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
-}
 
 // A real right click on the tree's viewport at this point.
 void rightClick(QTreeWidget *tree, const QPoint &pos)
@@ -106,8 +73,8 @@ private slots:
     void archiveFailureWarnsWithoutDialog();
 
 private:
-    bool connectWindow(MainWindow &window, SshdFixture &sshd);
-    bool waitForListingOf(QTreeWidget *tree, const QString &pathPrefix);
+    // Connects the window and lists the remote folder with the awkward names.
+    bool connectAndOpenTree(MainWindow &window);
     QTreeWidget *remoteTree(MainWindow &window) { return window.findChild<QTreeWidget *>("remoteFileTree"); }
     QTreeWidget *localTree(MainWindow &window) { return window.findChild<QTreeWidget *>("localFileTree"); }
 
@@ -132,9 +99,7 @@ void BrowsingTest::initTestCase()
     QVERIFY(QFile::setPermissions(m_tree + "/locked", QFileDevice::Permissions()));
 
     // The client trusts the fixture's key already: these tests are about browsing.
-    QDir().mkpath(m_env.home() + "/.ssh");
-    QVERIFY(writeFile(m_env.knownHostsPath(), QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8()
-                                                   + m_sshd.hostPublicKeyLine() + "\n"));
+    QVERIFY(trustHost(m_env, m_sshd));
 }
 
 void BrowsingTest::init()
@@ -142,36 +107,19 @@ void BrowsingTest::init()
     QDir(m_env.downloadsPath()).removeRecursively();
 }
 
-bool BrowsingTest::connectWindow(MainWindow &window, SshdFixture &sshd)
+bool BrowsingTest::connectAndOpenTree(MainWindow &window)
 {
-    window.show();
-    window.findChild<QComboBox *>("ipComboBox")->setEditText(sshd.host());
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(sshd.user());
-    window.findChild<QLineEdit *>("passwordLineEdit")->setText(sshd.password());
-    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(sshd.port()));
-    window.findChild<QPushButton *>("connectButton")->click();
-    return waitForListingOf(remoteTree(window), sshd.home() + "/")
-           && QTest::qWaitFor([&] { return localTree(window)->topLevelItemCount() > 0; }, 5000);
-}
-
-bool BrowsingTest::waitForListingOf(QTreeWidget *tree, const QString &pathPrefix)
-{
-    return QTest::qWaitFor([&] {
-        QTreeWidgetItem *first = tree->topLevelItem(0);
-        if (!first)
-            return false;
-        const QString path = first->data(0, Qt::UserRole).toString();
-        return path.startsWith(pathPrefix) && !path.mid(pathPrefix.size()).contains('/');
-    }, 20000);
+    if (!connectWindow(&window, m_sshd))
+        return false;
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    return waitForRemoteListing(&window, m_tree + "/");
 }
 
 void BrowsingTest::remoteListingShowsEveryEntry()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
 
     const struct { const char *name; bool isDirectory; } expected[] = {
         {".", true}, {"..", true}, {"plain dir", true}, {"locked", true}, {"file.txt", false},
@@ -210,11 +158,9 @@ void BrowsingTest::remoteClicksList()
     QFETCH(QString, expectedRow);
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
     clickRow(remoteTree(window), rowNamed(remoteTree(window), row));
-    QVERIFY(waitForListingOf(remoteTree(window), m_sshd.home() + listedPath + "/"));
+    QVERIFY(waitForRemoteListing(&window, m_sshd.home() + listedPath + "/"));
     QVERIFY(rowNamed(remoteTree(window), expectedRow));
     QCOMPARE(answerer.boxes().size(), 0);
 }
@@ -223,9 +169,7 @@ void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
     const QStringList before = rowNames(remoteTree(window));
     clickRow(remoteTree(window), rowNamed(remoteTree(window), "locked"));
     QVERIFY(answerer.waitForBoxes(1));
@@ -247,7 +191,7 @@ void BrowsingTest::localListingOrderAndClicks()
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
+    QVERIFY(connectWindow(&window, m_sshd));
     QTreeWidgetItem *row = rowNamed(localTree(window), "local");
     QVERIFY(row);
     QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
@@ -274,9 +218,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
 
     // Download: the question, then the file in the local Downloads folder (created on demand).
     answerer.queueAnswer(QMessageBox::Yes);
@@ -325,9 +267,7 @@ void BrowsingTest::contextMenuOffersOneEntry()
     QFETCH(QStringList, entries);
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
 
     QStringList shown;
     int menus = 0;
@@ -355,9 +295,7 @@ void BrowsingTest::contextMenuDownloadsFileToChosenName()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_tree + "/"));
+    QVERIFY(connectAndOpenTree(window));
 
     const QString chosen = m_env.home() + "/chosen name.txt";
     QStringList captions;
@@ -403,9 +341,9 @@ void BrowsingTest::directoryArchiveDownload()
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, m_sshd));
+    QVERIFY(connectWindow(&window, m_sshd));
     clickRow(remoteTree(window), rowNamed(remoteTree(window), "archives"));
-    QVERIFY(waitForListingOf(remoteTree(window), m_sshd.home() + "/archives/"));
+    QVERIFY(waitForRemoteListing(&window, m_sshd.home() + "/archives/"));
 
     const QString localFolder = m_env.home() + "/zips";
     QDir().mkpath(localFolder);
@@ -456,14 +394,11 @@ void BrowsingTest::archiveFailureWarnsWithoutDialog()
     QVERIFY2(noZip.start(options), qPrintable(noZip.errorString()));
     QVERIFY(QDir().mkpath(noZip.home() + "/folder"));
     noZip.giveToUser(noZip.home());
-    QFile knownHosts(m_env.knownHostsPath());
-    QVERIFY(knownHosts.open(QIODevice::Append));
-    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(noZip.port()).toUtf8() + noZip.hostPublicKeyLine() + "\n");
-    knownHosts.close();
+    QVERIFY(trustHost(m_env, noZip));
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    QVERIFY(connectWindow(window, noZip));
+    QVERIFY(connectWindow(&window, noZip));
     int dialogs = 0;
     answerer.setOtherModalHandler([&](QWidget *widget) {
         if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download Directory as Zip"))

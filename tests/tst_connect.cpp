@@ -5,6 +5,7 @@
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "windowtesting.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -19,22 +20,7 @@
 
 Q_DECLARE_METATYPE(SshdFixture::KeyType)
 
-namespace {
-
-QStringList capturedOutput;
-
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedOutput.append(message);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using namespace windowtesting;
 
 class ConnectTest : public QObject
 {
@@ -63,7 +49,6 @@ private slots:
 
 private:
     void fillLogin(MainWindow &window, const QString &host, quint16 port, const QString &password);
-    void clickConnect(MainWindow &window);
     bool waitForRemoteRows(MainWindow &window);
     bool waitForConnectEnabled(MainWindow &window, int timeoutMs = 20000);
     QString fixtureEntryName() const;
@@ -74,7 +59,7 @@ private:
 
 void ConnectTest::initTestCase()
 {
-    qInstallMessageHandler(captureMessages);
+    captureOutput();
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
 }
 
@@ -85,8 +70,7 @@ void ConnectTest::init()
 
 void ConnectTest::cleanup()
 {
-    for (const QString &line : std::as_const(capturedOutput))
-        QVERIFY2(!line.contains(m_sshd.password()), "the password reached the debug output");
+    QVERIFY2(!outputContains(m_sshd.password()), "the password reached the debug output");
 }
 
 void ConnectTest::cleanupTestCase()
@@ -105,11 +89,6 @@ void ConnectTest::fillLogin(MainWindow &window, const QString &host, quint16 por
     window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_sshd.user());
     window.findChild<QLineEdit *>("passwordLineEdit")->setText(password);
     window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(port));
-}
-
-void ConnectTest::clickConnect(MainWindow &window)
-{
-    window.findChild<QPushButton *>("connectButton")->click();
 }
 
 bool ConnectTest::waitForRemoteRows(MainWindow &window)
@@ -131,7 +110,7 @@ void ConnectTest::firstConnectionAsksThenRemembers()
     {
         MainWindow window;
         fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-        clickConnect(window);
+        clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 1);
         QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("New Host Key"));
@@ -148,7 +127,7 @@ void ConnectTest::firstConnectionAsksThenRemembers()
     answerer.clear();
     MainWindow again;
     fillLogin(again, m_sshd.host(), m_sshd.port(), m_sshd.password());
-    clickConnect(again);
+    clickConnect(&again);
     QVERIFY(waitForRemoteRows(again));
     QCOMPARE(answerer.boxes().size(), 0);
     QCOMPARE(readAll(m_env.knownHostsPath()), recorded);
@@ -160,7 +139,7 @@ void ConnectTest::decliningAddsNothing()
     answerer.queueAnswer(QMessageBox::No);
     MainWindow window;
     fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QVERIFY(waitForConnectEnabled(window));
     QTest::qWait(100);
@@ -182,7 +161,7 @@ void ConnectTest::changedKeyIsRefusedAndFileKept()
     MessageBoxAnswerer answerer;
     MainWindow window;
     fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     const SeenBox box = answerer.boxes().at(0);
     QCOMPARE(box.icon, QMessageBox::Critical);
@@ -199,7 +178,7 @@ void ConnectTest::wrongPasswordThenRightPassword()
     answerer.queueAnswer(QMessageBox::Yes);
     MainWindow window;
     fillLogin(window, m_sshd.host(), m_sshd.port(), QStringLiteral("not-the-password"));
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).title, QStringLiteral("Authentication Failed"));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("Invalid username or password."));
@@ -207,13 +186,13 @@ void ConnectTest::wrongPasswordThenRightPassword()
 
     // The next attempt starts clean, on a fresh TCP connection.
     fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 2);
 
     // And once more while connected: the open session is ended and a new one made.
     window.findChild<QTreeWidget *>("remoteFileTree")->clear();
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 2);
 }
@@ -249,7 +228,7 @@ void ConnectTest::failuresShowTheirBox()
     MessageBoxAnswerer answerer;
     MainWindow window;
     fillLogin(window, m_sshd.host(), port, m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, title);
     QVERIFY2(answerer.boxes().at(0).text.startsWith(text), qPrintable(answerer.boxes().at(0).text));
@@ -267,7 +246,7 @@ void ConnectTest::silentPeerEndsWithinTheLimit()
     MainWindow window;
     window.connection().setTimeouts(5000, 1500);
     fillLogin(window, m_sshd.host(), silent.serverPort(), m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1, 15000));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("SSH Handshake Error"));
     QVERIFY(answerer.boxes().at(0).text.contains("did not answer"));
@@ -289,7 +268,7 @@ void ConnectTest::invalidPortIsRefused()
     MainWindow window;
     fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
     window.findChild<QLineEdit *>("lineEdit")->setText(port);
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Invalid Port"));
     QVERIFY(window.findChild<QPushButton *>("connectButton")->isEnabled());
@@ -317,11 +296,8 @@ void ConnectTest::fingerprintMatchesSshKeygen()
     MessageBoxAnswerer answerer;
     answerer.queueAnswer(QMessageBox::Yes);
     MainWindow window;
-    window.findChild<QComboBox *>("ipComboBox")->setEditText(sshd.host());
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(sshd.user());
-    window.findChild<QLineEdit *>("passwordLineEdit")->setText(sshd.password());
-    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(sshd.port()));
-    clickConnect(window);
+    windowtesting::fillLogin(&window, sshd);
+    clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 1);
     const QString question = answerer.boxes().at(0).text;
@@ -354,7 +330,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     {
         MainWindow window;
         fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-        clickConnect(window);
+        clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 1);
     }
@@ -368,7 +344,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     {
         MainWindow window;
         fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-        clickConnect(window);
+        clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 0);
     }
@@ -381,7 +357,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     file.close();
     MainWindow window;
     fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).icon, QMessageBox::Critical);
     QVERIFY2(answerer.boxes().at(0).text.contains("revoked"), qPrintable(answerer.boxes().at(0).text));
@@ -404,7 +380,7 @@ void ConnectTest::windowStaysResponsiveDuringAttempt()
     QTimer timer;
     connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(50);
-    clickConnect(window);
+    clickConnect(&window);
     QVERIFY(!window.findChild<QPushButton *>("connectButton")->isEnabled());
     QVERIFY(answerer.waitForBoxes(1, 15000));
     // The event loop kept serving while the attempt ran (about 40 ticks in 2 s).
@@ -419,7 +395,7 @@ void ConnectTest::closingDuringAttemptIsPrompt()
 
     auto *window = new MainWindow;
     fillLogin(*window, m_sshd.host(), silent.serverPort(), m_sshd.password());
-    clickConnect(*window);
+    clickConnect(window);
     QTest::qWait(300);  // the attempt is now blocked in the handshake
     QElapsedTimer clock;
     clock.start();

@@ -7,6 +7,7 @@
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "windowtesting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,20 +18,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+using namespace windowtesting;
+
 namespace {
-
-QStringList capturedOutput;
-
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedOutput.append(message);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList itemsOf(QComboBox *box)
 {
@@ -75,13 +65,10 @@ private:
 
 void LoginWindowTest::initTestCase()
 {
-    qInstallMessageHandler(captureMessages);
+    captureOutput();
     QVERIFY2(m_keyring.start(), qPrintable(m_keyring.errorString()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
-    QDir().mkpath(m_env.home() + "/.ssh");
-    QFile knownHosts(m_env.knownHostsPath());
-    QVERIFY(knownHosts.open(QIODevice::WriteOnly));
-    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8() + m_sshd.hostPublicKeyLine() + "\n");
+    QVERIFY(trustHost(m_env, m_sshd));
 }
 
 void LoginWindowTest::init()
@@ -96,8 +83,7 @@ void LoginWindowTest::cleanup()
     m_answerer = nullptr;
     // Whatever happened, the password is in no settings file and in no output.
     QVERIFY(!readAll(settingsPath()).contains(m_sshd.password().toUtf8()));
-    for (const QString &line : std::as_const(capturedOutput))
-        QVERIFY2(!line.contains(m_sshd.password()), "the password reached the debug output");
+    QVERIFY2(!outputContains(m_sshd.password()), "the password reached the debug output");
 }
 
 void LoginWindowTest::connectWith(MainWindow &window, const QString &host, const QString &user,

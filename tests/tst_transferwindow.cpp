@@ -5,6 +5,7 @@
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "windowtesting.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,42 +22,16 @@
 
 using tarnwick::RemoteConnection;
 using tarnwick::TransferInfo;
+using namespace windowtesting;
 
 namespace {
 
 constexpr qint64 kLargeSize = qint64(512) << 20;  // sparse: costs no disk, takes a few seconds to move
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 bool makeSparseFile(const QString &path, qint64 size)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.resize(size);
-}
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        if (tree->topLevelItem(i)->text(0) == name)
-            return tree->topLevelItem(i);
-    }
-    return nullptr;
-}
-
-void clickRow(QTreeWidget *tree, QTreeWidgetItem *row)
-{
-    tree->scrollToItem(row);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
 }
 
 QStringList entriesOf(const QString &folder)
@@ -83,7 +58,6 @@ private slots:
     void closingDuringTransferIsPrompt();
 
 private:
-    void connectWindow(MainWindow &window);
     QTreeWidget *remoteTree(MainWindow &window) { return window.findChild<QTreeWidget *>("remoteFileTree"); }
     QTreeWidget *localTree(MainWindow &window) { return window.findChild<QTreeWidget *>("localFileTree"); }
     QString remoteDownloads() const { return m_sshd.home() + "/Downloads"; }
@@ -105,9 +79,7 @@ void TransferWindowTest::initTestCase()
     QVERIFY(writeFile(m_env.home() + "/small.bin", QByteArray(3000, 'l')));
     QVERIFY(writeFile(m_env.home() + "/empty.bin", QByteArray()));
     QVERIFY(makeSparseFile(m_env.home() + "/large.bin", kLargeSize));
-    QDir().mkpath(m_env.home() + "/.ssh");
-    QVERIFY(writeFile(m_env.knownHostsPath(), QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8()
-                                                   + m_sshd.hostPublicKeyLine() + "\n"));
+    QVERIFY(trustHost(m_env, m_sshd));
 }
 
 void TransferWindowTest::init()
@@ -115,18 +87,6 @@ void TransferWindowTest::init()
     QDir(m_env.downloadsPath()).removeRecursively();
     for (const QString &name : entriesOf(remoteDownloads()))
         QFile::remove(remoteDownloads() + "/" + name);
-}
-
-void TransferWindowTest::connectWindow(MainWindow &window)
-{
-    window.show();
-    window.findChild<QComboBox *>("ipComboBox")->setEditText(m_sshd.host());
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_sshd.user());
-    window.findChild<QLineEdit *>("passwordLineEdit")->setText(m_sshd.password());
-    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_sshd.port()));
-    window.findChild<QPushButton *>("connectButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(window), "small.bin"); }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(localTree(window), "small.bin"); }, 5000));
 }
 
 void TransferWindowTest::downloadAndUploadReachTheirBoxes_data()
@@ -147,7 +107,7 @@ void TransferWindowTest::downloadAndUploadReachTheirBoxes()
     QFETCH(int, size);
     MessageBoxAnswerer answerer;
     MainWindow window;
-    connectWindow(window);
+    QVERIFY(connectWindow(&window, m_sshd));
     auto *bar = window.findChild<QProgressBar *>(upload ? "uploadProgressBar" : "downloadProgressBar");
 
     answerer.queueAnswer(QMessageBox::Yes);
@@ -172,7 +132,7 @@ void TransferWindowTest::eventLoopKeepsServingDuringLargeTransfer()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    connectWindow(window);
+    QVERIFY(connectWindow(&window, m_sshd));
     auto *bar = window.findChild<QProgressBar *>("downloadProgressBar");
 
     qint64 longestGapMs = 0;
@@ -203,7 +163,7 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    connectWindow(window);
+    QVERIFY(connectWindow(&window, m_sshd));
     // The end boxes run nested event loops, so the order is read from the progress signals:
     // the second transfer may start only once the first has moved its last byte.
     QStringList events;
@@ -244,7 +204,7 @@ void TransferWindowTest::cancelLeavesNothingBehind()
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    connectWindow(window);
+    QVERIFY(connectWindow(&window, m_sshd));
     auto *bar = window.findChild<QProgressBar *>(upload ? "uploadProgressBar" : "downloadProgressBar");
     auto *cancel = window.findChild<QAbstractButton *>(upload ? "cancelUploadButton" : "cancelDownloadButton");
     QVERIFY(!cancel->isEnabled());
@@ -267,7 +227,7 @@ void TransferWindowTest::closingDuringTransferIsPrompt()
 {
     MessageBoxAnswerer answerer;
     auto *window = new MainWindow;
-    connectWindow(*window);
+    QVERIFY(connectWindow(window, m_sshd));
     auto *bar = window->findChild<QProgressBar *>("downloadProgressBar");
     answerer.queueAnswer(QMessageBox::Yes);
     clickRow(remoteTree(*window), rowNamed(remoteTree(*window), "large.bin"));

@@ -1,0 +1,126 @@
+#include "windowtesting.h"
+
+#include "sshdfixture.h"
+#include "testenvironment.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace windowtesting {
+
+namespace {
+
+QStringList &capturedOutput()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QTreeWidget *tree(QWidget *window, const char *name)
+{
+    return window->findChild<QTreeWidget *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList rowNames(QTreeWidget *tree)
+{
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names.append(tree->topLevelItem(i)->text(0));
+    return names;
+}
+
+QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+void clickRow(QTreeWidget *tree, QTreeWidgetItem *row)
+{
+    tree->scrollToItem(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+}
+
+bool trustHost(const TestEnvironment &env, const SshdFixture &sshd)
+{
+    QDir().mkpath(QFileInfo(env.knownHostsPath()).path());
+    QFile file(env.knownHostsPath());
+    const QByteArray line = QStringLiteral("[%1]:%2 ").arg(sshd.host()).arg(sshd.port()).toUtf8()
+                            + sshd.hostPublicKeyLine() + "\n";
+    return file.open(QIODevice::Append) && file.write(line) == line.size();
+}
+
+void fillLogin(QWidget *window, const SshdFixture &sshd)
+{
+    window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(sshd.host());
+    window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(sshd.user());
+    window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(sshd.password());
+    window->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(sshd.port()));
+}
+
+void clickConnect(QWidget *window)
+{
+    window->findChild<QPushButton *>(QStringLiteral("connectButton"))->click();
+}
+
+bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs)
+{
+    QTreeWidget *remote = tree(window, "remoteFileTree");
+    return QTest::qWaitFor([&] {
+        QTreeWidgetItem *first = remote->topLevelItem(0);
+        if (!first)
+            return false;
+        const QString path = first->data(0, Qt::UserRole).toString();
+        return path.startsWith(pathPrefix) && !path.mid(pathPrefix.size()).contains(QLatin1Char('/'));
+    }, timeoutMs);
+}
+
+bool connectWindow(QWidget *window, const SshdFixture &sshd)
+{
+    window->show();
+    fillLogin(window, sshd);
+    clickConnect(window);
+    QTreeWidget *local = tree(window, "localFileTree");
+    return waitForRemoteListing(window, sshd.home() + QLatin1Char('/'))
+           && QTest::qWaitFor([&] { return local->topLevelItemCount() > 0; }, 5000);
+}
+
+void captureOutput()
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        capturedOutput().append(message);
+    });
+}
+
+bool outputContains(const QString &text)
+{
+    for (const QString &line : std::as_const(capturedOutput())) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace windowtesting
