@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct Options {
     qint64 sizeMiB = 256;
     int rttMs = 20;
     int runs = 3;
+    QString only;  // a case name prefix such as "download-loopback"; empty: every case
     bool verbose = false;
 };
 
@@ -61,11 +63,22 @@ QTextStream &out()
     return stream;
 }
 
+// The program's debug lines, and two warnings every offscreen window run prints (the offscreen
+// platform has no window manager; Qt's style sheets know no CSS transitions), would bury the table.
 void quietDebugOutput(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type == QtDebugMsg)
+    if (type == QtDebugMsg || message.startsWith(QLatin1String("This plugin does not support"))
+        || message.startsWith(QLatin1String("Unknown property")))
         return;
     std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 class Benchmark
@@ -106,11 +119,13 @@ private:
     bool m_peakFromHighWaterMark = true;
     double m_progressBarGapMs = 0;
     double m_windowGapMs = -1;
+    QString m_loadAtStart;
     QStringList m_failures;
 };
 
 int Benchmark::run()
 {
+    m_loadAtStart = loadAverage();
     if (!prepare())
         return 1;
     measureLink({QStringLiteral("loopback"), m_sshd.port()});
@@ -122,7 +137,8 @@ int Benchmark::run()
         else
             fail(error);
     }
-    measureWindow();
+    if (m_options.only.isEmpty())
+        measureWindow();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
 }
@@ -173,18 +189,26 @@ Case &Benchmark::row(const QString &name)
     return m_cases.back();
 }
 
-// Runs alternate between the clients, so a slow spell of the machine hits both alike.
+// Runs interleave the clients and swap who goes first, so a slow spell of the machine hits both alike.
 void Benchmark::measureLink(const Link &link)
 {
     for (const Direction direction : {Direction::Upload, Direction::Download}) {
         const QString name = directionName(direction) + '-' + link.name;
+        if (!name.startsWith(m_options.only) && !m_options.only.startsWith(name))
+            continue;
         Case &same = row(name);
         Case &defaults = row(name + QStringLiteral("-sftp-defaults"));
+        const bool withDefaults = m_options.only.isEmpty() || m_options.only.endsWith(QStringLiteral("defaults"));
         for (int run = 1; run <= m_options.runs; ++run) {
             out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
-            measureOurs(direction, link, same);
+            const bool oursFirst = run % 2 == 1;
+            if (oursFirst)
+                measureOurs(direction, link, same);
             measureSftp(direction, link, OpenSshSftp::sameCryptoAsLibssh2(), same);
-            measureSftp(direction, link, {}, defaults);
+            if (withDefaults)
+                measureSftp(direction, link, {}, defaults);
+            if (!oursFirst)
+                measureOurs(direction, link, same);
         }
         defaults.ours = same.ours;
     }
@@ -214,6 +238,10 @@ void Benchmark::measureOurs(Direction direction, const Link &link, Case &row)
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
         return;
     }
+    if (m_options.verbose)
+        out() << "  Tarnwick: " << run.seconds << " s, connection thread CPU " << run.connectionThreadCpuSeconds
+              << " s, peak RSS " << run.peakRssMiB << " MiB, largest GUI pause " << run.maxEventLoopGapMs << " ms"
+              << Qt::endl;
     m_peakRssMiB = std::max(m_peakRssMiB, run.peakRssMiB);
     m_peakFromHighWaterMark = m_peakFromHighWaterMark && run.peakFromHighWaterMark;
     m_progressBarGapMs = std::max(m_progressBarGapMs, run.maxEventLoopGapMs);
@@ -232,6 +260,8 @@ void Benchmark::measureSftp(Direction direction, const Link &link, const QString
                     && (upload ? sftp.put(source(), remoteUpload(), &seconds, &error)
                                : sftp.get(source(), localDownload(), &seconds, &error));
     sftp.quit();
+    if (ok && m_options.verbose)
+        out() << "  sftp" << (crypto.isEmpty() ? " (its defaults)" : "") << ": " << seconds << " s" << Qt::endl;
     if (!ok) {
         fail(QStringLiteral("sftp, %1: %2").arg(row.name, error));
         return;
@@ -268,6 +298,8 @@ void Benchmark::measureWindow()
 
 void Benchmark::checkWindowRun(const WindowRun &run, const QString &result)
 {
+    if (m_options.verbose)
+        out() << "  window: " << run.seconds << " s, largest GUI pause " << run.maxEventLoopGapMs << " ms" << Qt::endl;
     if (!run.ok)
         fail(QStringLiteral("window: ") + run.error);
     else if (arrivedIntact(result, QStringLiteral("window")))
@@ -302,7 +334,9 @@ QString openSshVersion()
 void Benchmark::printReport()
 {
     const double megabytes = double(sizeBytes()) / 1e6;
-    out() << "\nFile: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
+    out() << "\nLoad average (1, 5, 15 min) at the start: " << m_loadAtStart << ", at the end: " << loadAverage()
+          << " on " << QThread::idealThreadCount() << " cores; the figures mean little under other load.\n";
+    out() << "File: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
           << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n\n";
@@ -344,8 +378,11 @@ bool parseOptions(const QCoreApplication &app, Options *options)
                                  QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs per client and case (3)."),
                                   QStringLiteral("N"), QStringLiteral("3"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Show the program's debug output."));
-    parser.addOptions({size, rtt, runs, verbose});
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Only this case, e.g. download-loopback (no window run)."),
+                                  QStringLiteral("case"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
+    parser.addOptions({size, rtt, runs, only, verbose});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -353,6 +390,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->sizeMiB = parser.value(size).toLongLong(&sizeOk);
     options->rttMs = parser.value(rtt).toInt(&rttOk);
     options->runs = parser.value(runs).toInt(&runsOk);
+    options->only = parser.value(only);
     options->verbose = parser.isSet(verbose);
     if (!sizeOk || !rttOk || !runsOk || options->sizeMiB < 1 || options->rttMs < 1 || options->rttMs > 10000
         || options->runs < 1) {

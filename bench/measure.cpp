@@ -2,9 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -118,6 +121,27 @@ qint64 procStatusKiB(const char *field)
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+double threadCpuSeconds(const QByteArray &threadName)
+{
+    const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        const QString base = QStringLiteral("/proc/self/task/") + thread;
+        QFile comm(base + QStringLiteral("/comm"));
+        QFile stat(base + QStringLiteral("/stat"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != threadName
+            || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // Fields after the name in brackets: state is the 1st, utime the 12th and stime the 13th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / ticksPerSecond;
+    }
+    return seconds;
 }
 
 PeakMemory::PeakMemory(QObject *parent) : QObject(parent)

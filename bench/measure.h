@@ -73,4 +73,7 @@ private:
 // A "/proc/self/status" field in KiB, or -1.
 qint64 procStatusKiB(const char *field);
 
+// CPU time (user + system) used so far by this process's threads with this name, in seconds.
+double threadCpuSeconds(const QByteArray &threadName);
+
 } // namespace bench

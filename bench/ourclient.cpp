@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
+const QByteArray kThreadName = "ssh-connection";  // RemoteConnection names its thread so
 
 } // namespace
 
@@ -20,6 +21,8 @@ using tarnwick::TransferInfo;
 OurClient::OurClient(const QString &knownHostsPath)
     : m_knownHostsPath(knownHostsPath), m_connection(std::make_unique<RemoteConnection>())
 {
+    // Shown, so that every update repaints as the window's bar does.
+    m_bar.show();
 }
 
 OurClient::~OurClient() = default;
@@ -66,6 +69,7 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
     QElapsedTimer clock;
     EventLoopGapMeter gaps;
     PeakMemory memory;
+    double cpuBefore = 0;
     QObject context;
     // The same two calls as MainWindow::onTransferProgress.
     QObject::connect(m_connection.get(), &RemoteConnection::transferProgress, &context,
@@ -77,6 +81,7 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
     QObject::connect(m_connection.get(), &RemoteConnection::transferFinished, &context,
                      [&](const TransferInfo &, bool succeeded, const QString &error) {
                          result.seconds = double(clock.nsecsElapsed()) / 1e9;
+                         result.connectionThreadCpuSeconds = threadCpuSeconds(kThreadName) - cpuBefore;
                          gaps.stop();
                          memory.stop();
                          result.ok = succeeded;
@@ -84,6 +89,7 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
                          finished = true;
                      });
     m_bar.reset();
+    cpuBefore = threadCpuSeconds(kThreadName);
     memory.start();
     gaps.start();
     clock.start();

@@ -17,6 +17,7 @@ struct TransferRun {
     double maxEventLoopGapMs = 0;
     double peakRssMiB = 0;
     bool peakFromHighWaterMark = false;
+    double connectionThreadCpuSeconds = 0;  // CPU time the connection thread used meanwhile
 };
 
 // Tarnwick's own transfer path without a window: a RemoteConnection (the worker thread and
