@@ -84,23 +84,26 @@ private:
 // because libssh2 skips what it has already queued.
 struct SendWindow
 {
-    std::vector<char> buffer = std::vector<char>(kTransferBufferSize);
+    // Twice the window, so the window can be refilled after every acknowledgement while the
+    // front of the buffer waits to be reused.
+    std::vector<char> buffer = std::vector<char>(2 * kTransferBufferSize);
     size_t start = 0;
     size_t end = 0;
 
     bool isEmpty() const { return start == end; }
-    size_t room() const { return buffer.size() - end; }
+    size_t pendingSize() const { return end - start; }
+    size_t room() const { return std::min(buffer.size() - end, kTransferBufferSize - pendingSize()); }
     char *tail() { return buffer.data() + end; }
     const char *pending() const { return buffer.data() + start; }
-    size_t pendingSize() const { return end - start; }
 
-    // Moving memory on every call would cost a third of the speed, so only move once the
-    // tail is full and half the buffer lies unused in front.
+    // Moving memory on every call would cost a third of the speed, so the unacknowledged bytes
+    // move to the front only when the tail cannot take what the window lacks: about once per
+    // window's worth of data.
     void makeRoom()
     {
         if (isEmpty()) {
             start = end = 0;
-        } else if (room() == 0 && start >= buffer.size() / 2) {
+        } else if (buffer.size() - end < kTransferBufferSize - pendingSize()) {
             std::memmove(buffer.data(), pending(), pendingSize());
             end -= start;
             start = 0;
