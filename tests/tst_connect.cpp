@@ -48,7 +48,8 @@ private slots:
     void closingDuringAttemptIsPrompt();
 
 private:
-    void fillLogin(MainWindow &window, const QString &host, quint16 port, const QString &password);
+    // The fixture's login, with another port or password where a case needs one.
+    void fillLogin(MainWindow &window, quint16 port, const QString &password);
     bool waitForRemoteRows(MainWindow &window);
     bool waitForConnectEnabled(MainWindow &window, int timeoutMs = 20000);
     QString fixtureEntryName() const;
@@ -83,10 +84,9 @@ QString ConnectTest::fixtureEntryName() const
     return QStringLiteral("[127.0.0.1]:%1").arg(m_sshd.port());
 }
 
-void ConnectTest::fillLogin(MainWindow &window, const QString &host, quint16 port, const QString &password)
+void ConnectTest::fillLogin(MainWindow &window, quint16 port, const QString &password)
 {
-    window.findChild<QComboBox *>("ipComboBox")->setEditText(host);
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_sshd.user());
+    windowtesting::fillLogin(&window, m_sshd);
     window.findChild<QLineEdit *>("passwordLineEdit")->setText(password);
     window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(port));
 }
@@ -109,7 +109,7 @@ void ConnectTest::firstConnectionAsksThenRemembers()
     answerer.queueAnswer(QMessageBox::Yes);
     {
         MainWindow window;
-        fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+        fillLogin(window, m_sshd.port(), m_sshd.password());
         clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 1);
@@ -126,7 +126,7 @@ void ConnectTest::firstConnectionAsksThenRemembers()
 
     answerer.clear();
     MainWindow again;
-    fillLogin(again, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(again, m_sshd.port(), m_sshd.password());
     clickConnect(&again);
     QVERIFY(waitForRemoteRows(again));
     QCOMPARE(answerer.boxes().size(), 0);
@@ -138,7 +138,7 @@ void ConnectTest::decliningAddsNothing()
     MessageBoxAnswerer answerer;
     answerer.queueAnswer(QMessageBox::No);
     MainWindow window;
-    fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(window, m_sshd.port(), m_sshd.password());
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QVERIFY(waitForConnectEnabled(window));
@@ -160,7 +160,7 @@ void ConnectTest::changedKeyIsRefusedAndFileKept()
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(window, m_sshd.port(), m_sshd.password());
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     const SeenBox box = answerer.boxes().at(0);
@@ -177,7 +177,7 @@ void ConnectTest::wrongPasswordThenRightPassword()
     MessageBoxAnswerer answerer;
     answerer.queueAnswer(QMessageBox::Yes);
     MainWindow window;
-    fillLogin(window, m_sshd.host(), m_sshd.port(), QStringLiteral("not-the-password"));
+    fillLogin(window, m_sshd.port(), QStringLiteral("not-the-password"));
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).title, QStringLiteral("Authentication Failed"));
@@ -185,7 +185,7 @@ void ConnectTest::wrongPasswordThenRightPassword()
     QVERIFY(waitForConnectEnabled(window));
 
     // The next attempt starts clean, on a fresh TCP connection.
-    fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(window, m_sshd.port(), m_sshd.password());
     clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 2);
@@ -227,7 +227,7 @@ void ConnectTest::failuresShowTheirBox()
 
     MessageBoxAnswerer answerer;
     MainWindow window;
-    fillLogin(window, m_sshd.host(), port, m_sshd.password());
+    fillLogin(window, port, m_sshd.password());
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, title);
@@ -245,7 +245,7 @@ void ConnectTest::silentPeerEndsWithinTheLimit()
     MessageBoxAnswerer answerer;
     MainWindow window;
     window.connection().setTimeouts(5000, 1500);
-    fillLogin(window, m_sshd.host(), silent.serverPort(), m_sshd.password());
+    fillLogin(window, silent.serverPort(), m_sshd.password());
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1, 15000));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("SSH Handshake Error"));
@@ -266,7 +266,7 @@ void ConnectTest::invalidPortIsRefused()
     QFETCH(QString, port);
     MessageBoxAnswerer answerer;
     MainWindow window;
-    fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(window, m_sshd.port(), m_sshd.password());
     window.findChild<QLineEdit *>("lineEdit")->setText(port);
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
@@ -329,7 +329,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     answerer.queueAnswer(QMessageBox::Yes);
     {
         MainWindow window;
-        fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+        fillLogin(window, m_sshd.port(), m_sshd.password());
         clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 1);
@@ -343,7 +343,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     answerer.clear();
     {
         MainWindow window;
-        fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+        fillLogin(window, m_sshd.port(), m_sshd.password());
         clickConnect(&window);
         QVERIFY(waitForRemoteRows(window));
         QCOMPARE(answerer.boxes().size(), 0);
@@ -356,7 +356,7 @@ void ConnectTest::knownHostsPreservedAndRevokedRefused()
     file.write(revoked);
     file.close();
     MainWindow window;
-    fillLogin(window, m_sshd.host(), m_sshd.port(), m_sshd.password());
+    fillLogin(window, m_sshd.port(), m_sshd.password());
     clickConnect(&window);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).icon, QMessageBox::Critical);
@@ -374,7 +374,7 @@ void ConnectTest::windowStaysResponsiveDuringAttempt()
     MessageBoxAnswerer answerer;
     MainWindow window;
     window.connection().setTimeouts(5000, 2000);
-    fillLogin(window, m_sshd.host(), silent.serverPort(), m_sshd.password());
+    fillLogin(window, silent.serverPort(), m_sshd.password());
 
     int ticks = 0;
     QTimer timer;
@@ -394,7 +394,7 @@ void ConnectTest::closingDuringAttemptIsPrompt()
     silent.pauseAccepting();
 
     auto *window = new MainWindow;
-    fillLogin(*window, m_sshd.host(), silent.serverPort(), m_sshd.password());
+    fillLogin(*window, silent.serverPort(), m_sshd.password());
     clickConnect(window);
     QTest::qWait(300);  // the attempt is now blocked in the handshake
     QElapsedTimer clock;
