@@ -24,6 +24,10 @@ constexpr size_t kSftpPacketPayload = 30000;
 // ahead up to four times the caller's buffer, so the same size serves downloads.
 constexpr size_t kTransferBufferSize = 70 * kSftpPacketPayload;
 constexpr qint64 kProgressIntervalMs = 50;
+// Local writes of 2 MiB and more made Linux (6.18, ext4) build large page-cache folios and took
+// ten times as long as the same bytes written 256 KiB at a time; downloads lost a third of
+// their speed to it.
+constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
 const char kPartSuffix[] = ".tarnwick-part";
 const char kBackupSuffix[] = ".tarnwick-old";
@@ -115,7 +119,7 @@ struct SendWindow
 bool writeAll(QFileDevice &file, const char *data, qint64 size)
 {
     while (size > 0) {
-        const qint64 written = file.write(data, size);
+        const qint64 written = file.write(data, std::min(size, kLargestLocalWrite));
         if (written <= 0)
             return false;
         data += written;
