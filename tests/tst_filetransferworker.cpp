@@ -19,6 +19,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -193,6 +194,7 @@ private slots:
 
     void progressBarRange_data();
     void progressBarRange();
+    void uploadWindowFollowsRoundTrip();
 
     void nullHandlesAreReported_data();
     void nullHandlesAreReported();
@@ -266,6 +268,36 @@ void FileTransferWorkerTest::progressBarRange()
     const auto [fittedValue, fittedMaximum] = tarnwick::progressBarRange(value, maximum);
     QCOMPARE(fittedValue, barValue);
     QCOMPARE(fittedMaximum, barMaximum);
+}
+
+// The window must carry the link's round trip, never drop below what a fast local link needs,
+// never exceed what the server's 2 MiB channel window lets through, and end on a whole
+// 30000-byte packet so no small packet trails each window.
+void FileTransferWorkerTest::uploadWindowFollowsRoundTrip()
+{
+    const size_t packet = 30000;
+    const size_t smallest = 10 * packet;
+    const size_t largest = 70 * packet;
+    const qint64 microsecond = 1000;
+    const QList<qint64> roundTrips = {
+        0, 1, 100 * microsecond, 300 * microsecond, 300 * microsecond + 1, 1000 * microsecond,
+        2100 * microsecond, 2100 * microsecond + 1, 20000 * microsecond,
+        std::numeric_limits<qint64>::max(),
+    };
+    size_t previous = 0;
+    for (const qint64 roundTrip : roundTrips) {
+        const size_t window = tarnwick::uploadWindowSize(roundTrip);
+        const QByteArray where = "round trip " + QByteArray::number(roundTrip) + " ns, window "
+                                 + QByteArray::number(qulonglong(window));
+        QVERIFY2(window % packet == 0, where);
+        QVERIFY2(window >= smallest && window <= largest, where);
+        // 1 GB/s over the round trip, i.e. one byte per nanosecond.
+        QVERIFY2(window >= std::min<qint64>(roundTrip, qint64(largest)), where);
+        QVERIFY2(window >= previous, where);
+        previous = window;
+    }
+    QCOMPARE(tarnwick::uploadWindowSize(0), smallest);
+    QCOMPARE(tarnwick::uploadWindowSize(20000 * microsecond), largest);
 }
 
 void FileTransferWorkerTest::nullHandlesAreReported_data()

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr size_t kSftpPacketPayload = 30000;
 // About 2 MB: enough unacknowledged data in flight to keep a fast link busy. libssh2 reads
 // ahead up to four times the caller's buffer, so the same size serves downloads.
 constexpr size_t kTransferBufferSize = 70 * kSftpPacketPayload;
+// The smallest upload window: ten packets, plenty for a link with a round trip under 0.3 ms.
+constexpr size_t kSmallestSendWindow = 10 * kSftpPacketPayload;
+// An upload window carries this many bytes per nanosecond of round trip (1 GB/s).
+constexpr qint64 kPlannedBytesPerNs = 1;
 constexpr qint64 kProgressIntervalMs = 50;
 // Local writes of 2 MiB and more made Linux (6.18, ext4) build large page-cache folios and took
 // ten times as long as the same bytes written 256 KiB at a time; downloads lost a third of
@@ -88,15 +93,18 @@ private:
 // because libssh2 skips what it has already queued.
 struct SendWindow
 {
-    // Twice the window, so the window can be refilled after every acknowledgement while the
-    // front of the buffer waits to be reused.
-    std::vector<char> buffer = std::vector<char>(2 * kTransferBufferSize);
+    // The buffer is twice the window, so the window can be refilled after every
+    // acknowledgement while the front of the buffer waits to be reused.
+    explicit SendWindow(size_t windowSize) : limit(windowSize), buffer(2 * windowSize) {}
+
+    size_t limit;
+    std::vector<char> buffer;
     size_t start = 0;
     size_t end = 0;
 
     bool isEmpty() const { return start == end; }
     size_t pendingSize() const { return end - start; }
-    size_t room() const { return std::min(buffer.size() - end, kTransferBufferSize - pendingSize()); }
+    size_t room() const { return std::min(buffer.size() - end, limit - pendingSize()); }
     char *tail() { return buffer.data() + end; }
     const char *pending() const { return buffer.data() + start; }
 
@@ -107,7 +115,7 @@ struct SendWindow
     {
         if (isEmpty()) {
             start = end = 0;
-        } else if (buffer.size() - end < kTransferBufferSize - pendingSize()) {
+        } else if (buffer.size() - end < limit - pendingSize()) {
             std::memmove(buffer.data(), pending(), pendingSize());
             end -= start;
             start = 0;
@@ -127,6 +135,20 @@ bool writeAll(QFileDevice &file, const char *data, qint64 size)
     }
     return true;
 }
+
+// Times requests and keeps the fastest: the link's round trip with as little of the
+// server's own work in it as can be had.
+class RoundTripClock
+{
+public:
+    void start() { m_timer.start(); }
+    void stop() { m_fastestNs = std::min(m_fastestNs, m_timer.nsecsElapsed()); }
+    qint64 fastestNs() const { return m_fastestNs; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_fastestNs = std::numeric_limits<qint64>::max();
+};
 
 struct RemoteStat
 {
@@ -284,7 +306,10 @@ QString FileTransferWorker::runUpload()
     qDebug() << "Local file size:" << total;
 
     const QString target = uploadTarget(sftp, remoteFilePath);
+    RoundTripClock roundTrip;
+    roundTrip.start();
     const RemoteStat targetStat = remoteLstat(sftp, target.toUtf8());
+    roundTrip.stop();
     if (hasMode(targetStat) && LIBSSH2_SFTP_S_ISDIR(targetStat.attributes.permissions)) {
         const QString message = QStringLiteral("the destination is a folder");
         qDebug() << "Failed to open remote file:" << remoteFilePath << ". Error:" << message;
@@ -294,6 +319,7 @@ QString FileTransferWorker::runUpload()
 
     // Declared before the handle so the handle is closed before the file is removed.
     RemoteTemporaryFile temporary(sftp, siblingName(target, kPartSuffix));
+    roundTrip.start();
     tarnwick::SftpHandlePtr handle(libssh2_sftp_open_ex(
         sftp, temporary.path().constData(), unsigned(temporary.path().size()),
         LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
@@ -306,8 +332,10 @@ QString FileTransferWorker::runUpload()
                + QStringLiteral(". Error: ") + message;
     }
     temporary.markCreated();
+    roundTrip.stop();
 
-    QString error = sendFile(local, handle.get(), total);
+    const size_t window = tarnwick::uploadWindowSize(roundTrip.fastestNs());
+    QString error = sendFile(local, handle.get(), total, window);
     if (!error.isEmpty())
         return error;
 
@@ -325,10 +353,11 @@ QString FileTransferWorker::runUpload()
     return {};
 }
 
-QString FileTransferWorker::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total)
+QString FileTransferWorker::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
+                                     size_t windowSize)
 {
     ProgressReporter progress(this, total);
-    SendWindow window;
+    SendWindow window(windowSize);
     bool localAtEnd = false;
     qint64 acknowledged = 0;
     QString stopReason;
@@ -500,6 +529,19 @@ QString FileTransferWorker::receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &
 }
 
 namespace tarnwick {
+
+// Data in flight beyond what the link needs is not free: OpenSSH's sshd grows and shrinks its
+// buffers for every burst that arrives, and a 2.1 MB window halved the speed of uploads on
+// loopback against a 300 KB one. So the window is what carries 1 GB/s over the round trip,
+// in whole packets, up to about the server's 2 MiB channel window, which nothing can exceed.
+size_t uploadWindowSize(qint64 roundTripNs)
+{
+    const qint64 wanted = std::max<qint64>(roundTripNs, 0) * kPlannedBytesPerNs;
+    if (wanted >= qint64(kTransferBufferSize))
+        return kTransferBufferSize;
+    const size_t packets = (size_t(wanted) + kSftpPacketPayload - 1) / kSftpPacketPayload;
+    return std::max(packets * kSftpPacketPayload, kSmallestSendWindow);
+}
 
 std::pair<int, int> progressBarRange(qint64 value, qint64 maximum)
 {

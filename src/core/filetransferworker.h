@@ -7,6 +7,7 @@
 #include <libssh2_sftp.h>
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
 class QFileDevice;
@@ -41,7 +42,7 @@ private:
     // Each returns the error text, or an empty text on success.
     QString runUpload();
     QString runDownload();
-    QString sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total);
+    QString sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize);
     QString receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total);
     QString putUploadInPlace(const QString &target, const QByteArray &temporary);
     QString remoteError() const;
@@ -59,5 +60,8 @@ namespace tarnwick {
 
 // Fits a 64-bit (value, maximum) pair into a progress bar's int range, keeping the ratio.
 std::pair<int, int> progressBarRange(qint64 value, qint64 maximum);
+
+// How many bytes an upload keeps in flight on a link with this round trip.
+size_t uploadWindowSize(qint64 roundTripNs);
 
 } // namespace tarnwick
