@@ -182,18 +182,28 @@ bool remoteUnlink(LIBSSH2_SFTP *sftp, const QByteArray &path)
     return libssh2_sftp_unlink_ex(sftp, path.constData(), unsigned(path.size())) == 0;
 }
 
+// Where an upload lands, and what is there before it starts.
+struct UploadTarget
+{
+    QString path;
+    RemoteStat stat;
+};
+
 // Writing through a symlink changes its target, so the upload lands on the target and the
 // link itself survives.
-QString uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
+UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
 {
     const QByteArray path = remotePath.toUtf8();
     const RemoteStat stat = remoteLstat(sftp, path);
     if (!hasMode(stat) || !LIBSSH2_SFTP_S_ISLNK(stat.attributes.permissions))
-        return remotePath;
+        return {remotePath, stat};
     char target[4096];
     const int length = libssh2_sftp_symlink_ex(sftp, path.constData(), unsigned(path.size()),
                                                target, sizeof(target), LIBSSH2_SFTP_REALPATH);
-    return length > 0 ? QString::fromUtf8(target, length) : remotePath;
+    if (length <= 0)
+        return {remotePath, stat};
+    const QString resolved = QString::fromUtf8(target, length);
+    return {resolved, remoteLstat(sftp, resolved.toUtf8())};
 }
 
 // A hidden name beside the destination, "." + name + suffix; long names are cut so the
@@ -305,10 +315,9 @@ QString FileTransferWorker::runUpload()
     const qint64 total = local.size();
     qDebug() << "Local file size:" << total;
 
-    const QString target = uploadTarget(sftp, remoteFilePath);
     RoundTripClock roundTrip;
     roundTrip.start();
-    const RemoteStat targetStat = remoteLstat(sftp, target.toUtf8());
+    const auto [target, targetStat] = uploadTarget(sftp, remoteFilePath);
     roundTrip.stop();
     if (hasMode(targetStat) && LIBSSH2_SFTP_S_ISDIR(targetStat.attributes.permissions)) {
         const QString message = QStringLiteral("the destination is a folder");
