@@ -199,6 +199,11 @@ void Benchmark::measureLink(const Link &link)
         Case &same = row(name);
         Case &defaults = row(name + QStringLiteral("-sftp-defaults"));
         const bool withDefaults = m_options.only.isEmpty() || m_options.only.endsWith(QStringLiteral("defaults"));
+        // The first transfer after a pause pays for memory the machine has to hand out afresh
+        // (page cache on both ends); an uncounted one takes that cost instead of run 1.
+        out() << name << " warm-up (not counted)" << Qt::endl;
+        Case warmUp{name, {}, {}};
+        measureOurs(direction, link, warmUp);
         for (int run = 1; run <= m_options.runs; ++run) {
             out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
             const bool oursFirst = run % 2 == 1;
