@@ -36,6 +36,7 @@ struct Options {
     int runs = 3;
     QString only;  // a case name prefix such as "download-loopback"; empty: every case
     bool verbose = false;
+    int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
 };
 
 enum class Direction { Upload, Download };
@@ -105,6 +106,12 @@ private:
     void fail(const QString &message);
 
     qint64 sizeBytes() const { return m_options.sizeMiB * kMiB; }
+    QStringList sftpRequestSize() const
+    {
+        if (m_options.sftpRequestBytes == 0)
+            return {};
+        return {QStringLiteral("-B"), QString::number(m_options.sftpRequestBytes)};
+    }
     QString source() const { return m_sshd.home() + QStringLiteral("/bench-source.bin"); }
     QString remoteUpload() const { return m_sshd.home() + QStringLiteral("/bench-upload.bin"); }
     QString localDownload() const { return m_work.path() + QStringLiteral("/bench-download.bin"); }
@@ -209,9 +216,9 @@ void Benchmark::measureLink(const Link &link)
             const bool oursFirst = run % 2 == 1;
             if (oursFirst)
                 measureOurs(direction, link, same);
-            measureSftp(direction, link, OpenSshSftp::sameCryptoAsLibssh2(), same);
+            measureSftp(direction, link, OpenSshSftp::sameCryptoAsLibssh2() + sftpRequestSize(), same);
             if (withDefaults)
-                measureSftp(direction, link, {}, defaults);
+                measureSftp(direction, link, sftpRequestSize(), defaults);
             if (!oursFirst)
                 measureOurs(direction, link, same);
         }
@@ -344,7 +351,10 @@ void Benchmark::printReport()
     out() << "File: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
-          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n\n";
+          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n";
+    if (m_options.sftpRequestBytes != 0)
+        out() << "sftp runs with -B " << m_options.sftpRequestBytes << " (bytes per read or write request).\n";
+    out() << "\n";
     out() << QStringLiteral("%1 | %2 | %3\n")
                  .arg(QStringLiteral("case"), -36)
                  .arg(QStringLiteral("ours median     min     max     MB/s"), -36)
@@ -387,19 +397,29 @@ bool parseOptions(const QCoreApplication &app, Options *options)
                                   QStringLiteral("Only this case, e.g. download-loopback (no window run)."),
                                   QStringLiteral("case"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
-    parser.addOptions({size, rtt, runs, only, verbose});
+    const QCommandLineOption requestBytes(
+        QStringLiteral("sftp-request-bytes"),
+        QStringLiteral("Bytes per sftp read or write request (-B); libssh2 1.10 uses 30000. Default: sftp's own."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
     bool runsOk = false;
+    bool requestBytesOk = false;
     options->sizeMiB = parser.value(size).toLongLong(&sizeOk);
     options->rttMs = parser.value(rtt).toInt(&rttOk);
     options->runs = parser.value(runs).toInt(&runsOk);
     options->only = parser.value(only);
     options->verbose = parser.isSet(verbose);
+    options->sftpRequestBytes = parser.value(requestBytes).toInt(&requestBytesOk);
     if (!sizeOk || !rttOk || !runsOk || options->sizeMiB < 1 || options->rttMs < 1 || options->rttMs > 10000
         || options->runs < 1) {
         std::fprintf(stderr, "--size-mib and --runs must be at least 1, --rtt-ms between 1 and 10000\n");
+        return false;
+    }
+    if (!requestBytesOk || options->sftpRequestBytes < 0) {
+        std::fprintf(stderr, "--sftp-request-bytes must be a number of bytes, or 0 for sftp's own size\n");
         return false;
     }
     return true;
