@@ -21,7 +21,7 @@ SshWorker::SshWorker(QObject *parent) : QObject(parent) {}
 
 SshWorker::~SshWorker()
 {
-    closeSession(m_session ? "Normal Shutdown" : nullptr);
+    closeSession("Normal Shutdown");
 }
 
 void SshWorker::setTimeouts(int connectMs, int sessionMs)
@@ -39,6 +39,9 @@ void SshWorker::cancelTransfer(quint64 id)
 
 void SshWorker::stopAll()
 {
+    // Under the lock, so a transfer starting on the connection thread cannot clear the
+    // cancel flag between its own check of m_aborting and its reset of the flag.
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
     m_aborting = true;
     m_cancelRunning = true;
 }
@@ -53,7 +56,7 @@ void SshWorker::cutConnection()
 void SshWorker::openConnection(const ConnectRequest &request)
 {
     // Each attempt starts clean: whatever an earlier attempt left open is ended first.
-    closeSession(m_session ? "Normal Shutdown" : nullptr);
+    closeSession("Normal Shutdown");
     m_request = request;
     if (m_aborting) {
         fail(ConnectError::Aborted);
@@ -276,7 +279,7 @@ void SshWorker::closeSession(const char *disconnectReason)
 
 void SshWorker::closeAndQuit()
 {
-    closeSession(m_session ? "Normal Shutdown" : nullptr);
+    closeSession("Normal Shutdown");
     QThread::currentThread()->quit();
 }
 
@@ -317,10 +320,10 @@ void SshWorker::makeRemoteDirectory(const QString &path)
 
 void SshWorker::transfer(const TransferInfo &info)
 {
-    if (m_aborting)
-        return;
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (m_aborting)
+            return;
         m_cancelRunning = false;
         m_runningTransfer = info.id;
     }

@@ -95,7 +95,6 @@ private:
     // The attempt in progress, kept between the host-key question and its answer.
     ConnectRequest m_request;
     HostKey m_hostKey;
-    std::optional<KnownHostsFile> m_knownHosts;
     bool m_awaitingHostKeyAnswer = false;
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
@@ -103,6 +102,7 @@ private:
     TcpConnection m_tcp;
     std::optional<Libssh2Library> m_library;
     SessionPtr m_session;
+    std::optional<KnownHostsFile> m_knownHosts;  // made from m_session during the attempt
     SftpPtr m_sftp;
 
     std::mutex m_cancelMutex;
