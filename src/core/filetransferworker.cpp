@@ -1,5 +1,6 @@
 #include "filetransferworker.h"
 
+#include "remotedirectory.h"
 #include "sshhandles.h"
 
 #include <QDebug>
@@ -197,12 +198,9 @@ UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
     const RemoteStat stat = remoteLstat(sftp, path);
     if (!hasMode(stat) || !LIBSSH2_SFTP_S_ISLNK(stat.attributes.permissions))
         return {remotePath, stat};
-    char target[4096];
-    const int length = libssh2_sftp_symlink_ex(sftp, path.constData(), unsigned(path.size()),
-                                               target, sizeof(target), LIBSSH2_SFTP_REALPATH);
-    if (length <= 0)
+    const QString resolved = tarnwick::remoteRealPath(sftp, remotePath);
+    if (resolved.isEmpty())
         return {remotePath, stat};
-    const QString resolved = QString::fromUtf8(target, length);
     return {resolved, remoteLstat(sftp, resolved.toUtf8())};
 }
 
