@@ -7,13 +7,16 @@
 #include "opensshsftp.h"
 #include "ourclient.h"
 #include "sshdfixture.h"
+#include "sshworker.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "windowprobe.h"
+#include "windowtesting.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -39,7 +42,7 @@ struct Options {
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
 };
 
-enum class Direction { Upload, Download };
+using Direction = tarnwick::TransferInfo::Direction;
 
 QString directionName(Direction direction)
 {
@@ -157,12 +160,12 @@ bool Benchmark::prepare()
         return false;
     }
     out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
-    if (!writeRandomFile(source(), sizeBytes())) {
+    if (!testfiles::writeRandomFile(source(), sizeBytes())) {
         fail(QStringLiteral("cannot write ") + source());
         return false;
     }
     m_sshd.giveToUser(m_sshd.home());
-    m_sourceHash = sha256OfFile(source());
+    m_sourceHash = testfiles::sha256OfFile(source());
     return prepareWindowFiles();
 }
 
@@ -175,14 +178,10 @@ bool Benchmark::prepareWindowFiles()
         fail(QStringLiteral("cannot place the upload file in HOME"));
         return false;
     }
-    QDir().mkpath(QFileInfo(m_env.knownHostsPath()).path());
-    QFile knownHosts(m_env.knownHostsPath());
-    if (!knownHosts.open(QIODevice::WriteOnly)) {
+    if (!windowtesting::trustHost(m_env, m_sshd)) {
         fail(QStringLiteral("cannot write ") + m_env.knownHostsPath());
         return false;
     }
-    knownHosts.write(QStringLiteral("[127.0.0.1]:%1 ").arg(m_sshd.port()).toUtf8() + m_sshd.hostPublicKeyLine()
-                     + '\n');
     return true;
 }
 
@@ -284,7 +283,7 @@ void Benchmark::measureSftp(Direction direction, const Link &link, const QString
 
 bool Benchmark::arrivedIntact(const QString &path, const QString &what)
 {
-    const bool intact = sha256OfFile(path) == m_sourceHash;
+    const bool intact = testfiles::sha256OfFile(path) == m_sourceHash;
     if (!intact)
         fail(what + QStringLiteral(": the file arrived changed"));
     QFile::remove(path);
@@ -298,7 +297,7 @@ void Benchmark::measureWindow()
     ::sync();
     WindowProbe window;
     QString error;
-    if (!window.connectTo(m_sshd.port(), m_sshd.user(), m_sshd.password(), m_sshd.home(), &error)) {
+    if (!window.connectTo(m_sshd, &error)) {
         fail(QStringLiteral("window: ") + error);
         return;
     }

@@ -2,9 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <signal.h>
-#include <sys/prctl.h>
-
 namespace bench {
 
 DelayLink::~DelayLink()
@@ -23,7 +20,6 @@ bool DelayLink::start(quint16 targetPort, int delayUs, QString *error)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick_delayproxy"),
                      {QStringLiteral("--target-port"), QString::number(targetPort),
                       QStringLiteral("--delay-us"), QString::number(delayUs)});

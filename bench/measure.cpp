@@ -1,24 +1,15 @@
 #include "measure.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace bench {
-
-namespace {
-
-constexpr qint64 kChunkBytes = 1 << 20;
-
-} // namespace
 
 Spread spreadOf(QList<double> seconds)
 {
@@ -28,41 +19,6 @@ Spread spreadOf(QList<double> seconds)
     const int n = int(seconds.size());
     const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
     return {median, seconds.first(), seconds.last()};
-}
-
-bool writeRandomFile(const QString &path, qint64 bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QRandomGenerator random(20240611);
-    std::vector<quint32> chunk(kChunkBytes / sizeof(quint32));
-    for (qint64 left = bytes; left > 0;) {
-        random.fillRange(chunk.data(), qsizetype(chunk.size()));
-        const qint64 size = std::min(left, kChunkBytes);
-        if (file.write(reinterpret_cast<const char *>(chunk.data()), size) != size)
-            return false;
-        left -= size;
-    }
-    return file.flush();
-}
-
-QByteArray sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> chunk(kChunkBytes);
-    for (;;) {
-        const qint64 count = file.read(chunk.data(), qint64(chunk.size()));
-        if (count < 0)
-            return {};
-        if (count == 0)
-            break;
-        hash.addData(QByteArrayView(chunk.data(), count));
-    }
-    return hash.result();
 }
 
 bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs)

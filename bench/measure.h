@@ -20,11 +20,6 @@ struct Spread {
 };
 Spread spreadOf(QList<double> seconds);
 
-// Writes `bytes` random bytes a chunk at a time, so the benchmark never holds the file.
-bool writeRandomFile(const QString &path, qint64 bytes);
-// SHA-256 of a file, read a chunk at a time; empty when it cannot be read.
-QByteArray sha256OfFile(const QString &path);
-
 // Runs the event loop until `done` returns true or the time is up; it checks after every event
 // and at least every few milliseconds, without the fixed sleeps of QTest::qWaitFor.
 bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs);

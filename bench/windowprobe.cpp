@@ -2,12 +2,10 @@
 
 #include "mainwindow.h"
 #include "measure.h"
+#include "sshdfixture.h"
+#include "windowtesting.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
 #include <QTreeWidget>
 
 namespace bench {
@@ -17,15 +15,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
 constexpr int kPathRole = Qt::UserRole;
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        if (tree->topLevelItem(i)->text(0) == name)
-            return tree->topLevelItem(i);
-    }
-    return nullptr;
-}
 
 bool listsFolder(QTreeWidget *tree, const QString &folder)
 {
@@ -55,17 +44,13 @@ QTreeWidget *WindowProbe::localTree() const
     return m_window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
 }
 
-bool WindowProbe::connectTo(quint16 port, const QString &user, const QString &password,
-                            const QString &remoteHome, QString *error)
+bool WindowProbe::connectTo(const SshdFixture &sshd, QString *error)
 {
     m_window->show();
-    m_window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(QStringLiteral("127.0.0.1"));
-    m_window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(user);
-    m_window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(password);
-    m_window->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(port));
-    m_window->findChild<QPushButton *>(QStringLiteral("connectButton"))->click();
+    windowtesting::fillLogin(m_window.get(), sshd);
+    windowtesting::clickConnect(m_window.get());
     const bool listed = runEventLoopUntil(
-        [&] { return listsFolder(remoteTree(), remoteHome) && localTree()->topLevelItemCount() > 0; },
+        [&] { return listsFolder(remoteTree(), sshd.home()) && localTree()->topLevelItemCount() > 0; },
         kConnectTimeoutMs);
     if (!listed)
         *error = QStringLiteral("the window did not connect and list both trees");
@@ -87,7 +72,7 @@ WindowRun WindowProbe::upload(const QString &localName)
 WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName)
 {
     WindowRun result;
-    QTreeWidgetItem *row = rowNamed(tree, rowName);
+    QTreeWidgetItem *row = windowtesting::rowNamed(tree, rowName);
     if (!row) {
         result.error = QStringLiteral("no row named ") + rowName;
         return result;
@@ -120,8 +105,7 @@ WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName
                      });
     m_answerer.clear();
     m_answerer.queueAnswer(QMessageBox::Yes);
-    tree->scrollToItem(row);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+    windowtesting::clickRow(tree, row);
     if (!runEventLoopUntil([&] { return finished; }, kTransferTimeoutMs) && result.error.isEmpty())
         result.error = QStringLiteral("the window's transfer did not finish");
     m_answerer.waitForBoxes(2);

@@ -8,6 +8,7 @@
 
 class MainWindow;
 class QTreeWidget;
+class SshdFixture;
 
 namespace bench {
 
@@ -28,8 +29,7 @@ public:
     WindowProbe();
     ~WindowProbe();
 
-    bool connectTo(quint16 port, const QString &user, const QString &password, const QString &remoteHome,
-                   QString *error);
+    bool connectTo(const SshdFixture &sshd, QString *error);
     WindowRun download(const QString &remoteName);
     WindowRun upload(const QString &localName);
 

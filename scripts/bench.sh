@@ -5,6 +5,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-# The figures mean little while other heavy work shares the machine.
-echo "load average:$(uptime | sed 's/.*load average://')"
 exec build/bench/tarnwick_bench "$@"

@@ -3,13 +3,12 @@
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,7 +21,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -43,30 +41,13 @@ struct TransferResult
     int endSignals() const { return completed + int(errors.size()); }
 };
 
-bool writeRandomFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::vector<quint32> block(kMiB / sizeof(quint32));
-    for (qint64 left = size; left > 0;) {
-        QRandomGenerator::global()->fillRange(block.data(), block.size());
-        const qint64 count = std::min<qint64>(left, kMiB);
-        if (file.write(reinterpret_cast<const char *>(block.data()), count) != count)
-            return false;
-        left -= count;
-    }
-    return file.flush();
-}
+using testfiles::writeRandomFile;
 
+// Hex SHA-256, or a text naming the file when it cannot be read, so a failed QCOMPARE says which.
 QByteArray checksum(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "unreadable: " + path.toUtf8();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
+    const QByteArray hash = testfiles::sha256OfFile(path);
+    return hash.isEmpty() ? "unreadable: " + path.toUtf8() : hash.toHex();
 }
 
 QStringList entries(const QString &folder)
