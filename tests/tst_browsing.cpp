@@ -7,17 +7,16 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
-#include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <functional>
 
 using namespace windowtesting;
 
@@ -28,6 +27,28 @@ void rightClick(QTreeWidget *tree, const QPoint &pos)
 {
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
     QCoreApplication::sendEvent(tree->viewport(), &event);
+}
+
+// Right-clicks a row the way a user reaches it: scrolled into view first.
+void rightClickRow(QTreeWidget *tree, QTreeWidgetItem *row)
+{
+    tree->scrollToItem(row);
+    rightClick(tree, tree->visualItemRect(row).center());
+}
+
+// Picks `entry` from the context menu that opens, then hands every file dialog to onDialog.
+void chooseEntryThenDialogs(MessageBoxAnswerer &answerer, const QString &entry,
+                            const std::function<void(QFileDialog *)> &onDialog)
+{
+    answerer.setOtherModalHandler([entry, onDialog](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, entry))
+            return true;
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog)
+            return false;
+        onDialog(dialog);
+        return true;
+    });
 }
 
 // Types the path into the dialog's name field and presses its accept button, as a user would.
@@ -75,8 +96,6 @@ private slots:
 private:
     // Connects the window and lists the remote folder with the awkward names.
     bool connectAndOpenTree(MainWindow &window);
-    QTreeWidget *remoteTree(MainWindow &window) { return window.findChild<QTreeWidget *>("remoteFileTree"); }
-    QTreeWidget *localTree(MainWindow &window) { return window.findChild<QTreeWidget *>("localFileTree"); }
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -111,7 +130,7 @@ bool BrowsingTest::connectAndOpenTree(MainWindow &window)
 {
     if (!connectWindow(&window, m_sshd))
         return false;
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "tree"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "tree"));
     return waitForRemoteListing(&window, m_tree + "/");
 }
 
@@ -125,15 +144,15 @@ void BrowsingTest::remoteListingShowsEveryEntry()
         {".", true}, {"..", true}, {"plain dir", true}, {"locked", true}, {"file.txt", false},
         {"link to dir", true}, {"dangling", false},
     };
-    QCOMPARE(remoteTree(window)->topLevelItemCount(), int(std::size(expected)));
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), int(std::size(expected)));
     for (const auto &entry : expected) {
-        QTreeWidgetItem *row = rowNamed(remoteTree(window), entry.name);
+        QTreeWidgetItem *row = rowNamed(remoteTree(&window), entry.name);
         QVERIFY2(row, entry.name);
         QCOMPARE(row->data(0, Qt::UserRole).toString(), m_tree + "/" + entry.name);
         QCOMPARE(row->data(0, Qt::UserRole + 1).toBool(), entry.isDirectory);
     }
     // The tree sorts itself by name, descending.
-    QStringList names = rowNames(remoteTree(window));
+    QStringList names = rowNames(remoteTree(&window));
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
     QCOMPARE(names, sorted);
@@ -159,9 +178,9 @@ void BrowsingTest::remoteClicksList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), row));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + listedPath + "/"));
-    QVERIFY(rowNamed(remoteTree(window), expectedRow));
+    QVERIFY(rowNamed(remoteTree(&window), expectedRow));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -170,13 +189,13 @@ void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    const QStringList before = rowNames(remoteTree(window));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "locked"));
+    const QStringList before = rowNames(remoteTree(&window));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "locked"));
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
     QVERIFY2(answerer.boxes().at(0).text.startsWith("Unable to open remote directory: " + m_tree + "/locked\nError code: "),
              qPrintable(answerer.boxes().at(0).text));
-    QCOMPARE(rowNames(remoteTree(window)), before);
+    QCOMPARE(rowNames(remoteTree(&window)), before);
 }
 
 void BrowsingTest::localListingOrderAndClicks()
@@ -192,25 +211,25 @@ void BrowsingTest::localListingOrderAndClicks()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    QTreeWidgetItem *row = rowNamed(localTree(window), "local");
+    QTreeWidgetItem *row = rowNamed(localTree(&window), "local");
     QVERIFY(row);
     QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
-    clickRow(localTree(window), row);
+    clickRow(localTree(&window), row);
     // By name ignoring case; names that differ only in case sit next to each other.
-    const QStringList names = rowNames(localTree(window));
+    const QStringList names = rowNames(localTree(&window));
     QCOMPARE(names.mid(0, 4), QStringList({".", "..", ".hidden", "apple"}));
     QCOMPARE(QStringList({names.at(4).toLower(), names.at(5).toLower()}), QStringList({"notes", "notes"}));
     QCOMPARE(names.mid(6), QStringList{"sub"});
-    QCOMPARE(rowNamed(localTree(window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
-    QCOMPARE(rowNamed(localTree(window), "apple")->data(0, Qt::UserRole + 1).toBool(), false);
+    QCOMPARE(rowNamed(localTree(&window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
+    QCOMPARE(rowNamed(localTree(&window), "apple")->data(0, Qt::UserRole + 1).toBool(), false);
 
-    clickRow(localTree(window), rowNamed(localTree(window), ".."));
-    QCOMPARE(rowNamed(localTree(window), "local")->data(0, Qt::UserRole).toString(), local + "/../local");
+    clickRow(localTree(&window), rowNamed(localTree(&window), ".."));
+    QCOMPARE(rowNamed(localTree(&window), "local")->data(0, Qt::UserRole).toString(), local + "/../local");
 
     // A folder that cannot be listed leaves the tree empty, with no message.
     QVERIFY(QDir(local).removeRecursively());
-    clickRow(localTree(window), rowNamed(localTree(window), "local"));
-    QCOMPARE(localTree(window)->topLevelItemCount(), 0);
+    clickRow(localTree(&window), rowNamed(localTree(&window), "local"));
+    QCOMPARE(localTree(&window)->topLevelItemCount(), 0);
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -222,7 +241,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
 
     // Download: the question, then the file in the local Downloads folder (created on demand).
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "file.txt"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Download"));
     QCOMPARE(answerer.boxes().at(0).text, "Download file: " + m_tree + "/file.txt?");
@@ -232,12 +251,12 @@ void BrowsingTest::clickDownloadAndClickUpload()
     // Upload: to Downloads under the account's real home on the server (created on demand).
     const QString local = m_env.home() + "/upload me.bin";
     QVERIFY(writeFile(local, QByteArray(5000, 'u')));
-    clickRow(localTree(window), rowNamed(localTree(window), "."));
-    QTreeWidgetItem *row = rowNamed(localTree(window), "upload me.bin");
+    clickRow(localTree(&window), rowNamed(localTree(&window), "."));
+    QTreeWidgetItem *row = rowNamed(localTree(&window), "upload me.bin");
     QVERIFY(row);
     answerer.clear();
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(localTree(window), row);
+    clickRow(localTree(&window), row);
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Upload"));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File uploaded successfully!"));
@@ -246,7 +265,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
     // No: nothing moves.
     answerer.clear();
     answerer.queueAnswer(QMessageBox::No);
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "file.txt"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
     QVERIFY(answerer.waitForBoxes(1));
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 1);
@@ -281,7 +300,7 @@ void BrowsingTest::contextMenuOffersOneEntry()
         menu->close();
         return true;
     });
-    QTreeWidget *tree = remoteTree(window);
+    QTreeWidget *tree = remoteTree(&window);
     const QPoint pos = row.isEmpty() ? QPoint(5, tree->viewport()->height() - 3)
                                      : (tree->scrollToItem(rowNamed(tree, row)),
                                         tree->visualItemRect(rowNamed(tree, row)).center());
@@ -299,18 +318,12 @@ void BrowsingTest::contextMenuDownloadsFileToChosenName()
 
     const QString chosen = m_env.home() + "/chosen name.txt";
     QStringList captions;
-    answerer.setOtherModalHandler([&](QWidget *widget) {
-        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download File"))
-            return true;
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (!dialog)
-            return false;
+    chooseEntryThenDialogs(answerer, "Download File", [&](QFileDialog *dialog) {
         captions.append(dialog->windowTitle());
         acceptFileDialog(dialog, chosen);
-        return true;
     });
-    QTreeWidget *tree = remoteTree(window);
-    rightClick(tree, tree->visualItemRect(rowNamed(tree, "file.txt")).center());
+    QTreeWidget *tree = remoteTree(&window);
+    rightClickRow(tree, rowNamed(tree, "file.txt"));
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(captions, QStringList{"Save file as"});
     QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
@@ -342,7 +355,7 @@ void BrowsingTest::directoryArchiveDownload()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "archives"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "archives"));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + "/archives/"));
 
     const QString localFolder = m_env.home() + "/zips";
@@ -351,12 +364,7 @@ void BrowsingTest::directoryArchiveDownload()
     const QString localZip = m_env.home() + QStringLiteral("/fetched-%1.zip").arg(++fetched);
     QStringList captions;
     QString proposed;
-    answerer.setOtherModalHandler([&](QWidget *widget) {
-        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download Directory as Zip"))
-            return true;
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (!dialog)
-            return false;
+    chooseEntryThenDialogs(answerer, "Download Directory as Zip", [&](QFileDialog *dialog) {
         captions.append(dialog->windowTitle());
         if (captions.size() == 1) {
             acceptFileDialog(dialog, localFolder);
@@ -364,13 +372,11 @@ void BrowsingTest::directoryArchiveDownload()
             proposed = dialog->selectedFiles().value(0);
             acceptFileDialog(dialog, localZip);
         }
-        return true;
     });
-    QTreeWidget *tree = remoteTree(window);
+    QTreeWidget *tree = remoteTree(&window);
     QTreeWidgetItem *row = rowNamed(tree, name);
     QVERIFY(row);
-    tree->scrollToItem(row);
-    rightClick(tree, tree->visualItemRect(row).center());
+    rightClickRow(tree, row);
     QVERIFY(answerer.waitForBoxes(1, 30000));
     QCOMPARE(captions, QStringList({"Select local directory to save zip", "Save Zip As"}));
     QCOMPARE(proposed, localFolder + ".zip");
@@ -400,18 +406,12 @@ void BrowsingTest::archiveFailureWarnsWithoutDialog()
     MainWindow window;
     QVERIFY(connectWindow(&window, noZip));
     int dialogs = 0;
-    answerer.setOtherModalHandler([&](QWidget *widget) {
-        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download Directory as Zip"))
-            return true;
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (!dialog)
-            return false;
+    chooseEntryThenDialogs(answerer, "Download Directory as Zip", [&](QFileDialog *dialog) {
         ++dialogs;
         acceptFileDialog(dialog, m_env.home());
-        return true;
     });
-    QTreeWidget *tree = remoteTree(window);
-    rightClick(tree, tree->visualItemRect(rowNamed(tree, "folder")).center());
+    QTreeWidget *tree = remoteTree(&window);
+    rightClickRow(tree, rowNamed(tree, "folder"));
     QVERIFY(answerer.waitForBoxes(1, 30000));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
     const QString text = answerer.boxes().at(0).text;

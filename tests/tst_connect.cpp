@@ -7,7 +7,6 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
-#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,7 +75,7 @@ void ConnectTest::cleanup()
 
 void ConnectTest::cleanupTestCase()
 {
-    qInstallMessageHandler(nullptr);
+    releaseOutput();
 }
 
 QString ConnectTest::fixtureEntryName() const
@@ -93,7 +92,7 @@ void ConnectTest::fillLogin(MainWindow &window, quint16 port, const QString &pas
 
 bool ConnectTest::waitForRemoteRows(MainWindow &window)
 {
-    auto *tree = window.findChild<QTreeWidget *>("remoteFileTree");
+    auto *tree = remoteTree(&window);
     return QTest::qWaitFor([tree] { return tree->topLevelItemCount() > 0; }, 20000);
 }
 
@@ -116,7 +115,7 @@ void ConnectTest::firstConnectionAsksThenRemembers()
         QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("New Host Key"));
 
         // The start folder is the account's real home, whatever its name.
-        auto *tree = window.findChild<QTreeWidget *>("remoteFileTree");
+        auto *tree = remoteTree(&window);
         const QString firstPath = tree->topLevelItem(0)->data(0, Qt::UserRole).toString();
         QVERIFY2(firstPath.startsWith(m_sshd.home() + "/"), qPrintable(firstPath));
     }
@@ -145,7 +144,7 @@ void ConnectTest::decliningAddsNothing()
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(readAll(m_env.knownHostsPath()), QByteArray());
-    QCOMPARE(window.findChild<QTreeWidget *>("remoteFileTree")->topLevelItemCount(), 0);
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
 }
 
 void ConnectTest::changedKeyIsRefusedAndFileKept()
@@ -191,7 +190,7 @@ void ConnectTest::wrongPasswordThenRightPassword()
     QCOMPARE(answerer.boxes().size(), 2);
 
     // And once more while connected: the open session is ended and a new one made.
-    window.findChild<QTreeWidget *>("remoteFileTree")->clear();
+    remoteTree(&window)->clear();
     clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 2);

@@ -95,13 +95,13 @@ void LoginWindowTest::connectWith(MainWindow &window, const QString &host, const
     window.findChild<QCheckBox *>("savePasswordCheckBox")->setChecked(savePassword);
     window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(port));
     const int boxesBefore = m_answerer->boxes().size();
-    window.findChild<QPushButton *>("connectButton")->click();
+    clickConnect(&window);
     auto *button = window.findChild<QPushButton *>("connectButton");
     // The attempt ends either with the remote listing or with a failure box.
     QVERIFY(QTest::qWaitFor([&] {
         return button->isEnabled()
                && (m_answerer->boxes().size() > boxesBefore
-                   || window.findChild<QTreeWidget *>("remoteFileTree")->topLevelItemCount() > 0);
+                   || remoteTree(&window)->topLevelItemCount() > 0);
     }, 20000));
 }
 
@@ -202,7 +202,7 @@ void LoginWindowTest::withoutSecretServiceEverythingElseWorks()
     {
         MainWindow window;
         connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), true, m_sshd.port());
-        QVERIFY(window.findChild<QTreeWidget *>("remoteFileTree")->topLevelItemCount() > 0);
+        QVERIFY(remoteTree(&window)->topLevelItemCount() > 0);
         QCOMPARE(m_answerer->boxes().size(), 0);  // nothing is shown about the missing store
     }
     MainWindow window;

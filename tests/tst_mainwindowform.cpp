@@ -102,7 +102,6 @@ const QStringList transferControls = {"cancelUploadButton", "cancelDownloadButto
 // The window below its menu bar, as laid out at its designed size.
 const QRect centralArea(0, 0, 870, 575 - 27);
 
-const QString waitingText = QStringLiteral("Waiting for the running transfer\u2026");
 
 } // namespace
 
@@ -132,6 +131,7 @@ private slots:
     void transferControl_data();
     void transferControl();
     void transferControlsStayClearOfTheForm();
+    void statusLabelFitsTheWaitingText_data();
     void statusLabelFitsTheWaitingText();
 
     // Set up by the MainWindow constructor rather than by the form.
@@ -453,8 +453,18 @@ void MainWindowFormTest::transferControlsStayClearOfTheForm()
     }
 }
 
+// Every text the window puts in the label while a request waits behind a transfer.
+void MainWindowFormTest::statusLabelFitsTheWaitingText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("listing") << QStringLiteral("Waiting for the running transfer to finish\u2026");
+    QTest::newRow("upload") << QStringLiteral("Upload queued behind the running transfer\u2026");
+    QTest::newRow("download") << QStringLiteral("Download queued behind the running transfer\u2026");
+}
+
 void MainWindowFormTest::statusLabelFitsTheWaitingText()
 {
+    QFETCH(QString, text);
     auto *label = formWidget<QLabel>("statusLabel");
     QVERIFY(label);
     QVERIFY(label->text().isEmpty());
@@ -462,7 +472,7 @@ void MainWindowFormTest::statusLabelFitsTheWaitingText()
 
     label->ensurePolished();
     const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
-    const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), flags, waitingText);
+    const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), flags, text);
     QVERIFY2(label->contentsRect().contains(needed),
              qPrintable(QStringLiteral("needs %1x%2").arg(needed.width()).arg(needed.height())));
 }

@@ -3,7 +3,6 @@
 #include "sshtestsession.h"
 #include "testenvironment.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>

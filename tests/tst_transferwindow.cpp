@@ -7,17 +7,13 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
-#include <QComboBox>
+#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 
 using tarnwick::RemoteConnection;
@@ -58,8 +54,6 @@ private slots:
     void closingDuringTransferIsPrompt();
 
 private:
-    QTreeWidget *remoteTree(MainWindow &window) { return window.findChild<QTreeWidget *>("remoteFileTree"); }
-    QTreeWidget *localTree(MainWindow &window) { return window.findChild<QTreeWidget *>("localFileTree"); }
     QString remoteDownloads() const { return m_sshd.home() + "/Downloads"; }
 
     TestEnvironment m_env;
@@ -111,8 +105,8 @@ void TransferWindowTest::downloadAndUploadReachTheirBoxes()
     auto *bar = window.findChild<QProgressBar *>(upload ? "uploadProgressBar" : "downloadProgressBar");
 
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(upload ? localTree(window) : remoteTree(window),
-             rowNamed(upload ? localTree(window) : remoteTree(window), name));
+    clickRow(upload ? localTree(&window) : remoteTree(&window),
+             rowNamed(upload ? localTree(&window) : remoteTree(&window), name));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).title, upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
     QCOMPARE(answerer.boxes().at(1).text,
@@ -146,7 +140,7 @@ void TransferWindowTest::eventLoopKeepsServingDuringLargeTransfer()
         ++ticks;
     });
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "large.bin"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
     timer.start(10);
     QVERIFY(answerer.waitForBoxes(2, 120000));
@@ -178,9 +172,9 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
 
     answerer.queueAnswer(QMessageBox::Yes);
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "large.bin"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "large.bin"));
     QVERIFY(answerer.waitForBoxes(1));
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "second.bin"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "second.bin"));
     QVERIFY(answerer.waitForBoxes(4, 120000));
     QCOMPARE(events, QStringList({"start large.bin", "all bytes large.bin", "start second.bin", "all bytes second.bin"}));
     QCOMPARE(readAll(m_env.downloadsPath() + "/second.bin"), QByteArray(7000, '2'));
@@ -210,7 +204,7 @@ void TransferWindowTest::cancelLeavesNothingBehind()
     QVERIFY(!cancel->isEnabled());
 
     answerer.queueAnswer(QMessageBox::Yes);
-    QTreeWidget *tree = upload ? localTree(window) : remoteTree(window);
+    QTreeWidget *tree = upload ? localTree(&window) : remoteTree(&window);
     clickRow(tree, rowNamed(tree, "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
     QVERIFY(cancel->isEnabled());
@@ -230,7 +224,7 @@ void TransferWindowTest::closingDuringTransferIsPrompt()
     QVERIFY(connectWindow(window, m_sshd));
     auto *bar = window->findChild<QProgressBar *>("downloadProgressBar");
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(*window), rowNamed(remoteTree(*window), "large.bin"));
+    clickRow(remoteTree(window), rowNamed(remoteTree(window), "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
 
     QElapsedTimer clock;

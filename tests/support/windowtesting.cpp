@@ -11,22 +11,29 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <mutex>
+
 namespace windowtesting {
 
 namespace {
 
-QStringList &capturedOutput()
-{
-    static QStringList lines;
-    return lines;
-}
+// The connection thread writes debug lines too, so the captured lines are shared between threads.
+std::mutex capturedOutputMutex;
+QStringList capturedOutput;
 
-QTreeWidget *tree(QWidget *window, const char *name)
-{
-    return window->findChild<QTreeWidget *>(QString::fromLatin1(name));
-}
+QtMessageHandler forwardedHandler = nullptr;
 
 } // namespace
+
+QTreeWidget *remoteTree(QWidget *window)
+{
+    return window->findChild<QTreeWidget *>(QStringLiteral("remoteFileTree"));
+}
+
+QTreeWidget *localTree(QWidget *window)
+{
+    return window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -87,7 +94,7 @@ void clickConnect(QWidget *window)
 
 bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs)
 {
-    QTreeWidget *remote = tree(window, "remoteFileTree");
+    QTreeWidget *remote = remoteTree(window);
     return QTest::qWaitFor([&] {
         QTreeWidgetItem *first = remote->topLevelItem(0);
         if (!first)
@@ -102,21 +109,34 @@ bool connectWindow(QWidget *window, const SshdFixture &sshd)
     window->show();
     fillLogin(window, sshd);
     clickConnect(window);
-    QTreeWidget *local = tree(window, "localFileTree");
+    QTreeWidget *local = localTree(window);
     return waitForRemoteListing(window, sshd.home() + QLatin1Char('/'))
            && QTest::qWaitFor([&] { return local->topLevelItemCount() > 0; }, 5000);
 }
 
 void captureOutput()
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-        capturedOutput().append(message);
-    });
+    forwardedHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            {
+                std::lock_guard<std::mutex> lock(capturedOutputMutex);
+                capturedOutput.append(message);
+            }
+            if (forwardedHandler)
+                forwardedHandler(type, context, message);
+        });
+}
+
+void releaseOutput()
+{
+    qInstallMessageHandler(forwardedHandler);
+    forwardedHandler = nullptr;
 }
 
 bool outputContains(const QString &text)
 {
-    for (const QString &line : std::as_const(capturedOutput())) {
+    std::lock_guard<std::mutex> lock(capturedOutputMutex);
+    for (const QString &line : std::as_const(capturedOutput)) {
         if (line.contains(text))
             return true;
     }

@@ -16,6 +16,8 @@ namespace windowtesting {
 QByteArray readAll(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+QTreeWidget *remoteTree(QWidget *window);
+QTreeWidget *localTree(QWidget *window);
 QStringList rowNames(QTreeWidget *tree);
 QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name);
 // A real mouse click on the row, as the user makes it.
@@ -31,8 +33,10 @@ bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeou
 // Fills the login, presses Connect and waits for both trees; false if they never came.
 bool connectWindow(QWidget *window, const SshdFixture &sshd);
 
-// Keeps every debug and warning line of the test process, to check that no secret is in them.
+// Keeps every debug and warning line of the test process, to check that no secret is in them,
+// and still prints them; releaseOutput() puts the earlier message handler back.
 void captureOutput();
+void releaseOutput();
 bool outputContains(const QString &text);
 
 } // namespace windowtesting
