@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -42,7 +43,7 @@ struct Options {
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
 };
 
-using Direction = tarnwick::TransferInfo::Direction;
+using Direction = tarnwick::TransferRequest::Direction;
 
 QString directionName(Direction direction)
 {
@@ -67,14 +68,18 @@ QTextStream &out()
     return stream;
 }
 
-// The program's debug lines, and two warnings every offscreen window run prints (the offscreen
-// platform has no window manager; Qt's style sheets know no CSS transitions), would bury the table.
-void quietDebugOutput(QtMsgType type, const QMessageLogContext &, const QString &message)
+// The program's debug lines would bury the table, so their categories are switched off. Qt
+// itself prints two warnings on every offscreen window run (the offscreen platform has no
+// window manager; Qt's style sheets know no CSS transitions), in no category of their own.
+void quietDebugOutput()
 {
-    if (type == QtDebugMsg || message.startsWith(QLatin1String("This plugin does not support"))
-        || message.startsWith(QLatin1String("Unknown property")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*.debug=false"));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (message.startsWith(QLatin1String("This plugin does not support"))
+            || message.startsWith(QLatin1String("Unknown property")))
+            return;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
 }
 
 QString loadAverage()
@@ -438,7 +443,7 @@ int main(int argc, char **argv)
     if (!bench::parseOptions(app, &options))
         return 2;
     if (!options.verbose)
-        qInstallMessageHandler(bench::quietDebugOutput);
+        bench::quietDebugOutput();
     bench::Benchmark benchmark(options, environment);
     return benchmark.run();
 }

@@ -1,7 +1,8 @@
 #include "ourclient.h"
 
-#include "filetransferworker.h"
 #include "measure.h"
+#include "progressbarrange.h"
+#include "usermessages.h"
 
 #include <QElapsedTimer>
 
@@ -16,7 +17,9 @@ const QByteArray kThreadName = "ssh-connection";  // RemoteConnection names its 
 } // namespace
 
 using tarnwick::RemoteConnection;
-using tarnwick::TransferInfo;
+using tarnwick::SshWorker;
+using tarnwick::TransferOutcome;
+using tarnwick::TransferRequest;
 
 OurClient::OurClient(const QString &knownHostsPath)
     : m_knownHostsPath(knownHostsPath), m_connection(std::make_unique<RemoteConnection>())
@@ -31,10 +34,10 @@ bool OurClient::connectTo(quint16 port, const QString &user, const QString &pass
 {
     bool finished = false;
     QObject context;
-    QObject::connect(m_connection.get(), &RemoteConnection::hostKeyQuestion, &context,
-                     [this] { m_connection->answerHostKey(true); });
-    QObject::connect(m_connection.get(), &RemoteConnection::connected, &context, [&] { finished = true; });
-    QObject::connect(m_connection.get(), &RemoteConnection::connectFailed, &context,
+    const SshWorker *results = m_connection->worker();
+    QObject::connect(results, &SshWorker::hostKeyQuestion, &context, [this] { m_connection->answerHostKey(true); });
+    QObject::connect(results, &SshWorker::connected, &context, [&] { finished = true; });
+    QObject::connect(results, &SshWorker::connectFailed, &context,
                      [&](const tarnwick::ConnectFailure &failure) {
                          *error = QStringLiteral("connect failed (error %1, code %2)")
                                       .arg(int(failure.error)).arg(failure.code);
@@ -54,15 +57,15 @@ bool OurClient::connectTo(quint16 port, const QString &user, const QString &pass
 
 TransferRun OurClient::upload(const QString &localPath, const QString &remotePath)
 {
-    return run(TransferInfo::Direction::Upload, localPath, remotePath);
+    return run(TransferRequest::Direction::Upload, localPath, remotePath);
 }
 
 TransferRun OurClient::download(const QString &remotePath, const QString &localPath)
 {
-    return run(TransferInfo::Direction::Download, localPath, remotePath);
+    return run(TransferRequest::Direction::Download, localPath, remotePath);
 }
 
-TransferRun OurClient::run(TransferInfo::Direction direction, const QString &localPath, const QString &remotePath)
+TransferRun OurClient::run(TransferRequest::Direction direction, const QString &localPath, const QString &remotePath)
 {
     TransferRun result;
     bool finished = false;
@@ -72,20 +75,20 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
     double cpuBefore = 0;
     QObject context;
     // The same two calls as MainWindow::onTransferProgress.
-    QObject::connect(m_connection.get(), &RemoteConnection::transferProgress, &context,
-                     [this](const TransferInfo &, qint64 done, qint64 total) {
+    const SshWorker *results = m_connection->worker();
+    QObject::connect(results, &SshWorker::transferProgress, &context,
+                     [this](const TransferRequest &, qint64 done, qint64 total) {
                          const auto [value, maximum] = tarnwick::progressBarRange(done, total);
                          m_bar.setMaximum(maximum);
                          m_bar.setValue(value);
                      });
-    QObject::connect(m_connection.get(), &RemoteConnection::transferFinished, &context,
-                     [&](const TransferInfo &, bool succeeded, const QString &error) {
+    QObject::connect(results, &SshWorker::transferFinished, &context, [&](const TransferOutcome &outcome) {
                          result.seconds = double(clock.nsecsElapsed()) / 1e9;
                          result.connectionThreadCpuSeconds = threadCpuSeconds(kThreadName) - cpuBefore;
                          gaps.stop();
                          memory.stop();
-                         result.ok = succeeded;
-                         result.error = error;
+                         result.ok = outcome.succeeded();
+                         result.error = tarnwick::transferErrorText(outcome);
                          finished = true;
                      });
     m_bar.reset();
@@ -93,7 +96,7 @@ TransferRun OurClient::run(TransferInfo::Direction direction, const QString &loc
     memory.start();
     gaps.start();
     clock.start();
-    if (direction == TransferInfo::Direction::Upload)
+    if (direction == TransferRequest::Direction::Upload)
         m_connection->upload(localPath, remotePath);
     else
         m_connection->download(remotePath, localPath);

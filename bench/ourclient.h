@@ -35,7 +35,7 @@ public:
     TransferRun download(const QString &remotePath, const QString &localPath);
 
 private:
-    TransferRun run(tarnwick::TransferInfo::Direction direction, const QString &localPath,
+    TransferRun run(tarnwick::TransferRequest::Direction direction, const QString &localPath,
                     const QString &remotePath);
 
     QString m_knownHostsPath;

@@ -2,6 +2,7 @@
 
 #include "mainwindow.h"
 #include "measure.h"
+#include "usermessages.h"
 #include "sshdfixture.h"
 #include "windowtesting.h"
 
@@ -27,8 +28,9 @@ bool listsFolder(QTreeWidget *tree, const QString &folder)
 
 } // namespace
 
-using tarnwick::RemoteConnection;
-using tarnwick::TransferInfo;
+using tarnwick::SshWorker;
+using tarnwick::TransferOutcome;
+using tarnwick::TransferRequest;
 
 WindowProbe::WindowProbe() : m_window(std::make_unique<MainWindow>()) {}
 
@@ -81,26 +83,25 @@ WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName
     QElapsedTimer clock;
     bool finished = false;
     QObject context;
-    RemoteConnection &connection = m_window->connection();
-    QObject::connect(&connection, &RemoteConnection::transferStarted, &context, [&] {
+    const SshWorker *results = m_window->connection().worker();
+    QObject::connect(results, &SshWorker::transferStarted, &context, [&] {
         gaps.start();
         clock.start();
     });
-    QObject::connect(&connection, &RemoteConnection::transferProgress, &context,
-                     [&](const TransferInfo &, qint64 done, qint64 total) {
+    QObject::connect(results, &SshWorker::transferProgress, &context,
+                     [&](const TransferRequest &, qint64 done, qint64 total) {
                          if (done == total && gaps.isRunning()) {
                              gaps.stop();
                              result.seconds = double(clock.nsecsElapsed()) / 1e9;
                          }
                      });
-    QObject::connect(&connection, &RemoteConnection::transferFinished, &context,
-                     [&](const TransferInfo &, bool succeeded, const QString &error) {
+    QObject::connect(results, &SshWorker::transferFinished, &context, [&](const TransferOutcome &outcome) {
                          if (gaps.isRunning()) {
                              gaps.stop();
                              result.seconds = double(clock.nsecsElapsed()) / 1e9;
                          }
-                         result.ok = succeeded;
-                         result.error = error;
+                         result.ok = outcome.succeeded();
+                         result.error = tarnwick::transferErrorText(outcome);
                          finished = true;
                      });
     m_answerer.clear();

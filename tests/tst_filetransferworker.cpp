@@ -273,7 +273,7 @@ void FileTransferWorkerTest::uploadWindowFollowsRoundTrip()
         QVERIFY2(window % packet == 0, where);
         QVERIFY2(window >= smallest && window <= largest, where);
         // 1 GB/s over the round trip, i.e. one byte per nanosecond.
-        QVERIFY2(window >= std::min<qint64>(roundTrip, qint64(largest)), where);
+        QVERIFY2(qint64(window) >= std::min<qint64>(roundTrip, qint64(largest)), where);
         QVERIFY2(window >= previous, where);
         previous = window;
     }

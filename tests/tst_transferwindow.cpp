@@ -13,11 +13,12 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
-using tarnwick::RemoteConnection;
-using tarnwick::TransferInfo;
+using tarnwick::SshWorker;
+using tarnwick::TransferRequest;
 using namespace windowtesting;
 
 namespace {
@@ -49,6 +50,7 @@ private slots:
     void downloadAndUploadReachTheirBoxes();
     void eventLoopKeepsServingDuringLargeTransfer();
     void twoQuickRequestsRunOneAfterTheOther();
+    void endBoxDoesNotHoldTheNextResults();
     void cancelLeavesNothingBehind_data();
     void cancelLeavesNothingBehind();
     void closingDuringTransferIsPrompt();
@@ -158,16 +160,16 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    // The end boxes run nested event loops, so the order is read from the progress signals:
-    // the second transfer may start only once the first has moved its last byte.
+    // The order is read from the progress signals: the second transfer may start only once the
+    // first has moved its last byte.
     QStringList events;
-    RemoteConnection &connection = window.connection();
-    connect(&connection, &RemoteConnection::transferStarted, this,
-            [&](const TransferInfo &info) { events << "start " + QFileInfo(info.remotePath).fileName(); });
-    connect(&connection, &RemoteConnection::transferProgress, this,
-            [&](const TransferInfo &info, qint64 done, qint64 total) {
+    const SshWorker *results = window.connection().worker();
+    connect(results, &SshWorker::transferStarted, this,
+            [&](const TransferRequest &request) { events << "start " + QFileInfo(request.remotePath).fileName(); });
+    connect(results, &SshWorker::transferProgress, this,
+            [&](const TransferRequest &request, qint64 done, qint64 total) {
                 if (done == total)
-                    events << "all bytes " + QFileInfo(info.remotePath).fileName();
+                    events << "all bytes " + QFileInfo(request.remotePath).fileName();
             });
 
     answerer.queueAnswer(QMessageBox::Yes);
@@ -178,6 +180,31 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
     QVERIFY(answerer.waitForBoxes(4, 120000));
     QCOMPARE(events, QStringList({"start large.bin", "all bytes large.bin", "start second.bin", "all bytes second.bin"}));
     QCOMPARE(readAll(m_env.downloadsPath() + "/second.bin"), QByteArray(7000, '2'));
+}
+
+// The end-of-transfer box must not run an event loop inside the slot that delivered the result:
+// the next queued transfer's results would be handled inside that box, in the middle of the slot.
+void TransferWindowTest::endBoxDoesNotHoldTheNextResults()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(&window, m_sshd));
+    const int testLoopLevel = QThread::currentThread()->loopLevel();
+    QList<int> levelsSeen;
+    const SshWorker *results = window.connection().worker();
+    connect(results, &SshWorker::transferStarted, this,
+            [&] { levelsSeen << QThread::currentThread()->loopLevel(); });
+    connect(results, &SshWorker::transferFinished, this,
+            [&] { levelsSeen << QThread::currentThread()->loopLevel(); });
+
+    // Queued without a question box, so only the end boxes are shown.
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    window.connection().download(m_sshd.home() + "/second.bin", m_env.downloadsPath() + "/one.bin");
+    window.connection().download(m_sshd.home() + "/second.bin", m_env.downloadsPath() + "/two.bin");
+    QVERIFY(answerer.waitForBoxes(2, 60000));
+    QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(levelsSeen, QList<int>(4, testLoopLevel));
 }
 
 void TransferWindowTest::cancelLeavesNothingBehind_data()

@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "filetransferworker.h"
 #include "loginstore.h"
+#include "logging.h"
+#include "progressbarrange.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -60,10 +60,10 @@ MainWindow::MainWindow(QWidget *parent)
             [this](QTreeWidgetItem *item) { on_itemClicked(item); });
     connect(ui->localFileTree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { on_localItemClicked(item); });
-    connect(ui->cancelUploadButton, &QAbstractButton::clicked, this,
-            [this] { m_connection->cancelTransfer(m_runningTransfer); });
-    connect(ui->cancelDownloadButton, &QAbstractButton::clicked, this,
-            [this] { m_connection->cancelTransfer(m_runningTransfer); });
+    connect(ui->cancelUploadButton, &QAbstractButton::clicked, m_connection,
+            &RemoteConnection::cancelRunningTransfer);
+    connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
+            &RemoteConnection::cancelRunningTransfer);
     connect(m_logins, &LoginStore::passwordFound, this,
             [this](const QString &host, const QString &user, const QString &password) {
                 // A late answer for a pair the user has already left is dropped.
@@ -83,28 +83,29 @@ void MainWindow::showPicture()
 {
     auto *scene = new QGraphicsScene(this);
     ui->graphicsView->setScene(scene);
-    qDebug() << "graphicsView initialized and scene set.";
+    qCDebug(lcUi) << "graphicsView initialized and scene set.";
     const QPixmap picture(QStringLiteral(":/cat.png"));
     if (picture.isNull()) {
-        qDebug() << "Failed to load image ':/cat.png'. Ensure it's in the resources.";
+        qCDebug(lcUi) << "Failed to load image ':/cat.png'. Ensure it's in the resources.";
         return;
     }
     scene->addItem(new QGraphicsPixmapItem(picture));
-    qDebug() << "Image successfully loaded and added to the scene.";
+    qCDebug(lcUi) << "Image successfully loaded and added to the scene.";
 }
 
 void MainWindow::wireConnection()
 {
-    connect(m_connection, &RemoteConnection::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
-    connect(m_connection, &RemoteConnection::knownHostsWriteFailed, this,
+    const SshWorker *results = m_connection->worker();
+    connect(results, &SshWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
+    connect(results, &SshWorker::knownHostsWriteFailed, this,
             [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
-    connect(m_connection, &RemoteConnection::connectFailed, this, &MainWindow::onConnectFailed);
-    connect(m_connection, &RemoteConnection::connected, this, &MainWindow::onConnected);
-    connect(m_connection, &RemoteConnection::directoryListed, this, &MainWindow::onDirectoryListed);
-    connect(m_connection, &RemoteConnection::archiveFinished, this, &MainWindow::onArchiveFinished);
-    connect(m_connection, &RemoteConnection::transferStarted, this, &MainWindow::onTransferStarted);
-    connect(m_connection, &RemoteConnection::transferProgress, this, &MainWindow::onTransferProgress);
-    connect(m_connection, &RemoteConnection::transferFinished, this, &MainWindow::onTransferFinished);
+    connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
+    connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
+    connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
+    connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
+    connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
+    connect(results, &SshWorker::transferProgress, this, &MainWindow::onTransferProgress);
+    connect(results, &SshWorker::transferFinished, this, &MainWindow::onTransferFinished);
 }
 
 void MainWindow::showMessage(const UserMessage &message)
@@ -120,6 +121,15 @@ void MainWindow::showMessage(const UserMessage &message)
         QMessageBox::critical(this, message.title, message.text);
         break;
     }
+}
+
+void MainWindow::showResultMessage(const UserMessage &message)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical};
+    auto *box = new QMessageBox(icons[int(message.icon)], message.title, message.text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    box->show();
 }
 
 void MainWindow::showWaiting(const QString &what)
@@ -172,7 +182,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     request.port = quint16(port);
     request.user = username;
     request.password = password;
-    request.knownHostsPath = KnownHostsFile::defaultPath();
+    request.knownHostsPath = defaultKnownHostsPath();
     ui->connectButton->setEnabled(false);
     m_connection->connectToServer(request);
 }
@@ -213,16 +223,16 @@ void MainWindow::listRemoteFiles(const QString &path)
     m_connection->listDirectory(path);
 }
 
-void MainWindow::onDirectoryListed(const QString &path, const RemoteListing &listing)
+void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
     showWaiting(QString());
     if (!listing.opened) {
-        showMessage(remoteDirectoryOpenFailedMessage(path, listing.openError));
+        showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
         return;
     }
     fillTree(ui->remoteFileTree, listing.entries);
     if (!listing.incompleteError.isEmpty())
-        showMessage(remoteListingIncompleteMessage(path, listing.incompleteError));
+        showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
 }
 
 void MainWindow::fillTree(QTreeWidget *tree, const QList<RemoteEntry> &entries)
@@ -284,7 +294,6 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
         != QMessageBox::Yes)
         return;
     const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
-    m_connection->makeRemoteDirectory(remoteDownloads);
     uploadFile(path, remoteDownloads + QLatin1Char('/') + name);
 }
 
@@ -316,36 +325,31 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
 
 void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)
 {
-    const QString archivePath = remoteDir + QStringLiteral(".zip");
-    m_archiveDestinations.insert(archivePath, localDir);
-    zipRemoteDirectory(remoteDir, archivePath);
+    zipRemoteDirectory(remoteDir, remoteDir + QStringLiteral(".zip"), localDir);
 }
 
-void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &archivePath)
+void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir)
 {
     if (!m_connection->isConnected()) {
-        m_archiveDestinations.remove(archivePath);
         showMessage(noSftpSessionMessage());
         return;
     }
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Waiting for the running transfer to finish…"));
-    m_connection->archiveDirectory(remoteDir, archivePath);
+    m_connection->archiveDirectory({remoteDir, archivePath, localDir});
 }
 
-void MainWindow::onArchiveFinished(const QString &remoteDir, const QString &archivePath,
-                                   const ArchiveResult &result)
+void MainWindow::onArchiveFinished(const ArchiveResult &result)
 {
-    Q_UNUSED(remoteDir);
     showWaiting(QString());
-    const QString localDir = m_archiveDestinations.take(archivePath);
     if (result.stage != ArchiveResult::Stage::Ok) {
-        showMessage(archiveFailedMessage(result));
+        showResultMessage(archiveFailedMessage(result));
         return;
     }
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"), localDir + QStringLiteral(".zip"));
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
+                                                      result.request.localFolder + QStringLiteral(".zip"));
     if (!file.isEmpty())
-        downloadFile(archivePath, file);
+        downloadFile(result.request.archivePath, file);
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -354,7 +358,8 @@ void MainWindow::uploadFile(const QString &localFilePath, const QString &remoteF
 {
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Upload queued behind the running transfer…"));
-    m_connection->upload(localFilePath, remoteFilePath);
+    // The click upload's destination folder is made on the server when it is missing.
+    m_connection->upload(localFilePath, remoteFilePath, true);
 }
 
 void MainWindow::downloadFile(const QString &remoteFilePath, const QString &localFilePath)
@@ -364,30 +369,32 @@ void MainWindow::downloadFile(const QString &remoteFilePath, const QString &loca
     m_connection->download(remoteFilePath, localFilePath);
 }
 
-void MainWindow::onTransferStarted(const TransferInfo &info)
+QProgressBar *MainWindow::progressBarFor(const TransferRequest &request) const
 {
-    showWaiting(QString());
-    m_runningTransfer = info.id;
-    const bool upload = info.direction == TransferInfo::Direction::Upload;
-    (upload ? ui->cancelUploadButton : ui->cancelDownloadButton)->setEnabled(true);
+    return request.isUpload() ? ui->uploadProgressBar : ui->downloadProgressBar;
 }
 
-void MainWindow::onTransferProgress(const TransferInfo &info, qint64 done, qint64 total)
+QAbstractButton *MainWindow::cancelButtonFor(const TransferRequest &request) const
 {
-    QProgressBar *bar = info.direction == TransferInfo::Direction::Upload ? ui->uploadProgressBar
-                                                                          : ui->downloadProgressBar;
+    return request.isUpload() ? ui->cancelUploadButton : ui->cancelDownloadButton;
+}
+
+void MainWindow::onTransferStarted(const TransferRequest &request)
+{
+    showWaiting(QString());
+    cancelButtonFor(request)->setEnabled(true);
+}
+
+void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
+{
+    QProgressBar *bar = progressBarFor(request);
     const auto [value, maximum] = progressBarRange(done, total);
     bar->setMaximum(maximum);
     bar->setValue(value);
 }
 
-void MainWindow::onTransferFinished(const TransferInfo &info, bool succeeded, const QString &error)
+void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
-    m_runningTransfer = 0;
-    const bool upload = info.direction == TransferInfo::Direction::Upload;
-    (upload ? ui->cancelUploadButton : ui->cancelDownloadButton)->setEnabled(false);
-    if (!succeeded)
-        showMessage(transferFailedMessage(error));
-    else
-        showMessage(upload ? uploadCompletedMessage() : downloadCompletedMessage());
+    cancelButtonFor(outcome.request)->setEnabled(false);
+    showResultMessage(transferFinishedMessage(outcome));
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QHash>
 #include <QMainWindow>
 #include <QSettings>
 
 #include "remoteconnection.h"
 #include "usermessages.h"
 
+class QAbstractButton;
+class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,7 +40,7 @@ private:
     void listRemoteFiles(const QString &path);
     void listLocalFiles(const QString &path);
     void on_remoteTreeContextMenuRequested(const QPoint &pos);
-    void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath);
+    void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
     void downloadFile(const QString &remoteFilePath, const QString &localFilePath);
@@ -51,20 +52,23 @@ private:
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
     void onConnected(const QString &homeDirectory);
-    void onDirectoryListed(const QString &path, const tarnwick::RemoteListing &listing);
-    void onArchiveFinished(const QString &remoteDir, const QString &archivePath,
-                           const tarnwick::ArchiveResult &result);
-    void onTransferStarted(const tarnwick::TransferInfo &info);
-    void onTransferProgress(const tarnwick::TransferInfo &info, qint64 done, qint64 total);
-    void onTransferFinished(const tarnwick::TransferInfo &info, bool succeeded, const QString &error);
+    void onDirectoryListed(const tarnwick::RemoteListing &listing);
+    void onArchiveFinished(const tarnwick::ArchiveResult &result);
+    void onTransferStarted(const tarnwick::TransferRequest &request);
+    void onTransferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
+    void onTransferFinished(const tarnwick::TransferOutcome &outcome);
+    // A modal box that waits for its answer in a nested event loop.
     void showMessage(const tarnwick::UserMessage &message);
+    // A modal box for a result: shown without a nested event loop, so the slot that delivered
+    // the result returns at once and later results are not handled inside the box.
+    void showResultMessage(const tarnwick::UserMessage &message);
     void showWaiting(const QString &what);
+    QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
+    QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
     void fillTree(QTreeWidget *tree, const QList<tarnwick::RemoteEntry> &entries);
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
     QSettings settings;
     LoginStore *m_logins;
-    QHash<QString, QString> m_archiveDestinations;  // remote archive path -> proposed local folder
-    quint64 m_runningTransfer = 0;
 };

@@ -3,19 +3,14 @@
 #include <QObject>
 #include <QString>
 
-#include <libssh2.h>
-#include <libssh2_sftp.h>
+#include "progressbarrange.h"
+#include "sftptransfer.h"
 
 #include <atomic>
-#include <cstddef>
-#include <utility>
 
-class QFileDevice;
-class QSaveFile;
-
-// Moves one file between the local disk and the SFTP server, reporting by signals.
-// It runs synchronously on the thread that calls its slot (the connection thread), borrows
-// the two libssh2 handles and never frees them.
+// Moves one file between the local disk and the SFTP server, reporting by signals: a thin face
+// over tarnwick::runTransfer. It runs synchronously on the thread that calls its slot (the
+// connection thread), borrows the two libssh2 handles and never frees them.
 class FileTransferWorker : public QObject
 {
     Q_OBJECT
@@ -39,15 +34,7 @@ public slots:
     void downloadFile();
 
 private:
-    // Each returns the error text, or an empty text on success.
-    QString runUpload();
-    QString runDownload();
-    QString sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize);
-    QString receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total);
-    QString putUploadInPlace(const QString &target, const QByteArray &temporary);
-    QString remoteError() const;
-    bool isCancelled() const;
-    void finish(const QString &error);
+    void run(tarnwick::TransferRequest::Direction direction);
 
     LIBSSH2_SFTP *sftp;
     LIBSSH2_SESSION *session;
@@ -55,13 +42,3 @@ private:
     QString remoteFilePath;
     const std::atomic<bool> *cancelFlag = nullptr;
 };
-
-namespace tarnwick {
-
-// Fits a 64-bit (value, maximum) pair into a progress bar's int range, keeping the ratio.
-std::pair<int, int> progressBarRange(qint64 value, qint64 maximum);
-
-// How many bytes an upload keeps in flight on a link with this round trip.
-size_t uploadWindowSize(qint64 roundTripNs);
-
-} // namespace tarnwick

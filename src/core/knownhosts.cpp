@@ -231,9 +231,14 @@ int knownHostKeyTypeMask(int hostKeyType)
 
 KnownHostsFile::KnownHostsFile(QString path) : m_path(std::move(path)) {}
 
-QString KnownHostsFile::defaultPath()
+QString defaultKnownHostsPath()
 {
     return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+}
+
+QString KnownHostsFile::defaultPath()
+{
+    return defaultKnownHostsPath();
 }
 
 bool KnownHostsFile::load(LIBSSH2_SESSION *session)

@@ -113,8 +113,14 @@ QString zipCommand(const QString &remoteDir, const QString &archivePath)
     return QStringLiteral("zip -r ") + shellQuote(archivePath) + QLatin1Char(' ') + shellQuote(remoteDir);
 }
 
-ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir,
-                                const QString &archivePath)
+ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const ArchiveRequest &request)
+{
+    ArchiveResult result = runArchiveCommand(session, request.remoteDir, request.archivePath);
+    result.request = request;
+    return result;
+}
+
+ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir, const QString &archivePath)
 {
     ArchiveResult result;
     if (!session) {

@@ -1,7 +1,5 @@
 #include "remoteconnection.h"
 
-#include <QMetaObject>
-
 namespace tarnwick {
 
 namespace {
@@ -12,9 +10,10 @@ void registerMetaTypes()
 {
     qRegisterMetaType<ConnectRequest>();
     qRegisterMetaType<ConnectFailure>();
-    qRegisterMetaType<TransferInfo>();
     qRegisterMetaType<RemoteListing>();
     qRegisterMetaType<ArchiveResult>();
+    qRegisterMetaType<TransferRequest>();
+    qRegisterMetaType<TransferOutcome>();
 }
 
 } // namespace
@@ -24,7 +23,7 @@ RemoteConnection::RemoteConnection(QObject *parent) : QObject(parent), m_worker(
     registerMetaTypes();
     m_thread.setObjectName(QStringLiteral("ssh-connection"));
     m_worker->moveToThread(&m_thread);
-    forwardWorkerSignals();
+    trackState();
     m_thread.start();
 }
 
@@ -33,7 +32,7 @@ RemoteConnection::~RemoteConnection()
     // Cancel first so a running transfer returns at its next step, then let the worker end the
     // session in order; if the server does not answer in time, cut the socket to free it.
     m_worker->stopAll();
-    QMetaObject::invokeMethod(m_worker, &SshWorker::closeAndQuit, Qt::QueuedConnection);
+    post([worker = m_worker] { worker->closeAndQuit(); });
     if (!m_thread.wait(kOrderlyShutdownMs)) {
         m_worker->cutConnection();
         m_thread.quit();
@@ -42,99 +41,84 @@ RemoteConnection::~RemoteConnection()
     delete m_worker;
 }
 
-void RemoteConnection::forwardWorkerSignals()
+// Connected before anyone else can connect, so the state is up to date in every other slot.
+void RemoteConnection::trackState()
 {
-    connect(m_worker, &SshWorker::hostKeyQuestion, this, &RemoteConnection::hostKeyQuestion);
-    connect(m_worker, &SshWorker::knownHostsWriteFailed, this, &RemoteConnection::knownHostsWriteFailed);
-    connect(m_worker, &SshWorker::connectFailed, this, [this](const ConnectFailure &failure) {
+    connect(m_worker, &SshWorker::connectFailed, this, [this] {
         m_connecting = false;
         m_connected = false;
-        emit connectFailed(failure);
     });
     connect(m_worker, &SshWorker::connected, this, [this](const QString &home) {
         m_connecting = false;
         m_connected = true;
         m_home = home;
-        emit connected(home);
     });
-    connect(m_worker, &SshWorker::directoryListed, this, &RemoteConnection::directoryListed);
-    connect(m_worker, &SshWorker::archiveFinished, this, &RemoteConnection::archiveFinished);
-    connect(m_worker, &SshWorker::transferStarted, this, &RemoteConnection::transferStarted);
-    connect(m_worker, &SshWorker::transferProgress, this, &RemoteConnection::transferProgress);
-    connect(m_worker, &SshWorker::transferFinished, this,
-            [this](const TransferInfo &info, bool succeeded, const QString &error) {
-                --m_pendingTransfers;
-                emit transferFinished(info, succeeded, error);
-            });
+    connect(m_worker, &SshWorker::transferFinished, this, [this] { --m_pendingTransfers; });
 }
 
 void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, connectMs, sessionMs] {
-        worker->setTimeouts(connectMs, sessionMs);
-    });
+    post([worker = m_worker, connectMs, sessionMs] { worker->setTimeouts(connectMs, sessionMs); });
 }
 
 void RemoteConnection::connectToServer(const ConnectRequest &request)
 {
     m_connecting = true;
     m_connected = false;
-    QMetaObject::invokeMethod(m_worker, "openConnection", Qt::QueuedConnection,
-                              Q_ARG(tarnwick::ConnectRequest, request));
+    post([worker = m_worker, request] { worker->openConnection(request); });
 }
 
 void RemoteConnection::answerHostKey(bool trusted)
 {
-    QMetaObject::invokeMethod(m_worker, "answerHostKey", Qt::QueuedConnection, Q_ARG(bool, trusted));
+    post([worker = m_worker, trusted] { worker->answerHostKey(trusted); });
 }
 
 void RemoteConnection::releaseFailedAttempt()
 {
-    QMetaObject::invokeMethod(m_worker, &SshWorker::releaseFailedAttempt, Qt::QueuedConnection);
+    post([worker = m_worker] { worker->releaseFailedAttempt(); });
 }
 
 void RemoteConnection::listDirectory(const QString &path)
 {
-    QMetaObject::invokeMethod(m_worker, "listDirectory", Qt::QueuedConnection, Q_ARG(QString, path));
+    post([worker = m_worker, path] { worker->listDirectory(path); });
 }
 
-void RemoteConnection::archiveDirectory(const QString &remoteDir, const QString &archivePath)
+void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
 {
-    QMetaObject::invokeMethod(m_worker, "archiveDirectory", Qt::QueuedConnection, Q_ARG(QString, remoteDir),
-                              Q_ARG(QString, archivePath));
+    post([worker = m_worker, request] { worker->archiveDirectory(request); });
 }
 
-void RemoteConnection::makeRemoteDirectory(const QString &path)
+TransferRequest RemoteConnection::upload(const QString &localPath, const QString &remotePath,
+                                         bool createRemoteFolder)
 {
-    QMetaObject::invokeMethod(m_worker, "makeRemoteDirectory", Qt::QueuedConnection, Q_ARG(QString, path));
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Upload;
+    request.localPath = localPath;
+    request.remotePath = remotePath;
+    request.createRemoteFolder = createRemoteFolder;
+    return queueTransfer(request);
 }
 
-quint64 RemoteConnection::upload(const QString &localPath, const QString &remotePath)
+TransferRequest RemoteConnection::download(const QString &remotePath, const QString &localPath)
 {
-    return queueTransfer(TransferInfo::Direction::Upload, localPath, remotePath);
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.localPath = localPath;
+    request.remotePath = remotePath;
+    return queueTransfer(request);
 }
 
-quint64 RemoteConnection::download(const QString &remotePath, const QString &localPath)
+TransferRequest RemoteConnection::queueTransfer(TransferRequest request)
 {
-    return queueTransfer(TransferInfo::Direction::Download, localPath, remotePath);
-}
-
-quint64 RemoteConnection::queueTransfer(TransferInfo::Direction direction, const QString &localPath,
-                                        const QString &remotePath)
-{
-    TransferInfo info;
-    info.id = ++m_lastTransferId;
-    info.direction = direction;
-    info.localPath = localPath;
-    info.remotePath = remotePath;
+    request.id = ++m_lastTransferId;
     ++m_pendingTransfers;
-    QMetaObject::invokeMethod(m_worker, "transfer", Qt::QueuedConnection, Q_ARG(tarnwick::TransferInfo, info));
-    return info.id;
+    post([worker = m_worker, request] { worker->transfer(request); });
+    return request;
 }
 
-void RemoteConnection::cancelTransfer(quint64 id)
+void RemoteConnection::cancelRunningTransfer()
 {
-    m_worker->cancelTransfer(id);
+    m_worker->cancelRunningTransfer();
 }
 
 } // namespace tarnwick

@@ -4,13 +4,15 @@
 #include <QString>
 #include <QThread>
 
+#include "connectiontypes.h"
 #include "sshworker.h"
 
 namespace tarnwick {
 
-// The window's handle on one SSH connection. It lives on the GUI thread, runs an SshWorker on
-// a thread of its own and passes requests and results across as queued signals, so the window
-// never waits on the network.
+// The window's handle on one SSH connection. It lives on the GUI thread and runs an SshWorker
+// on a thread of its own. Requests are typed calls posted to that thread; results are the
+// worker's signals (see worker()), delivered queued, so the window never waits on the network.
+// It adds only what it owns: the connection state and the count of transfers in the queue.
 class RemoteConnection : public QObject
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
     // Cancels what runs, ends the session and stops the thread, within a second or two.
     ~RemoteConnection() override;
 
+    // Where the results come from: connect to its signals.
+    const SshWorker *worker() const { return m_worker; }
+
     void setTimeouts(int connectMs, int sessionMs);
 
     void connectToServer(const ConnectRequest &request);
@@ -26,11 +31,11 @@ public:
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
     void listDirectory(const QString &path);
-    void archiveDirectory(const QString &remoteDir, const QString &archivePath);
-    void makeRemoteDirectory(const QString &path);
-    quint64 upload(const QString &localPath, const QString &remotePath);
-    quint64 download(const QString &remotePath, const QString &localPath);
-    void cancelTransfer(quint64 id);
+    void archiveDirectory(const ArchiveRequest &request);
+    // Queues a transfer; the returned request (with its id) comes back with every result.
+    TransferRequest upload(const QString &localPath, const QString &remotePath, bool createRemoteFolder = false);
+    TransferRequest download(const QString &remotePath, const QString &localPath);
+    void cancelRunningTransfer();
 
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }
@@ -38,21 +43,15 @@ public:
     // Transfers requested and not yet finished, the running one included.
     int pendingTransfers() const { return m_pendingTransfers; }
 
-signals:
-    void hostKeyQuestion(const QString &host, const QString &fingerprint);
-    void knownHostsWriteFailed(int code);
-    void connectFailed(const tarnwick::ConnectFailure &failure);
-    void connected(const QString &homeDirectory);
-    void directoryListed(const QString &path, const tarnwick::RemoteListing &listing);
-    void archiveFinished(const QString &remoteDir, const QString &archivePath,
-                         const tarnwick::ArchiveResult &result);
-    void transferStarted(const tarnwick::TransferInfo &info);
-    void transferProgress(const tarnwick::TransferInfo &info, qint64 done, qint64 total);
-    void transferFinished(const tarnwick::TransferInfo &info, bool succeeded, const QString &error);
-
 private:
-    quint64 queueTransfer(TransferInfo::Direction direction, const QString &localPath, const QString &remotePath);
-    void forwardWorkerSignals();
+    // Runs a call on the worker's thread, after every request posted before it.
+    template <typename Call>
+    void post(Call call)
+    {
+        QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
+    }
+    TransferRequest queueTransfer(TransferRequest request);
+    void trackState();
 
     QThread m_thread;
     SshWorker *m_worker;  // lives on m_thread; deleted after the thread has ended

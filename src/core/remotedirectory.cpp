@@ -1,9 +1,9 @@
 #include "remotedirectory.h"
 
+#include "logging.h"
 #include "sshhandles.h"
 
 #include <QByteArray>
-#include <QDebug>
 
 namespace tarnwick {
 
@@ -70,6 +70,7 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
 RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path)
 {
     RemoteListing listing;
+    listing.path = path;
     const QByteArray directory = path.toUtf8();
     SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, directory.constData(),
                                               static_cast<unsigned int>(directory.size()),
@@ -79,7 +80,7 @@ RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, 
         return listing;
     }
     listing.opened = true;
-    qDebug() << "Listing remote files in:" << path;
+    qCDebug(lcBrowse) << "Listing remote files in:" << path;
     readEntries(sftp, session, handle.get(), directory, listing);
     return listing;
 }

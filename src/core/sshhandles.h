@@ -7,6 +7,8 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "connectiontypes.h"
+
 #include <QString>
 
 #include <memory>
@@ -54,6 +56,20 @@ inline QString lastSessionError(LIBSSH2_SESSION *session)
     char *message = nullptr;
     libssh2_session_last_error(session, &message, nullptr, 0);
     return message ? QString::fromUtf8(message) : QString();
+}
+
+// What went wrong in the last remote step: libssh2's code and words, and the server's SFTP
+// status when it answered with one.
+inline RemoteError lastRemoteError(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp)
+{
+    RemoteError error;
+    error.code = libssh2_session_last_errno(session);
+    error.message = lastSessionError(session);
+    if (sftp && error.code == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+        error.hasSftpStatus = true;
+        error.sftpStatus = libssh2_sftp_last_error(sftp);
+    }
+    return error;
 }
 
 } // namespace tarnwick

@@ -1,11 +1,28 @@
 #include "sshworker.h"
 
-#include "filetransferworker.h"
+#include "knownhosts.h"
+#include "logging.h"
+#include "remotearchive.h"
+#include "remotedirectory.h"
+#include "sftptransfer.h"
+#include "sshhandles.h"
+#include "tcpconnection.h"
 
-#include <QDebug>
 #include <QThread>
 
+#include <optional>
+
 namespace tarnwick {
+
+// Declared in creation order so that they are released in reverse.
+struct SshWorker::Session {
+    TcpConnection tcp;
+    std::optional<Libssh2Library> library;
+    SessionPtr session;
+    std::optional<KnownHostsFile> knownHosts;  // made from session during the attempt
+    SftpPtr sftp;
+    HostKey hostKey;
+};
 
 namespace {
 
@@ -17,7 +34,7 @@ QString methods(LIBSSH2_SESSION *session, int type)
 
 } // namespace
 
-SshWorker::SshWorker(QObject *parent) : QObject(parent) {}
+SshWorker::SshWorker(QObject *parent) : QObject(parent), m_session(std::make_unique<Session>()) {}
 
 SshWorker::~SshWorker()
 {
@@ -30,10 +47,10 @@ void SshWorker::setTimeouts(int connectMs, int sessionMs)
     m_sessionTimeoutMs = sessionMs;
 }
 
-void SshWorker::cancelTransfer(quint64 id)
+void SshWorker::cancelRunningTransfer()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
-    if (id != 0 && id == m_runningTransfer)
+    if (m_transferRunning)
         m_cancelRunning = true;
 }
 
@@ -48,7 +65,7 @@ void SshWorker::stopAll()
 
 void SshWorker::cutConnection()
 {
-    m_tcp.shutdown();
+    m_session->tcp.shutdown();
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -62,55 +79,57 @@ void SshWorker::openConnection(const ConnectRequest &request)
         fail(ConnectError::Aborted);
         return;
     }
-    if (startSession(request))
+    if (startSession())
         checkHostKey();
 }
 
-bool SshWorker::startSession(const ConnectRequest &request)
+bool SshWorker::startSession()
 {
-    if (m_tcp.connectTo(request.host, request.port, m_connectTimeoutMs, m_aborting)
+    const ConnectRequest &request = m_request;
+    Session &s = *m_session;
+    if (s.tcp.connectTo(request.host, request.port, m_connectTimeoutMs, m_aborting)
         != TcpConnection::Result::Connected) {
         fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
         return false;
     }
-    m_library.emplace();
-    if (!m_library->ok()) {
-        m_library.reset();
+    s.library.emplace();
+    if (!s.library->ok()) {
+        s.library.reset();
         fail(ConnectError::LibraryInit);
         return false;
     }
-    m_session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
-    if (!m_session) {
+    s.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    if (!s.session) {
         fail(ConnectError::SessionInit);
         return false;
     }
-    if (m_tcp.descriptor() <= 0) {
+    if (s.tcp.descriptor() <= 0) {
         fail(ConnectError::InvalidSocket);
         return false;
     }
-    libssh2_session_set_blocking(m_session.get(), 1);
-    libssh2_session_set_timeout(m_session.get(), m_sessionTimeoutMs);
+    libssh2_session_set_blocking(s.session.get(), 1);
+    libssh2_session_set_timeout(s.session.get(), m_sessionTimeoutMs);
 
-    m_knownHosts.emplace(request.knownHostsPath);
-    const bool knownHostsLoaded = m_knownHosts->load(m_session.get());
+    s.knownHosts.emplace(request.knownHostsPath);
+    const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
     if (knownHostsLoaded)
-        preferHostKeyAlgorithms(m_session.get(), m_knownHosts->recordedAlgorithms(request.host, request.port));
+        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(request.host, request.port));
 
     logSupportedMethods();
-    const int rc = libssh2_session_handshake(m_session.get(), m_tcp.descriptor());
+    const int rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
     if (rc != 0) {
-        qDebug() << "Handshake error code: " << rc;
-        qDebug() << "libssh2 error message: " << lastSessionError(m_session.get());
+        qCDebug(lcSsh) << "Handshake error code: " << rc;
+        qCDebug(lcSsh) << "libssh2 error message: " << lastSessionError(s.session.get());
         fail(rc == LIBSSH2_ERROR_TIMEOUT && !m_aborting ? ConnectError::HandshakeTimeout
                                                         : ConnectError::Handshake, rc);
         return false;
     }
-    if (!presentedHostKey(m_session.get(), &m_hostKey)) {
+    if (!presentedHostKey(s.session.get(), &s.hostKey)) {
         fail(ConnectError::HostKeyRetrieval);
         return false;
     }
-    qDebug() << "Retrieved host key fingerprint: "
-             << QStringLiteral("Fingerprint: %1").arg(fingerprintText(m_hostKey));
+    qCDebug(lcSsh) << "Retrieved host key fingerprint: "
+             << QStringLiteral("Fingerprint: %1").arg(fingerprintText(s.hostKey));
     if (!knownHostsLoaded) {
         fail(ConnectError::KnownHostsInit);
         return false;
@@ -120,32 +139,34 @@ bool SshWorker::startSession(const ConnectRequest &request)
 
 void SshWorker::logSupportedMethods()
 {
-    LIBSSH2_SESSION *session = m_session.get();
-    qDebug() << "Supported KEX algorithms: " << methods(session, LIBSSH2_METHOD_KEX);
-    qDebug() << "Supported HostKey algorithms: " << methods(session, LIBSSH2_METHOD_HOSTKEY);
-    qDebug() << "Supported Crypt (CS): " << methods(session, LIBSSH2_METHOD_CRYPT_CS);
-    qDebug() << "Supported Crypt (SC): " << methods(session, LIBSSH2_METHOD_CRYPT_SC);
+    Session &s = *m_session;
+    LIBSSH2_SESSION *session = s.session.get();
+    qCDebug(lcSsh) << "Supported KEX algorithms: " << methods(session, LIBSSH2_METHOD_KEX);
+    qCDebug(lcSsh) << "Supported HostKey algorithms: " << methods(session, LIBSSH2_METHOD_HOSTKEY);
+    qCDebug(lcSsh) << "Supported Crypt (CS): " << methods(session, LIBSSH2_METHOD_CRYPT_CS);
+    qCDebug(lcSsh) << "Supported Crypt (SC): " << methods(session, LIBSSH2_METHOD_CRYPT_SC);
 }
 
 void SshWorker::checkHostKey()
 {
-    qDebug() << "Host key type:" << m_hostKey.type << ", Key length:" << m_hostKey.blob.size();
-    switch (m_knownHosts->check(m_request.host, m_request.port, m_hostKey)) {
+    Session &s = *m_session;
+    qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
+    switch (s.knownHosts->check(m_request.host, m_request.port, s.hostKey)) {
     case HostKeyCheck::Match:
-        m_knownHosts.reset();
+        s.knownHosts.reset();
         authenticate();
         return;
     case HostKeyCheck::Mismatch:
-        qDebug() << "Host key mismatch for" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Host key mismatch for" << knownHostsName(m_request.host, m_request.port);
         fail(ConnectError::HostKeyMismatch);
         return;
     case HostKeyCheck::Revoked:
-        qDebug() << "Revoked host key presented by" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Revoked host key presented by" << knownHostsName(m_request.host, m_request.port);
         fail(ConnectError::HostKeyRevoked);
         return;
     case HostKeyCheck::NotFound:
         m_awaitingHostKeyAnswer = true;
-        emit hostKeyQuestion(m_request.host, fingerprintText(m_hostKey));
+        emit hostKeyQuestion(m_request.host, fingerprintText(s.hostKey));
         return;
     }
 }
@@ -170,26 +191,27 @@ void SshWorker::answerHostKey(bool trusted)
 
 void SshWorker::trustHostKey()
 {
-    qDebug() << "Host key type:" << m_hostKey.type << ", Key length:" << m_hostKey.blob.size();
-    if (knownHostKeyTypeMask(m_hostKey.type) == 0) {
-        qDebug() << "Unsupported host key type:" << m_hostKey.type;
+    Session &s = *m_session;
+    qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
+    if (knownHostKeyTypeMask(s.hostKey.type) == 0) {
+        qCDebug(lcSsh) << "Unsupported host key type:" << s.hostKey.type;
         fail(ConnectError::UnsupportedKeyType);
         return;
     }
-    const AppendResult result = m_knownHosts->append(m_session.get(), m_request.host, m_request.port, m_hostKey);
-    m_knownHosts.reset();
+    const AppendResult result = s.knownHosts->append(s.session.get(), m_request.host, m_request.port, s.hostKey);
+    s.knownHosts.reset();
     switch (result.stage) {
     case AppendResult::Stage::AddFailed:
-        qDebug() << "libssh2_knownhost_add failed. Error code:" << result.code;
+        qCDebug(lcSsh) << "libssh2_knownhost_add failed. Error code:" << result.code;
         fail(ConnectError::KnownHostsAdd, result.code);
         return;
     case AppendResult::Stage::WriteFailed:
         // The key counts as trusted for this attempt only; the attempt goes on.
-        qDebug() << "Appending to known_hosts failed. Error code:" << result.code;
+        qCDebug(lcSsh) << "Appending to known_hosts failed. Error code:" << result.code;
         emit knownHostsWriteFailed(result.code);
         break;
     case AppendResult::Stage::Ok:
-        qDebug() << "Successfully added host key to known_hosts.";
+        qCDebug(lcSsh) << "Successfully added host key to known_hosts.";
         break;
     }
     authenticate();
@@ -197,9 +219,10 @@ void SshWorker::trustHostKey()
 
 void SshWorker::authenticate()
 {
+    Session &s = *m_session;
     const QByteArray user = m_request.user.toUtf8();
     QByteArray password = m_request.password.toUtf8();
-    const int rc = libssh2_userauth_password_ex(m_session.get(), user.constData(), unsigned(user.size()),
+    const int rc = libssh2_userauth_password_ex(s.session.get(), user.constData(), unsigned(user.size()),
                                                 password.constData(), unsigned(password.size()), nullptr);
     password.fill('\0');
     forgetPassword();
@@ -207,15 +230,15 @@ void SshWorker::authenticate()
         fail(ConnectError::Authentication, rc);
         return;
     }
-    qDebug() << "User authentication succeeded.";
-    m_sftp.reset(libssh2_sftp_init(m_session.get()));
-    if (!m_sftp) {
-        fail(ConnectError::SftpInit, libssh2_session_last_errno(m_session.get()));
+    qCDebug(lcSsh) << "User authentication succeeded.";
+    s.sftp.reset(libssh2_sftp_init(s.session.get()));
+    if (!s.sftp) {
+        fail(ConnectError::SftpInit, libssh2_session_last_errno(s.session.get()));
         return;
     }
-    qDebug() << "SFTP session initialized successfully.";
+    qCDebug(lcSsh) << "SFTP session initialized successfully.";
     // The start folder is wherever the server puts this account, as every SFTP client does.
-    QString home = remoteRealPath(m_sftp.get(), QStringLiteral("."));
+    QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
     emit connected(home.isEmpty() ? QStringLiteral(".") : home);
 }
 
@@ -227,6 +250,7 @@ void SshWorker::forgetPassword()
 
 void SshWorker::fail(ConnectError error, int code)
 {
+    Session &s = *m_session;
     static const struct { ConnectError error; const char *reason; } reasons[] = {
         {ConnectError::HostKeyRetrieval, "Host key retrieval failure"},
         {ConnectError::KnownHostsInit, "Known hosts initialization failure"},
@@ -249,7 +273,7 @@ void SshWorker::fail(ConnectError error, int code)
     failure.error = error;
     failure.code = code;
     failure.host = m_request.host;
-    failure.fingerprint = fingerprintText(m_hostKey);
+    failure.fingerprint = fingerprintText(s.hostKey);
     failure.knownHostsPath = m_request.knownHostsPath;
     failure.timeoutSeconds = m_sessionTimeoutMs / 1000;
     emit connectFailed(failure);
@@ -257,24 +281,26 @@ void SshWorker::fail(ConnectError error, int code)
 
 void SshWorker::releaseFailedAttempt()
 {
-    if (m_sftp)
+    Session &s = *m_session;
+    if (s.sftp)
         return;  // a later attempt has succeeded since
     m_awaitingHostKeyAnswer = false;
-    m_knownHosts.reset();
+    s.knownHosts.reset();
     closeSession(m_failureReason);
     m_failureReason = nullptr;
 }
 
 void SshWorker::closeSession(const char *disconnectReason)
 {
-    m_knownHosts.reset();
-    m_sftp.reset();
-    if (m_session && disconnectReason)
-        libssh2_session_disconnect_ex(m_session.get(), SSH_DISCONNECT_BY_APPLICATION, disconnectReason, "");
-    m_session.reset();
-    m_library.reset();
-    m_tcp.close();
-    m_hostKey = HostKey();
+    Session &s = *m_session;
+    s.knownHosts.reset();
+    s.sftp.reset();
+    if (s.session && disconnectReason)
+        libssh2_session_disconnect_ex(s.session.get(), SSH_DISCONNECT_BY_APPLICATION, disconnectReason, "");
+    s.session.reset();
+    s.library.reset();
+    s.tcp.close();
+    s.hostKey = HostKey();
 }
 
 void SshWorker::closeAndQuit()
@@ -289,67 +315,45 @@ void SshWorker::listDirectory(const QString &path)
 {
     if (m_aborting)
         return;
+    const Session &s = *m_session;
     RemoteListing listing;
-    if (m_sftp)
-        listing = listRemoteDirectory(m_sftp.get(), m_session.get(), path);
-    else
+    if (s.sftp) {
+        listing = listRemoteDirectory(s.sftp.get(), s.session.get(), path);
+    } else {
+        listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;
-    emit directoryListed(path, listing);
+    }
+    emit directoryListed(listing);
 }
 
-void SshWorker::archiveDirectory(const QString &remoteDir, const QString &archivePath)
+void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    emit archiveFinished(remoteDir, archivePath, runArchiveCommand(m_session.get(), remoteDir, archivePath));
-}
-
-void SshWorker::makeRemoteDirectory(const QString &path)
-{
-    if (m_aborting || !m_sftp)
-        return;
-    const QByteArray utf8 = path.toUtf8();
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat_ex(m_sftp.get(), utf8.constData(), unsigned(utf8.size()), LIBSSH2_SFTP_STAT, &attributes) == 0)
-        return;
-    // A failure shows up in the transfer that needs the folder, with its own message.
-    libssh2_sftp_mkdir_ex(m_sftp.get(), utf8.constData(), unsigned(utf8.size()), 0755);
+    emit archiveFinished(runArchiveCommand(m_session->session.get(), request));
 }
 
 // --- Transfers --------------------------------------------------------------------------
 
-void SshWorker::transfer(const TransferInfo &info)
+void SshWorker::transfer(const TransferRequest &request)
 {
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         if (m_aborting)
             return;
         m_cancelRunning = false;
-        m_runningTransfer = info.id;
+        m_transferRunning = true;
     }
-    emit transferStarted(info);
-
-    FileTransferWorker worker(m_sftp.get(), m_session.get());
-    worker.setCancelFlag(&m_cancelRunning);
-    bool succeeded = false;
-    QString error;
-    connect(&worker, &FileTransferWorker::progressUpdated, this,
-            [&](qint64 done, qint64 total) { emit transferProgress(info, done, total); });
-    connect(&worker, &FileTransferWorker::transferCompleted, this, [&] { succeeded = true; });
-    connect(&worker, &FileTransferWorker::errorOccurred, this, [&](const QString &text) { error = text; });
-    if (info.direction == TransferInfo::Direction::Upload) {
-        worker.setUploadParams(info.localPath, info.remotePath);
-        worker.uploadFile();
-    } else {
-        worker.setDownloadParams(info.remotePath, info.localPath);
-        worker.downloadFile();
-    }
+    emit transferStarted(request);
+    const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
+    const TransferOutcome outcome
+        = runTransfer(m_session->sftp.get(), m_session->session.get(), request, progress, &m_cancelRunning);
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
-        m_runningTransfer = 0;
+        m_transferRunning = false;
     }
     if (!m_aborting)
-        emit transferFinished(info, succeeded, error);
+        emit transferFinished(outcome);
 }
 
 } // namespace tarnwick

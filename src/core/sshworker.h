@@ -3,39 +3,17 @@
 #include <QObject>
 #include <QString>
 
-#include "knownhosts.h"
-#include "remotearchive.h"
-#include "remotedirectory.h"
-#include "sshhandles.h"
-#include "tcpconnection.h"
-#include "usermessages.h"
+#include "connectiontypes.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace tarnwick {
 
-// What the window asks for when the user presses Connect.
-struct ConnectRequest {
-    QString host;
-    quint16 port = 22;
-    QString user;
-    QString password;
-    QString knownHostsPath;
-};
-
-// One transfer as requested, carried by every transfer signal.
-struct TransferInfo {
-    enum class Direction { Upload, Download };
-    quint64 id = 0;
-    Direction direction = Direction::Download;
-    QString localPath;
-    QString remotePath;
-};
-
 // Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
-// Requests arrive as queued slot calls and are served one after the other, in order.
+// RemoteConnection posts its requests as typed calls, served one after the other in order;
+// every result is a signal that carries the request it answers.
 class SshWorker : public QObject
 {
     Q_OBJECT
@@ -46,23 +24,22 @@ public:
     // Limits, in milliseconds, for the TCP connection and for every blocking libssh2 call.
     void setTimeouts(int connectMs, int sessionMs);
 
-    // Safe from any thread: cancels the transfer with this id if it is the one running.
-    void cancelTransfer(quint64 id);
+    // Safe from any thread: cancels the running transfer, if any.
+    void cancelRunningTransfer();
     // Safe from any thread: the running operation stops at its next step and every later
     // request returns at once.
     void stopAll();
     // Safe from any thread: shuts the socket down, so a call blocked on the network fails now.
     void cutConnection();
 
-public slots:
+    // Requests, run on the worker's thread.
     void openConnection(const tarnwick::ConnectRequest &request);
     void answerHostKey(bool trusted);
+    // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
     void listDirectory(const QString &path);
-    void archiveDirectory(const QString &remoteDir, const QString &archivePath);
-    // Creates a remote folder if it is missing (the upload destination).
-    void makeRemoteDirectory(const QString &path);
-    void transfer(const tarnwick::TransferInfo &info);
+    void archiveDirectory(const tarnwick::ArchiveRequest &request);
+    void transfer(const tarnwick::TransferRequest &request);
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
     void closeAndQuit();
 
@@ -71,15 +48,16 @@ signals:
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
     void connected(const QString &homeDirectory);
-    void directoryListed(const QString &path, const tarnwick::RemoteListing &listing);
-    void archiveFinished(const QString &remoteDir, const QString &archivePath,
-                         const tarnwick::ArchiveResult &result);
-    void transferStarted(const tarnwick::TransferInfo &info);
-    void transferProgress(const tarnwick::TransferInfo &info, qint64 done, qint64 total);
-    void transferFinished(const tarnwick::TransferInfo &info, bool succeeded, const QString &error);
+    void directoryListed(const tarnwick::RemoteListing &listing);
+    void archiveFinished(const tarnwick::ArchiveResult &result);
+    void transferStarted(const tarnwick::TransferRequest &request);
+    void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
+    void transferFinished(const tarnwick::TransferOutcome &outcome);
 
 private:
-    bool startSession(const ConnectRequest &request);
+    struct Session;  // the socket and the libssh2 handles, in creation order
+
+    bool startSession();
     void logSupportedMethods();
     void checkHostKey();
     void trustHostKey();
@@ -94,23 +72,14 @@ private:
 
     // The attempt in progress, kept between the host-key question and its answer.
     ConnectRequest m_request;
-    HostKey m_hostKey;
     bool m_awaitingHostKeyAnswer = false;
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
-    // Declared in creation order so that they are released in reverse.
-    TcpConnection m_tcp;
-    std::optional<Libssh2Library> m_library;
-    SessionPtr m_session;
-    std::optional<KnownHostsFile> m_knownHosts;  // made from m_session during the attempt
-    SftpPtr m_sftp;
+    std::unique_ptr<Session> m_session;
 
     std::mutex m_cancelMutex;
-    quint64 m_runningTransfer = 0;
+    bool m_transferRunning = false;
     std::atomic<bool> m_cancelRunning{false};
 };
 
 } // namespace tarnwick
-
-Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
-Q_DECLARE_METATYPE(tarnwick::TransferInfo)

@@ -1,7 +1,5 @@
 #include "usermessages.h"
 
-#include "remotearchive.h"
-
 namespace tarnwick {
 
 namespace {
@@ -161,6 +159,83 @@ UserMessage downloadCompletedMessage()
 UserMessage transferFailedMessage(const QString &error)
 {
     return warning(QStringLiteral("Error"), error);
+}
+
+UserMessage transferFinishedMessage(const TransferOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        return transferFailedMessage(transferErrorText(outcome));
+    return outcome.request.isUpload() ? uploadCompletedMessage() : downloadCompletedMessage();
+}
+
+QString sftpStatusName(unsigned long status)
+{
+    static const char *const names[] = {
+        "ok", "end of file", "no such file", "permission denied", "failure", "bad message",
+        "no connection", "connection lost", "operation unsupported", "invalid handle",
+        "no such path", "file already exists", "write protected", "no media",
+        "no space on file system", "quota exceeded", "unknown principal", "lock conflict",
+        "folder not empty", "not a folder", "invalid file name", "link loop",
+    };
+    if (status < sizeof(names) / sizeof(names[0]))
+        return QString::fromLatin1(names[status]);
+    return QStringLiteral("unknown status");
+}
+
+QString remoteErrorText(const RemoteError &error)
+{
+    if (!error.hasSftpStatus)
+        return error.message;
+    return error.message
+           + QStringLiteral(" (SFTP status %1: %2)").arg(error.sftpStatus).arg(sftpStatusName(error.sftpStatus));
+}
+
+QString transferFailureDetail(const TransferOutcome &outcome)
+{
+    using Failure = TransferOutcome::Failure;
+    switch (outcome.failure) {
+    case Failure::RemoteIsFolder:
+        return QStringLiteral("the destination is a folder");
+    case Failure::LocalRead:
+    case Failure::LocalWrite:
+        return outcome.localError;
+    default:
+        return remoteErrorText(outcome.remote);
+    }
+}
+
+QString transferErrorText(const TransferOutcome &outcome)
+{
+    using Failure = TransferOutcome::Failure;
+    const QString error = QStringLiteral(". Error: ") + transferFailureDetail(outcome);
+    switch (outcome.failure) {
+    case Failure::None:
+        return QString();
+    case Failure::Cancelled:
+        return QStringLiteral("Transfer cancelled.");
+    case Failure::InvalidHandles:
+        return QStringLiteral("Invalid SFTP session or LIBSSH2 session instance.");
+    case Failure::LocalOpenForReading:
+        return QStringLiteral("Unable to open local file: ") + outcome.path;
+    case Failure::LocalOpenForWriting:
+        return QStringLiteral("Unable to open local file for writing: ") + outcome.path;
+    case Failure::LocalRead:
+        return QStringLiteral("Error reading local file: ") + outcome.path + error;
+    case Failure::LocalWrite:
+        return QStringLiteral("Error writing to local file: ") + outcome.path + error;
+    case Failure::RemoteIsFolder:
+    case Failure::RemoteOpen:
+        return QStringLiteral("Unable to open remote file: ") + outcome.path + error;
+    case Failure::RemoteAttributes:
+        return QStringLiteral("Failed to retrieve file attributes for: ") + outcome.path + error;
+    case Failure::RemoteRead:
+        return QStringLiteral("Error reading from remote file") + error;
+    case Failure::RemoteWrite:
+        return QStringLiteral("Error writing to remote file") + error;
+    case Failure::RemoteReplace:
+        return QStringLiteral("Unable to replace remote file: ") + outcome.path + error;
+    }
+    return QString();
 }
 
 } // namespace tarnwick

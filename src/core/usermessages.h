@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QMetaType>
+#include "connectiontypes.h"
+
 #include <QString>
 
 namespace tarnwick {
-
-struct ArchiveResult;
 
 // A message box's content: what the window shows for an error or an outcome.
 struct UserMessage {
@@ -13,35 +12,6 @@ struct UserMessage {
     Icon icon = Icon::Warning;
     QString title;
     QString text;
-};
-
-// Why a connection attempt ended.
-enum class ConnectError {
-    TcpConnect,          // nothing libssh2 was started
-    LibraryInit,
-    SessionInit,
-    InvalidSocket,
-    Handshake,
-    HandshakeTimeout,
-    HostKeyRetrieval,
-    KnownHostsInit,
-    HostKeyMismatch,
-    HostKeyRevoked,
-    HostKeyDeclined,     // the user said No: the question was the message
-    UnsupportedKeyType,
-    KnownHostsAdd,
-    Authentication,
-    SftpInit,
-    Aborted,             // the window is closing
-};
-
-struct ConnectFailure {
-    ConnectError error = ConnectError::TcpConnect;
-    int code = 0;             // libssh2 or system code where one applies
-    QString host;
-    QString fingerprint;      // for the host-key endings
-    QString knownHostsPath;   // for the host-key endings
-    int timeoutSeconds = 0;   // for HandshakeTimeout
 };
 
 // Every text the user sees for a failure is built here, from values, in one place.
@@ -58,7 +28,17 @@ UserMessage archiveFailedMessage(const ArchiveResult &result);
 UserMessage uploadCompletedMessage();
 UserMessage downloadCompletedMessage();
 UserMessage transferFailedMessage(const QString &error);
+// The end-of-transfer box: the completion text, or the failure in a warning.
+UserMessage transferFinishedMessage(const TransferOutcome &outcome);
+
+// The whole text of a failed transfer, e.g. "Unable to open remote file: /x. Error: …".
+QString transferErrorText(const TransferOutcome &outcome);
+// What follows "Error: " in a transfer's text: the server's or the local file's reason.
+QString transferFailureDetail(const TransferOutcome &outcome);
+// libssh2's words, with the SFTP status in words where the server gave one:
+// "… (SFTP status 2: no such file)".
+QString remoteErrorText(const RemoteError &error);
+// "no such file" for SFTP status 2, and so on.
+QString sftpStatusName(unsigned long status);
 
 } // namespace tarnwick
-
-Q_DECLARE_METATYPE(tarnwick::ConnectFailure)

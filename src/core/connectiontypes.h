@@ -1,0 +1,138 @@
+#pragma once
+
+// The words the window, the texts and the connection worker share: requests, results,
+// entries and errors, in plain Qt types. Nothing here needs a libssh2 header.
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace tarnwick {
+
+// The user's OpenSSH known_hosts file: QDir::homePath() + "/.ssh/known_hosts".
+QString defaultKnownHostsPath();
+
+// What the window asks for when the user presses Connect.
+struct ConnectRequest {
+    QString host;
+    quint16 port = 22;
+    QString user;
+    QString password;
+    QString knownHostsPath;
+};
+
+// Why a connection attempt ended.
+enum class ConnectError {
+    TcpConnect,          // nothing libssh2 was started
+    LibraryInit,
+    SessionInit,
+    InvalidSocket,
+    Handshake,
+    HandshakeTimeout,
+    HostKeyRetrieval,
+    KnownHostsInit,
+    HostKeyMismatch,
+    HostKeyRevoked,
+    HostKeyDeclined,     // the user said No: the question was the message
+    UnsupportedKeyType,
+    KnownHostsAdd,
+    Authentication,
+    SftpInit,
+    Aborted,             // the window is closing
+};
+
+struct ConnectFailure {
+    ConnectError error = ConnectError::TcpConnect;
+    int code = 0;             // libssh2 or system code where one applies
+    QString host;
+    QString fingerprint;      // for the host-key endings
+    QString knownHostsPath;   // for the host-key endings
+    int timeoutSeconds = 0;   // for HandshakeTimeout
+};
+
+// One row of a remote listing.
+struct RemoteEntry {
+    QString name;
+    QString path;
+    bool isDirectory = false;
+};
+
+// What reading one remote directory gave.
+struct RemoteListing {
+    QString path;                 // the directory asked for
+    bool opened = false;          // false: the directory could not be opened
+    unsigned long openError = 0;  // SFTP status when !opened
+    QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
+    QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
+};
+
+// A remote directory to zip on the server, and where the user wants the archive.
+struct ArchiveRequest {
+    QString remoteDir;
+    QString archivePath;   // on the server
+    QString localFolder;   // proposed to the user when the archive is saved
+};
+
+// How running the archive command on the server went.
+struct ArchiveResult {
+    enum class Stage { Ok, ChannelFailed, ExecFailed, CommandFailed, NoSession };
+    ArchiveRequest request;
+    Stage stage = Stage::Ok;
+    int exitStatus = 0;      // for CommandFailed
+    QString lastErrorLine;   // last non-empty line the command wrote to standard error
+};
+
+// One file to move, as requested; every transfer result carries it.
+struct TransferRequest {
+    enum class Direction { Upload, Download };
+    quint64 id = 0;
+    Direction direction = Direction::Download;
+    QString localPath;
+    QString remotePath;
+    bool createRemoteFolder = false;  // uploads: make the destination's folder when it is missing
+
+    bool isUpload() const { return direction == Direction::Upload; }
+};
+
+// What the server or libssh2 said about a failed remote step.
+struct RemoteError {
+    int code = 0;                   // libssh2 error code
+    QString message;                // libssh2's own words
+    bool hasSftpStatus = false;     // true when the server answered with an SFTP status
+    unsigned long sftpStatus = 0;
+};
+
+// How a transfer ended: nothing but values, turned into words in one place.
+struct TransferOutcome {
+    enum class Failure {
+        None,
+        Cancelled,
+        InvalidHandles,
+        LocalOpenForReading,
+        LocalOpenForWriting,
+        LocalRead,
+        LocalWrite,
+        RemoteIsFolder,
+        RemoteOpen,
+        RemoteAttributes,
+        RemoteRead,
+        RemoteWrite,
+        RemoteReplace,
+    };
+    TransferRequest request;
+    Failure failure = Failure::None;
+    QString path;          // the file the failure is about
+    RemoteError remote;    // for the remote failures
+    QString localError;    // the local file's error text, for the local read and write failures
+
+    bool succeeded() const { return failure == Failure::None; }
+};
+
+} // namespace tarnwick
+
+Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
+Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
+Q_DECLARE_METATYPE(tarnwick::RemoteListing)
+Q_DECLARE_METATYPE(tarnwick::ArchiveResult)
+Q_DECLARE_METATYPE(tarnwick::TransferRequest)
+Q_DECLARE_METATYPE(tarnwick::TransferOutcome)

@@ -1,0 +1,558 @@
+#include "sftptransfer.h"
+
+#include "logging.h"
+#include "remotedirectory.h"
+#include "sshhandles.h"
+#include "usermessages.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+using Failure = TransferOutcome::Failure;
+
+// libssh2 cuts writes into packets of at most 30000 bytes; a whole number of them keeps the
+// last packet of a window from being a small one.
+constexpr size_t kSftpPacketPayload = 30000;
+// About 2 MB: enough unacknowledged data in flight to keep a fast link busy. libssh2 reads
+// ahead up to four times the caller's buffer, so the same size serves downloads.
+constexpr size_t kTransferBufferSize = 70 * kSftpPacketPayload;
+// The smallest upload window: ten packets, plenty for a link with a round trip under 0.3 ms.
+constexpr size_t kSmallestSendWindow = 10 * kSftpPacketPayload;
+// An upload window carries this many bytes per nanosecond of round trip (1 GB/s).
+constexpr qint64 kPlannedBytesPerNs = 1;
+constexpr qint64 kProgressIntervalMs = 50;
+// Local writes of 2 MiB and more made Linux (6.18, ext4) build large page-cache folios and took
+// ten times as long as the same bytes written 256 KiB at a time; downloads lost a third of
+// their speed to it.
+constexpr qint64 kLargestLocalWrite = 256 * 1024;
+
+const char kPartSuffix[] = ".tarnwick-part";
+const char kBackupSuffix[] = ".tarnwick-old";
+
+// Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
+class ProgressReporter
+{
+public:
+    ProgressReporter(const TransferProgressCallback &callback, qint64 total)
+        : m_callback(callback), m_total(total)
+    {
+    }
+
+    void update(qint64 done)
+    {
+        if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs)
+            return;
+        report(done, std::max(m_total, done));
+    }
+
+    void finish(qint64 done)
+    {
+        if (done > 0)
+            report(done, done);
+    }
+
+private:
+    void report(qint64 done, qint64 total)
+    {
+        if (done == m_lastDone && total == m_lastTotal)
+            return;
+        m_lastDone = done;
+        m_lastTotal = total;
+        m_sinceLastReport.start();
+        if (m_callback)
+            m_callback(done, total);
+    }
+
+    const TransferProgressCallback &m_callback;
+    qint64 m_total;
+    qint64 m_lastDone = -1;
+    qint64 m_lastTotal = -1;
+    QElapsedTimer m_sinceLastReport;
+};
+
+// The upload's send buffer: [start, end) has been handed to libssh2 and is not yet
+// acknowledged. Those bytes must stay the same bytes at the front of every later write call,
+// because libssh2 skips what it has already queued.
+struct SendWindow
+{
+    // The buffer is twice the window, so the window can be refilled after every
+    // acknowledgement while the front of the buffer waits to be reused.
+    explicit SendWindow(size_t windowSize) : limit(windowSize), buffer(2 * windowSize) {}
+
+    size_t limit;
+    std::vector<char> buffer;
+    size_t start = 0;
+    size_t end = 0;
+
+    bool isEmpty() const { return start == end; }
+    size_t pendingSize() const { return end - start; }
+    size_t room() const { return std::min(buffer.size() - end, limit - pendingSize()); }
+    char *tail() { return buffer.data() + end; }
+    const char *pending() const { return buffer.data() + start; }
+
+    // Moving memory on every call would cost a third of the speed, so the unacknowledged bytes
+    // move to the front only when the tail cannot take what the window lacks: about once per
+    // window's worth of data.
+    void makeRoom()
+    {
+        if (isEmpty()) {
+            start = end = 0;
+        } else if (buffer.size() - end < limit - pendingSize()) {
+            std::memmove(buffer.data(), pending(), pendingSize());
+            end -= start;
+            start = 0;
+        }
+    }
+};
+
+// A short write is followed by another, so a full disk shows up as the error it is.
+bool writeAll(QFileDevice &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, std::min(size, kLargestLocalWrite));
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Times requests and keeps the fastest: the link's round trip with as little of the
+// server's own work in it as can be had.
+class RoundTripClock
+{
+public:
+    void start() { m_timer.start(); }
+    void stop() { m_fastestNs = std::min(m_fastestNs, m_timer.nsecsElapsed()); }
+    qint64 fastestNs() const { return m_fastestNs; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_fastestNs = std::numeric_limits<qint64>::max();
+};
+
+struct RemoteStat
+{
+    bool exists = false;
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+};
+
+RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type = LIBSSH2_SFTP_LSTAT)
+{
+    RemoteStat result;
+    result.exists = libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), type,
+                                         &result.attributes) == 0;
+    return result;
+}
+
+bool hasMode(const RemoteStat &stat)
+{
+    return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);
+}
+
+bool remoteRename(LIBSSH2_SFTP *sftp, const QByteArray &from, const QByteArray &to)
+{
+    return libssh2_sftp_rename_ex(sftp, from.constData(), unsigned(from.size()), to.constData(),
+                                  unsigned(to.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC
+                                      | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+}
+
+bool remoteUnlink(LIBSSH2_SFTP *sftp, const QByteArray &path)
+{
+    return libssh2_sftp_unlink_ex(sftp, path.constData(), unsigned(path.size())) == 0;
+}
+
+// Where an upload lands, and what is there before it starts.
+struct UploadTarget
+{
+    QString path;
+    RemoteStat stat;
+};
+
+// Writing through a symlink changes its target, so the upload lands on the target and the
+// link itself survives.
+UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
+{
+    const RemoteStat stat = remoteStat(sftp, remotePath.toUtf8());
+    if (!hasMode(stat) || !LIBSSH2_SFTP_S_ISLNK(stat.attributes.permissions))
+        return {remotePath, stat};
+    const QString resolved = remoteRealPath(sftp, remotePath);
+    if (resolved.isEmpty())
+        return {remotePath, stat};
+    return {resolved, remoteStat(sftp, resolved.toUtf8())};
+}
+
+// A hidden name beside the destination, "." + name + suffix; long names are cut so the
+// helper name still fits the server's name limit.
+QByteArray siblingName(const QString &remotePath, const char *suffix)
+{
+    const auto slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    QString name = remotePath.mid(slash + 1);
+    if (name.toUtf8().size() > 200)
+        name.truncate(50);
+    return (remotePath.left(slash + 1) + QLatin1Char('.') + name + QLatin1String(suffix)).toUtf8();
+}
+
+// Removes the upload's temporary remote file unless the upload put it in place.
+class RemoteTemporaryFile
+{
+public:
+    RemoteTemporaryFile(LIBSSH2_SFTP *sftp, QByteArray path) : m_sftp(sftp), m_path(std::move(path)) {}
+    ~RemoteTemporaryFile()
+    {
+        if (m_created && !remoteUnlink(m_sftp, m_path))
+            qCDebug(lcTransfer) << "Could not remove temporary remote file:" << QString::fromUtf8(m_path);
+    }
+    RemoteTemporaryFile(const RemoteTemporaryFile &) = delete;
+    RemoteTemporaryFile &operator=(const RemoteTemporaryFile &) = delete;
+
+    const QByteArray &path() const { return m_path; }
+    void markCreated() { m_created = true; }
+    void keep() { m_created = false; }
+
+private:
+    LIBSSH2_SFTP *m_sftp;
+    QByteArray m_path;
+    bool m_created = false;
+};
+
+// One transfer from start to end; each step returns the outcome so far.
+class TransferRun
+{
+public:
+    TransferRun(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
+        : m_sftp(sftp), m_session(session), m_request(request), m_progress(progress), m_cancel(cancel)
+    {
+    }
+
+    TransferOutcome upload();
+    TransferOutcome download();
+
+private:
+    TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize);
+    TransferOutcome putUploadInPlace(const QString &target, const QByteArray &temporary);
+    TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total);
+
+    TransferOutcome succeeded() const { return outcome(Failure::None, QString()); }
+    TransferOutcome outcome(Failure failure, const QString &path) const;
+    TransferOutcome remoteFailure(Failure failure, const QString &path) const;
+    TransferOutcome localFailure(Failure failure, const QString &path, const QFileDevice &file) const;
+    TransferOutcome cancelled() const { return outcome(Failure::Cancelled, QString()); }
+    bool isCancelled() const { return m_cancel && m_cancel->load(); }
+
+    LIBSSH2_SFTP *m_sftp;
+    LIBSSH2_SESSION *m_session;
+    const TransferRequest &m_request;
+    const TransferProgressCallback &m_progress;
+    const std::atomic<bool> *m_cancel;
+};
+
+TransferOutcome TransferRun::outcome(Failure failure, const QString &path) const
+{
+    TransferOutcome result;
+    result.request = m_request;
+    result.failure = failure;
+    result.path = path;
+    return result;
+}
+
+TransferOutcome TransferRun::remoteFailure(Failure failure, const QString &path) const
+{
+    TransferOutcome result = outcome(failure, path);
+    result.remote = lastRemoteError(m_session, m_sftp);
+    return result;
+}
+
+TransferOutcome TransferRun::localFailure(Failure failure, const QString &path, const QFileDevice &file) const
+{
+    TransferOutcome result = outcome(failure, path);
+    result.localError = file.errorString();
+    return result;
+}
+
+TransferOutcome TransferRun::upload()
+{
+    const QString &localPath = m_request.localPath;
+    const QString &remotePath = m_request.remotePath;
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly)) {
+        qCDebug(lcTransfer) << "Failed to open local file:" << localPath;
+        return outcome(Failure::LocalOpenForReading, localPath);
+    }
+    const qint64 total = local.size();
+    qCDebug(lcTransfer) << "Local file size:" << total;
+
+    RoundTripClock roundTrip;
+    roundTrip.start();
+    const auto [target, targetStat] = uploadTarget(m_sftp, remotePath);
+    roundTrip.stop();
+    if (hasMode(targetStat) && LIBSSH2_SFTP_S_ISDIR(targetStat.attributes.permissions)) {
+        const TransferOutcome result = outcome(Failure::RemoteIsFolder, remotePath);
+        qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
+        return result;
+    }
+
+    // Declared before the handle so the handle is closed before the file is removed.
+    RemoteTemporaryFile temporary(m_sftp, siblingName(target, kPartSuffix));
+    roundTrip.start();
+    SftpHandlePtr handle(libssh2_sftp_open_ex(
+        m_sftp, temporary.path().constData(), unsigned(temporary.path().size()),
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+        LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH,
+        LIBSSH2_SFTP_OPENFILE));
+    if (!handle) {
+        const TransferOutcome result = remoteFailure(Failure::RemoteOpen, remotePath);
+        qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
+        return result;
+    }
+    temporary.markCreated();
+    roundTrip.stop();
+
+    TransferOutcome result = sendFile(local, handle.get(), total, uploadWindowSize(roundTrip.fastestNs()));
+    if (!result.succeeded())
+        return result;
+
+    // Some servers report a failed write only when the file is closed.
+    if (libssh2_sftp_close_handle(handle.release()) != 0) {
+        result = remoteFailure(Failure::RemoteWrite, remotePath);
+        qCDebug(lcTransfer) << "Error closing remote file. Error:" << transferFailureDetail(result);
+        return result;
+    }
+    result = putUploadInPlace(target, temporary.path());
+    if (!result.succeeded())
+        return result;
+    temporary.keep();
+    qCDebug(lcTransfer) << "File upload completed successfully.";
+    return result;
+}
+
+TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
+                                      size_t windowSize)
+{
+    ProgressReporter progress(m_progress, total);
+    SendWindow window(windowSize);
+    bool localAtEnd = false;
+    qint64 acknowledged = 0;
+    TransferOutcome stopped = succeeded();
+
+    // At the top of each turn every byte in the window has been handed to libssh2.
+    for (;;) {
+        if (isCancelled()) {
+            stopped = cancelled();
+            break;
+        }
+        window.makeRoom();
+        if (!localAtEnd && window.room() > 0) {
+            const qint64 count = local.read(window.tail(), qint64(window.room()));
+            if (count < 0) {
+                qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath
+                                    << ". Error:" << local.errorString();
+                stopped = localFailure(Failure::LocalRead, m_request.localPath, local);
+                break;
+            }
+            localAtEnd = count == 0;
+            window.end += size_t(count);
+        }
+        if (window.isEmpty())
+            break;
+        const ssize_t written = libssh2_sftp_write(handle, window.pending(), window.pendingSize());
+        if (written < 0) {
+            const TransferOutcome result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+            qCDebug(lcTransfer) << "Error writing to remote file. Bytes attempted:" << window.pendingSize()
+                                << ". Error:" << transferFailureDetail(result);
+            return result;
+        }
+        window.start += size_t(written);
+        acknowledged += written;
+        progress.update(acknowledged);
+    }
+
+    if (!stopped.succeeded()) {
+        // libssh2 may have sent part of a write request; closing the handle now would put the
+        // close request in the middle of it and break the session, so let the queue finish.
+        while (!window.isEmpty()) {
+            const ssize_t written = libssh2_sftp_write(handle, window.pending(), window.pendingSize());
+            if (written < 0)
+                break;
+            window.start += size_t(written);
+        }
+        return stopped;
+    }
+    progress.finish(acknowledged);
+    return stopped;
+}
+
+// SFTP version 3 renames never replace an existing file, so an existing destination is moved
+// aside first and only deleted once the new file is in its place.
+TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByteArray &temporary)
+{
+    const QByteArray destination = target.toUtf8();
+    const auto failure = [this] {
+        const TransferOutcome result = remoteFailure(Failure::RemoteReplace, m_request.remotePath);
+        qCDebug(lcTransfer) << "Failed to replace remote file:" << m_request.remotePath
+                            << ". Error:" << transferFailureDetail(result);
+        return result;
+    };
+
+    const RemoteStat existing = remoteStat(m_sftp, destination);
+    if (!existing.exists)
+        return remoteRename(m_sftp, temporary, destination) ? succeeded() : failure();
+
+    if (hasMode(existing)) {
+        LIBSSH2_SFTP_ATTRIBUTES mode{};
+        mode.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        mode.permissions = existing.attributes.permissions & 07777;
+        libssh2_sftp_stat_ex(m_sftp, temporary.constData(), unsigned(temporary.size()),
+                             LIBSSH2_SFTP_SETSTAT, &mode);
+    }
+#if LIBSSH2_VERSION_NUM >= 0x010b01
+    if (libssh2_sftp_posix_rename_ex(m_sftp, temporary.constData(), size_t(temporary.size()),
+                                     destination.constData(), size_t(destination.size())) == 0)
+        return succeeded();
+#endif
+    // Servers speaking a later SFTP version honour the overwrite flag.
+    if (remoteRename(m_sftp, temporary, destination))
+        return succeeded();
+
+    const QByteArray backup = siblingName(target, kBackupSuffix);
+    remoteUnlink(m_sftp, backup); // a leftover from an interrupted run would block the rename
+    if (!remoteRename(m_sftp, destination, backup))
+        return failure();
+    if (!remoteRename(m_sftp, temporary, destination)) {
+        const TransferOutcome result = failure();
+        if (!remoteRename(m_sftp, backup, destination))
+            qCDebug(lcTransfer) << "Could not restore remote file:" << m_request.remotePath << "from"
+                                << QString::fromUtf8(backup);
+        return result;
+    }
+    if (!remoteUnlink(m_sftp, backup))
+        qCDebug(lcTransfer) << "Could not remove replaced remote file:" << QString::fromUtf8(backup);
+    return succeeded();
+}
+
+TransferOutcome TransferRun::download()
+{
+    const QString &localPath = m_request.localPath;
+    const QString &remotePath = m_request.remotePath;
+    // QSaveFile writes beside the destination and replaces it only on commit(), so a failed
+    // download leaves an existing file as it was.
+    QSaveFile local(localPath);
+    if (!local.open(QIODevice::WriteOnly)) {
+        qCDebug(lcTransfer) << "Failed to open local file:" << localPath;
+        return outcome(Failure::LocalOpenForWriting, localPath);
+    }
+
+    const QByteArray remote = remotePath.toUtf8();
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
+                                              LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!handle) {
+        const TransferOutcome result = remoteFailure(Failure::RemoteOpen, remotePath);
+        qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
+        return result;
+    }
+
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_fstat_ex(handle.get(), &attributes, 0) != 0) {
+        const TransferOutcome result = remoteFailure(Failure::RemoteAttributes, remotePath);
+        qCDebug(lcTransfer) << "Failed to retrieve file attributes for:" << remotePath
+                            << ". Error:" << transferFailureDetail(result);
+        return result;
+    }
+    const qint64 total = (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attributes.filesize) : 0;
+    qCDebug(lcTransfer) << "Remote file size:" << total;
+
+    const TransferOutcome result = receiveFile(handle.get(), local, total);
+    if (result.succeeded())
+        qCDebug(lcTransfer) << "File download completed successfully.";
+    return result;
+}
+
+TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total)
+{
+    const auto localWriteFailure = [&] {
+        qCDebug(lcTransfer) << "Error writing to local file:" << m_request.localPath
+                            << ". Error:" << local.errorString();
+        return localFailure(Failure::LocalWrite, m_request.localPath, local);
+    };
+    ProgressReporter progress(m_progress, total);
+    std::vector<char> buffer(kTransferBufferSize);
+    qint64 received = 0;
+
+    for (;;) {
+        if (isCancelled())
+            return cancelled();
+        const ssize_t count = libssh2_sftp_read(handle, buffer.data(), buffer.size());
+        if (count < 0) {
+            const TransferOutcome result = remoteFailure(Failure::RemoteRead, m_request.remotePath);
+            qCDebug(lcTransfer) << "Error reading from remote file. Error:" << transferFailureDetail(result);
+            return result;
+        }
+        if (count == 0)
+            break;
+        if (!writeAll(local, buffer.data(), count))
+            return localWriteFailure();
+        received += count;
+        progress.update(received);
+    }
+
+    if (!local.commit())
+        return localWriteFailure();
+    progress.finish(received);
+    return succeeded();
+}
+
+} // namespace
+
+TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                            const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
+{
+    TransferRun run(sftp, session, request, progress, cancel);
+    if (!sftp || !session) {
+        TransferOutcome result;
+        result.request = request;
+        result.failure = Failure::InvalidHandles;
+        return result;
+    }
+    if (request.isUpload() && request.createRemoteFolder) {
+        const QString remote = request.remotePath;
+        makeRemoteFolder(sftp, remote.left(remote.lastIndexOf(QLatin1Char('/'))));
+    }
+    return request.isUpload() ? run.upload() : run.download();
+}
+
+void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    if (path.isEmpty() || remoteStat(sftp, utf8, LIBSSH2_SFTP_STAT).exists)
+        return;
+    // A failure shows up in the step that needs the folder, with its own message.
+    libssh2_sftp_mkdir_ex(sftp, utf8.constData(), unsigned(utf8.size()), 0755);
+}
+
+// Data in flight beyond what the link needs is not free: OpenSSH's sshd grows and shrinks its
+// buffers for every burst that arrives, and a 2.1 MB window halved the speed of uploads on
+// loopback against a 300 KB one. So the window is what carries 1 GB/s over the round trip,
+// in whole packets, up to about the server's 2 MiB channel window, which nothing can exceed.
+size_t uploadWindowSize(qint64 roundTripNs)
+{
+    const qint64 wanted = std::max<qint64>(roundTripNs, 0) * kPlannedBytesPerNs;
+    if (wanted >= qint64(kTransferBufferSize))
+        return kTransferBufferSize;
+    const size_t packets = (size_t(wanted) + kSftpPacketPayload - 1) / kSftpPacketPayload;
+    return std::max(packets * kSftpPacketPayload, kSmallestSendWindow);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,33 @@
+#pragma once
+
+// Moving one file between the local disk and the SFTP server: a blocking function on the
+// connection's thread that returns how it ended as a value.
+
+#include "connectiontypes.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace tarnwick {
+
+// Called with (bytes done, bytes in all) at most every 50 ms; the last call has done == total.
+using TransferProgressCallback = std::function<void(qint64 done, qint64 total)>;
+
+// Runs the transfer the request describes over the borrowed handles (never freed here).
+// While *cancel is true the transfer stops at its next step and ends Cancelled. Nothing is
+// left half-written: a download replaces its destination only once every byte arrived, an
+// upload writes a hidden sibling and renames it into place.
+TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                            const TransferProgressCallback &progress, const std::atomic<bool> *cancel);
+
+// Creates a remote folder unless something already exists at the path.
+void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path);
+
+// How many bytes an upload keeps in flight on a link with this round trip.
+size_t uploadWindowSize(qint64 roundTripNs);
+
+} // namespace tarnwick
