@@ -12,6 +12,7 @@
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStandardPaths>
 
 using namespace tarnwick;
@@ -23,6 +24,36 @@ constexpr auto kProjectPage = "https://tarnwick.invalid/";
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIsDirectoryRole = Qt::UserRole + 1;
+
+// One row of a tree. Its path is its folder's path, shared by every row of the listing, and
+// its own name, so a long folder path costs memory once rather than once per row.
+class EntryRow : public QTreeWidgetItem
+{
+public:
+    EntryRow(const QString &folder, const RemoteEntry &entry) : QTreeWidgetItem(QTreeWidgetItem::Type)
+    {
+        setText(0, entry.name);
+        const bool inFolder = entry.path.size() > folder.size() + 1 && entry.path.startsWith(folder)
+                              && entry.path.at(folder.size()) == QLatin1Char('/');
+        m_folder = inFolder ? folder : QString();
+        m_rest = inFolder ? entry.path.mid(folder.size() + 1) : entry.path;
+        m_isDirectory = entry.isDirectory;
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == kPathRole)
+            return m_folder.isNull() ? m_rest : m_folder + QLatin1Char('/') + m_rest;
+        if (column == 0 && role == kIsDirectoryRole)
+            return m_isDirectory;
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    QString m_folder;
+    QString m_rest;
+    bool m_isDirectory = false;
+};
 
 QString lastPathComponent(const QString &name)
 {
@@ -52,6 +83,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
     loadLoginDetails();
 
+    // Escape leaves a listing that is still being read; the rows so far stay.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_connection,
+            &RemoteConnection::leaveListing);
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
@@ -101,6 +135,7 @@ void MainWindow::wireConnection()
             [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
+    connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
     connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
@@ -220,33 +255,51 @@ void MainWindow::listRemoteFiles(const QString &path)
     }
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Waiting for the running transfer to finish…"));
-    m_connection->listDirectory(path);
+    m_shownListing = m_connection->listDirectory(path);
+    m_shownListingHasRows = false;
+}
+
+void MainWindow::onDirectoryRows(const RemoteRows &rows)
+{
+    if (rows.listingId == m_shownListing) {
+        if (!m_shownListingHasRows)
+            ui->remoteFileTree->clear();
+        m_shownListingHasRows = true;
+        appendRows(ui->remoteFileTree, rows.path, rows.entries);
+        showWaiting(listingProgressText(rows.path, ui->remoteFileTree->topLevelItemCount()));
+    }
+    m_connection->rowsShown();
 }
 
 void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
+    if (listing.id != m_shownListing)
+        return;  // left for another one
     showWaiting(QString());
     if (!listing.opened) {
         showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
         return;
     }
-    fillTree(ui->remoteFileTree, listing.entries);
+    if (!m_shownListingHasRows)
+        fillTree(ui->remoteFileTree, listing.path, listing.entries);
     if (!listing.incompleteError.isEmpty())
         showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
+    else if (listing.limitReached)
+        showResultMessage(remoteListingLimitMessage(listing.path, listing.entryCount));
 }
 
-void MainWindow::fillTree(QTreeWidget *tree, const QList<RemoteEntry> &entries)
+void MainWindow::fillTree(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)
 {
     tree->clear();
+    appendRows(tree, folder, entries);
+}
+
+void MainWindow::appendRows(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)
+{
     QList<QTreeWidgetItem *> rows;
     rows.reserve(entries.size());
-    for (const RemoteEntry &entry : entries) {
-        auto *row = new QTreeWidgetItem(QTreeWidgetItem::Type);
-        row->setText(0, entry.name);
-        row->setData(0, kPathRole, entry.path);
-        row->setData(0, kIsDirectoryRole, entry.isDirectory);
-        rows.append(row);
-    }
+    for (const RemoteEntry &entry : entries)
+        rows.append(new EntryRow(folder, entry));
     tree->addTopLevelItems(rows);
 }
 
@@ -276,7 +329,7 @@ void MainWindow::listLocalFiles(const QString &path)
     const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo &info : infos)
         entries.append({info.fileName(), info.filePath(), info.isDir()});
-    fillTree(ui->localFileTree, entries);
+    fillTree(ui->localFileTree, path, entries);
 }
 
 void MainWindow::on_localItemClicked(QTreeWidgetItem *item)

@@ -52,6 +52,7 @@ private:
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
     void onConnected(const QString &homeDirectory);
+    void onDirectoryRows(const tarnwick::RemoteRows &rows);
     void onDirectoryListed(const tarnwick::RemoteListing &listing);
     void onArchiveFinished(const tarnwick::ArchiveResult &result);
     void onTransferStarted(const tarnwick::TransferRequest &request);
@@ -65,10 +66,13 @@ private:
     void showWaiting(const QString &what);
     QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
     QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
-    void fillTree(QTreeWidget *tree, const QList<tarnwick::RemoteEntry> &entries);
+    void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
+    void appendRows(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
     QSettings settings;
     LoginStore *m_logins;
+    quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with
+    bool m_shownListingHasRows = false;
 };

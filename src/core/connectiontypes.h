@@ -57,13 +57,25 @@ struct RemoteEntry {
     bool isDirectory = false;
 };
 
-// What reading one remote directory gave.
+// What reading one remote directory gave. A listing read for the window hands its rows on in
+// batches (RemoteRows) while it reads, and this summary comes last with `entries` empty.
 struct RemoteListing {
+    quint64 id = 0;               // the request's number, carried by its batches of rows too
     QString path;                 // the directory asked for
     bool opened = false;          // false: the directory could not be opened
     unsigned long openError = 0;  // SFTP status when !opened
     QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
+    qsizetype entryCount = 0;     // rows read, whether kept here or handed on in batches
     QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
+    bool limitReached = false;    // stopped at the most rows a listing may hold
+    bool left = false;            // the user left the listing before it ended
+};
+
+// A batch of rows of a listing that is still being read.
+struct RemoteRows {
+    quint64 listingId = 0;
+    QString path;
+    QList<RemoteEntry> entries;
 };
 
 // A remote directory to zip on the server, and where the user wants the archive.
@@ -133,6 +145,7 @@ struct TransferOutcome {
 Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::RemoteListing)
+Q_DECLARE_METATYPE(tarnwick::RemoteRows)
 Q_DECLARE_METATYPE(tarnwick::ArchiveResult)
 Q_DECLARE_METATYPE(tarnwick::TransferRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferOutcome)

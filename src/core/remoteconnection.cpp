@@ -11,6 +11,7 @@ void registerMetaTypes()
     qRegisterMetaType<ConnectRequest>();
     qRegisterMetaType<ConnectFailure>();
     qRegisterMetaType<RemoteListing>();
+    qRegisterMetaType<RemoteRows>();
     qRegisterMetaType<ArchiveResult>();
     qRegisterMetaType<TransferRequest>();
     qRegisterMetaType<TransferOutcome>();
@@ -78,9 +79,22 @@ void RemoteConnection::releaseFailedAttempt()
     post([worker = m_worker] { worker->releaseFailedAttempt(); });
 }
 
-void RemoteConnection::listDirectory(const QString &path)
+quint64 RemoteConnection::listDirectory(const QString &path)
 {
-    post([worker = m_worker, path] { worker->listDirectory(path); });
+    leaveListing();
+    const quint64 id = ++m_lastListingId;
+    post([worker = m_worker, id, path] { worker->listDirectory(id, path); });
+    return id;
+}
+
+void RemoteConnection::leaveListing()
+{
+    m_worker->leaveListingsUpTo(m_lastListingId);
+}
+
+void RemoteConnection::rowsShown()
+{
+    m_worker->rowsShown();
 }
 
 void RemoteConnection::archiveDirectory(const ArchiveRequest &request)

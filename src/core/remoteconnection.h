@@ -30,7 +30,13 @@ public:
     void answerHostKey(bool trusted);
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
-    void listDirectory(const QString &path);
+    // Leaves the listing still being read, if any, and asks for this one; returns its number,
+    // which its rows and its result carry.
+    quint64 listDirectory(const QString &path);
+    // Stops the listing being read; its rows so far stay.
+    void leaveListing();
+    // The window has shown a batch of rows (directoryRows), so the next may come.
+    void rowsShown();
     void archiveDirectory(const ArchiveRequest &request);
     // Queues a transfer; the returned request (with its id) comes back with every result.
     TransferRequest upload(const QString &localPath, const QString &remotePath, bool createRemoteFolder = false);
@@ -60,6 +66,7 @@ private:
     QString m_home;
     int m_pendingTransfers = 0;
     quint64 m_lastTransferId = 0;
+    quint64 m_lastListingId = 0;
 };
 
 } // namespace tarnwick

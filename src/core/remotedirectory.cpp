@@ -1,9 +1,11 @@
 #include "remotedirectory.h"
 
 #include "logging.h"
+#include "remotenames.h"
 #include "sshhandles.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 namespace tarnwick {
 
@@ -41,37 +43,94 @@ QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
         .arg(libssh2_sftp_last_error(sftp));
 }
 
+// Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows
+// show at once and a long listing costs the window few, cheap turns.
+class BatchSender
+{
+public:
+    explicit BatchSender(const ListingStream &stream) : m_stream(stream) { m_sinceLastBatch.start(); }
+
+    void add(RemoteEntry &&entry, RemoteListing &listing)
+    {
+        ++listing.entryCount;
+        if (!m_stream.deliver) {
+            listing.entries.append(std::move(entry));
+            return;
+        }
+        m_batch.append(std::move(entry));
+        if (m_batch.size() >= kBatchRows || m_sinceLastBatch.elapsed() >= kBatchIntervalMs)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_batch.isEmpty() || !m_stream.deliver)
+            return;
+        m_stream.deliver(std::move(m_batch));
+        m_batch = QList<RemoteEntry>();
+        m_sinceLastBatch.start();
+    }
+
+private:
+    static constexpr qsizetype kBatchRows = 2000;
+    static constexpr qint64 kBatchIntervalMs = 50;
+
+    const ListingStream &m_stream;
+    QList<RemoteEntry> m_batch;
+    QElapsedTimer m_sinceLastBatch;
+};
+
+// libssh2 returns 0 both for an entry with an empty name and for the end of the listing. Only
+// an entry writes the name's terminator, so a marker in the buffer tells the two apart.
+constexpr char kUntouched = '\x01';
+
 void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
-                 const QByteArray &directory, RemoteListing &listing)
+                 const QByteArray &directory, const ListingStream &stream, RemoteListing &listing)
 {
     QByteArray nameBuffer(maxSftpPacketLength, Qt::Uninitialized);
+    BatchSender batches(stream);
     for (;;) {
+        if (stream.shouldLeave && stream.shouldLeave()) {
+            listing.left = true;
+            break;
+        }
+        if (listing.entryCount >= stream.limit) {
+            listing.limitReached = true;
+            break;
+        }
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        nameBuffer[0] = kUntouched;
         const int rc = libssh2_sftp_readdir_ex(handle, nameBuffer.data(),
                                                static_cast<size_t>(nameBuffer.size()),
                                                nullptr, 0, &attrs);
-        if (rc == 0)
-            return;
         if (rc < 0) {
             listing.incompleteError = partialReadError(sftp, session, rc);
-            return;
+            break;
+        }
+        if (rc == 0) {
+            if (nameBuffer[0] == kUntouched)
+                break;  // the end of the listing
+            qCDebug(lcBrowse) << "Skipped an entry with an empty name in" << remoteString(directory);
+            continue;
         }
         const QByteArray name(nameBuffer.constData(), rc);
         const QByteArray fullPath = directory + '/' + name;
         bool isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
         if (hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK))
             isDirectory = linkLeadsToDirectory(sftp, fullPath);
-        listing.entries.append({QString::fromUtf8(name), QString::fromUtf8(fullPath), isDirectory});
+        batches.add({remoteDisplayName(name), remoteString(fullPath), isDirectory}, listing);
     }
+    batches.flush();
 }
 
 } // namespace
 
-RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path)
+RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path,
+                                  const ListingStream &stream)
 {
     RemoteListing listing;
     listing.path = path;
-    const QByteArray directory = path.toUtf8();
+    const QByteArray directory = remoteBytes(path);
     SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, directory.constData(),
                                               static_cast<unsigned int>(directory.size()),
                                               0, 0, LIBSSH2_SFTP_OPENDIR));
@@ -81,13 +140,13 @@ RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, 
     }
     listing.opened = true;
     qCDebug(lcBrowse) << "Listing remote files in:" << path;
-    readEntries(sftp, session, handle.get(), directory, listing);
+    readEntries(sftp, session, handle.get(), directory, stream, listing);
     return listing;
 }
 
 QString remoteRealPath(LIBSSH2_SFTP *sftp, const QString &path)
 {
-    const QByteArray request = path.toUtf8();
+    const QByteArray request = remoteBytes(path);
     QByteArray target(maxSftpPacketLength, Qt::Uninitialized);
     const int rc = libssh2_sftp_symlink_ex(sftp, request.constData(),
                                            static_cast<unsigned int>(request.size()),
@@ -95,7 +154,7 @@ QString remoteRealPath(LIBSSH2_SFTP *sftp, const QString &path)
                                            LIBSSH2_SFTP_REALPATH);
     if (rc <= 0)
         return QString();
-    return QString::fromUtf8(target.constData(), rc);
+    return remoteString(QByteArray(target.constData(), rc));
 }
 
 } // namespace tarnwick

@@ -311,18 +311,50 @@ void SshWorker::closeAndQuit()
 
 // --- Browsing ---------------------------------------------------------------------------
 
-void SshWorker::listDirectory(const QString &path)
+void SshWorker::leaveListingsUpTo(quint64 id)
+{
+    m_leaveListingsUpTo = std::max(m_leaveListingsUpTo.load(), id);
+}
+
+void SshWorker::rowsShown()
+{
+    --m_rowBatchesInFlight;
+}
+
+// Rows are read faster than a window can show them; holding back until the window has shown
+// all but one batch keeps memory bounded however many rows the server sends.
+bool SshWorker::waitForRoomForRows(quint64 listingId)
+{
+    constexpr int kBatchesInFlight = 2;
+    while (m_rowBatchesInFlight >= kBatchesInFlight) {
+        if (m_aborting || listingId <= m_leaveListingsUpTo)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
     const Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
-        listing = listRemoteDirectory(s.sftp.get(), s.session.get(), path);
+        ListingStream stream;
+        stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
+        stream.deliver = [this, id, &path](QList<RemoteEntry> &&entries) {
+            if (!waitForRoomForRows(id))
+                return;
+            ++m_rowBatchesInFlight;
+            emit directoryRows({id, path, std::move(entries)});
+        };
+        listing = listRemoteDirectory(s.sftp.get(), s.session.get(), path, stream);
     } else {
         listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;
     }
+    listing.id = id;
     emit directoryListed(listing);
 }
 

@@ -31,13 +31,17 @@ public:
     void stopAll();
     // Safe from any thread: shuts the socket down, so a call blocked on the network fails now.
     void cutConnection();
+    // Safe from any thread: every listing numbered up to `id` stops at its next entry.
+    void leaveListingsUpTo(quint64 id);
+    // Safe from any thread: the window has shown one batch of rows, so another may follow.
+    void rowsShown();
 
     // Requests, run on the worker's thread.
     void openConnection(const tarnwick::ConnectRequest &request);
     void answerHostKey(bool trusted);
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
-    void listDirectory(const QString &path);
+    void listDirectory(quint64 id, const QString &path);
     void archiveDirectory(const tarnwick::ArchiveRequest &request);
     void transfer(const tarnwick::TransferRequest &request);
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
@@ -48,6 +52,7 @@ signals:
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
     void connected(const QString &homeDirectory);
+    void directoryRows(const tarnwick::RemoteRows &rows);
     void directoryListed(const tarnwick::RemoteListing &listing);
     void archiveFinished(const tarnwick::ArchiveResult &result);
     void transferStarted(const tarnwick::TransferRequest &request);
@@ -65,6 +70,7 @@ private:
     void fail(ConnectError error, int code = 0);
     void closeSession(const char *reason);
     void forgetPassword();
+    bool waitForRoomForRows(quint64 listingId);
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
@@ -76,6 +82,9 @@ private:
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
     std::unique_ptr<Session> m_session;
+
+    std::atomic<quint64> m_leaveListingsUpTo{0};
+    std::atomic<int> m_rowBatchesInFlight{0};
 
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;

@@ -123,6 +123,20 @@ UserMessage remoteListingIncompleteMessage(const QString &path, const QString &e
                    QStringLiteral("The listing of %1 is incomplete: reading it failed part-way.\n%2").arg(path, error));
 }
 
+UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries)
+{
+    return warning(QStringLiteral("Listing Stopped"),
+                   QStringLiteral("%1 holds more entries than can be shown. The listing stopped after %2 entries; "
+                                  "those are shown.")
+                       .arg(path)
+                       .arg(shownEntries));
+}
+
+QString listingProgressText(const QString &path, qsizetype entriesSoFar)
+{
+    return QStringLiteral("Reading %1: %2 entries so far (Escape stops)").arg(path).arg(entriesSoFar);
+}
+
 UserMessage archiveFailedMessage(const ArchiveResult &result)
 {
     switch (result.stage) {

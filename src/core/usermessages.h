@@ -24,6 +24,9 @@ UserMessage knownHostsWriteFailedMessage(int code);
 UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
+UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
+// The status line while a listing is read.
+QString listingProgressText(const QString &path, qsizetype entriesSoFar);
 UserMessage archiveFailedMessage(const ArchiveResult &result);
 UserMessage uploadCompletedMessage();
 UserMessage downloadCompletedMessage();

@@ -1,0 +1,20 @@
+#pragma once
+
+// Remote names are bytes, and most of them are UTF-8. A name that is not valid UTF-8 must
+// still reach the server again exactly as it came, so each byte that is not part of a valid
+// UTF-8 sequence is held in the QString as U+DC80 + byte (a lone low surrogate, which no valid
+// UTF-8 decodes to) and remoteBytes() turns it back into that byte.
+
+#include <QByteArray>
+#include <QString>
+
+namespace tarnwick {
+
+// The server's bytes as a QString that remoteBytes() turns back into the same bytes.
+QString remoteString(const QByteArray &bytes);
+// The bytes to send to the server for a path made by remoteString() (or typed by the user).
+QByteArray remoteBytes(const QString &text);
+// A name as the user sees it: valid UTF-8 as it is, any other byte written as \xNN.
+QString remoteDisplayName(const QByteArray &bytes);
+
+} // namespace tarnwick
