@@ -39,9 +39,14 @@ SshTestSession::~SshTestSession()
 
 bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
 {
+    return open(fixture.port(), fixture.user(), password.isNull() ? fixture.password() : password);
+}
+
+bool SshTestSession::open(quint16 port, const QString &user, const QString &password)
+{
     if (!m_library.ok())
         return fail("libssh2_init failed");
-    if (!connectSocket(fixture.port()))
+    if (!connectSocket(port))
         return false;
     m_session.reset(libssh2_session_init());
     if (!m_session)
@@ -49,12 +54,12 @@ bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
     LIBSSH2_SESSION *session = m_session.get();
     libssh2_session_set_blocking(session, 1);
     libssh2_session_set_timeout(session, sessionTimeoutMs);
-    // No host key check here on purpose: the peer is the fixture's own sshd on 127.0.0.1.
+    // No host key check here on purpose: the peer is a test's own server on 127.0.0.1.
     if (libssh2_session_handshake(session, m_socket) != 0)
         return fail("handshake failed: " + lastSessionError(session));
-    const QByteArray user = fixture.user().toUtf8();
-    const QByteArray secret = (password.isNull() ? fixture.password() : password).toUtf8();
-    if (libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), secret.constData(),
+    const QByteArray userName = user.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    if (libssh2_userauth_password_ex(session, userName.constData(), unsigned(userName.size()), secret.constData(),
                                      unsigned(secret.size()), nullptr) != 0)
         return fail("password sign-in failed: " + lastSessionError(session));
     m_sftp.reset(libssh2_sftp_init(session));

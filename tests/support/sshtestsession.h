@@ -7,8 +7,9 @@
 
 class SshdFixture;
 
-// A libssh2 session signed in to an SshdFixture, for tests that drive core functions on raw handles.
-// It accepts any host key: it only ever talks to the fixture's throwaway sshd.
+// A libssh2 session signed in to an SshdFixture or another test server, for tests that drive core
+// functions on raw handles.
+// It accepts any host key: it only ever talks to a test's throwaway server.
 class SshTestSession
 {
 public:
@@ -19,6 +20,8 @@ public:
 
     // Connects, signs in with password (the fixture's unless one is given) and starts SFTP.
     bool open(const SshdFixture &fixture, const QString &password = {});
+    // The same against any server on 127.0.0.1 (the hostile test server, for one).
+    bool open(quint16 port, const QString &user, const QString &password);
     QString errorString() const { return m_error; }
 
     LIBSSH2_SESSION *session() const { return m_session.get(); }

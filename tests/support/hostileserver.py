@@ -1,0 +1,572 @@
+#!/usr/bin/python3
+"""A misbehaving SSH/SFTP server for Tarnwick's tests: it serves a made-up file system that lies.
+
+Run with Debian's python3-asyncssh (2.10.1). It listens on 127.0.0.1, signs in one user with a
+password taken from an environment variable, and prints "READY <port>" once it accepts connections.
+Nothing it serves exists on disk and nothing a client sends is ever written to disk: only the log
+file (--log) and the known_hosts line (--known-hosts-line) are files.
+
+The lies are the tables FILES and LISTINGS in build_file_system(); add a case there. Every wait and
+every endless answer ends after --bound seconds (300 unless told), and the whole server after
+--lifetime seconds, so a lost test never leaves it running for long.
+
+--banner-flood BYTES replaces all of this by a plain TCP server that answers every connection with
+garbage lines, never an SSH identification line.
+"""
+
+import argparse
+import asyncio
+import hmac
+import os
+import posixpath
+import re
+import shlex
+import stat
+import sys
+import time
+import warnings
+
+# python3-cryptography warns about old ciphers that asyncssh merely imports.
+warnings.filterwarnings('ignore', message='.*has been deprecated')
+
+import asyncssh  # noqa: E402
+import asyncssh.stream  # noqa: E402
+from asyncssh.constants import (FXF_APPEND, FXF_CREAT, FXF_TRUNC, FXF_WRITE,  # noqa: E402
+                                FXP_CLOSE, FXP_FSTAT, FXP_LSTAT, FXP_OPEN, FXP_OPENDIR, FXP_READ,
+                                FXP_READDIR, FXP_REALPATH, FXP_REMOVE, FXP_STAT)
+from asyncssh.packet import SSHPacket, String  # noqa: E402
+from asyncssh.logging import SSHLogger  # noqa: E402
+from asyncssh.sftp import SFTPServerHandler  # noqa: E402
+
+# asyncssh formats the arguments of every debug message, logged or not: one per listed name.
+_log_always = SSHLogger.log
+SSHLogger.log = lambda self, level, *args, **kwargs: (
+    _log_always(self, level, *args, **kwargs) if self.isEnabledFor(level) else None)
+
+KiB = 1024
+MiB = 1024 * KiB
+MTIME = 1700000000        # every entry's access and modification time
+OWNER_ID = 1000           # every entry's uid and gid
+MAX_READ = 256 * KiB      # the most one READ answer carries, as OpenSSH's sftp-server
+NOT_A_ZIP = b'<html>not a zip</html>\n'
+PATTERN_PERIOD = 251      # prime, so the pattern never lines up with a power-of-two request size
+
+
+def pattern_bytes(offset, length):
+    """The deterministic content of the served files: byte i is ((i % 251) * 7 + 3) % 256."""
+    period = bytes(((i * 7) + 3) & 0xFF for i in range(PATTERN_PERIOD))
+    first = offset % PATTERN_PERIOD
+    return (period * (length // PATTERN_PERIOD + 2))[first:first + length]
+
+
+class Pattern:
+    """`length` bytes of the pattern, sliced like bytes without being held in memory."""
+
+    def __init__(self, length):
+        self._length = length
+
+    def __len__(self):
+        return self._length
+
+    def __getitem__(self, piece):
+        start, stop, _ = piece.indices(self._length)
+        return pattern_bytes(start, max(0, stop - start))
+
+
+SAME = object()  # a file whose attributes give the true size of its content
+
+
+class File:
+    """A served file. `size` is what its attributes claim: SAME, a number, or None (no SIZE flag).
+    Reads at or after `hold_from` get no answer until the bound runs out."""
+
+    is_dir = False
+
+    def __init__(self, content=b'', mode=0o644, size=SAME, hold_from=None, removable=False):
+        self.content = content
+        self.mode = stat.S_IFREG | mode
+        self.claimed_size = len(content) if size is SAME else size
+        self.hold_from = hold_from
+        self.removable = removable
+        self._encoded = {}
+
+    def attrs(self):
+        return asyncssh.SFTPAttrs(size=self.claimed_size, uid=OWNER_ID, gid=OWNER_ID,
+                                  permissions=self.mode, atime=MTIME, mtime=MTIME)
+
+    def encoded_attrs(self, version):
+        if version not in self._encoded:
+            self._encoded[version] = self.attrs().encode(version)
+        return self._encoded[version]
+
+    def longname_prefix(self):
+        """What `ls -l` shows before the name, for SFTP version 3's long names."""
+        if 'longname' not in self._encoded:
+            size = self.claimed_size if self.claimed_size is not None else 0
+            self._encoded['longname'] = b'%s    1 user     user     %8d Nov 14  2023 ' % (
+                stat.filemode(self.mode).encode(), size)
+        return self._encoded['longname']
+
+    def holds(self, offset):
+        return self.hold_from is not None and offset >= self.hold_from
+
+    def read(self, offset, length):
+        return self.content[offset:offset + min(length, MAX_READ)]
+
+
+class Dir(File):
+    """A directory listing "." and ".." and then `entries`, a list of (name, node), in order."""
+
+    is_dir = True
+    batch_size = 100
+
+    def __init__(self, entries=(), mode=0o755, dots=True):
+        super().__init__(mode=0)
+        self.mode = stat.S_IFDIR | mode
+        self.claimed_size = 4096
+        self.entries = list(entries)
+        self.dots = dots
+
+    def batches(self):
+        entries = ([(b'.', self), (b'..', self)] if self.dots else []) + self.entries
+        for start in range(0, len(entries), self.batch_size):
+            yield entries[start:start + self.batch_size]
+
+    def lookup(self, name):
+        """Children that no table names: the generated listings find theirs here."""
+        return None
+
+
+class ManyDir(Dir):
+    """`count` empty files f0000001, f0000002, … in batches of a few hundred."""
+
+    batch_size = 300
+
+    def __init__(self, count):
+        super().__init__()
+        self.count = count
+        self.width = max(7, len(str(count)))
+        self.child = File()
+
+    def batches(self):
+        yield [(b'.', self), (b'..', self)]
+        for start in range(1, self.count + 1, self.batch_size):
+            stop = min(start + self.batch_size, self.count + 1)
+            yield [(b'f%0*d' % (self.width, i), self.child) for i in range(start, stop)]
+
+    def lookup(self, name):
+        match = re.fullmatch(rb'f(\d+)', name)
+        return self.child if match and 1 <= int(match.group(1)) <= self.count else None
+
+
+class EndlessDir(Dir):
+    """A listing that never says end-of-file: e1, e2, … until `max_entries` or `max_seconds`."""
+
+    batch_size = 200
+
+    def __init__(self, max_entries, max_seconds):
+        super().__init__()
+        self.max_entries = max_entries
+        self.max_seconds = max_seconds
+        self.child = File()
+
+    def batches(self):
+        deadline = time.monotonic() + self.max_seconds
+        number = 1
+        while number <= self.max_entries and time.monotonic() < deadline:
+            stop = min(number + self.batch_size, self.max_entries + 1)
+            yield [(b'e%d' % i, self.child) for i in range(number, stop)]
+            number = stop
+
+    def lookup(self, name):
+        return self.child if re.fullmatch(rb'e\d+', name) else None
+
+
+def build_file_system(options, user):
+    """The served tree. Plain files go in FILES by path; a directory whose listing lies goes in
+    LISTINGS with the (name, node) pairs it sends, in order, names as raw bytes."""
+    home = b'/home/' + user
+    FILES = {
+        b'/files/private.txt': File(b'Only the owner may read this.\n', mode=0o600),
+        b'/files/public.txt': File(b'Anyone may read this.\n', mode=0o644),
+        b'/files/short.bin': File(Pattern(1 * KiB), size=100 * MiB),       # EOF long before its size
+        b'/files/nosize.bin': File(Pattern(3 * MiB), size=None),           # no SIZE flag at all
+        b'/files/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
+        b'/files/big-normal.bin': File(Pattern(4 * MiB)),
+        home + b'/notes.txt': File(b'Remember the milk.\n'),
+        home + b'/report.pdf': File(Pattern(20 * KiB)),
+        home + b'/Downloads/manual.txt': File(b'Read me first.\n'),
+    }
+    LISTINGS = {
+        b'/endless': EndlessDir(options.endless_max_entries, options.bound),
+        b'/many': ManyDir(options.entries),
+        b'/emptyname': Dir([(name, File(b'entry ' + name + b'\n'))
+                            for name in (b'a', b'b', b'', b'c', b'd')], dots=False),
+        b'/hostile-names': Dir([
+            (b'..', File(b'a file named ..\n')),
+            (b'.', File(b'a file named .\n')),
+            (b'a/b', File(b'a name with a slash\n')),
+            (b'../escape', File(b'a name that climbs out\n')),
+            (b'x\x00y', File(b'a name with a NUL byte\n')),
+            (b'caf\xe9.txt', File(b'a Latin-1 name, not UTF-8\n')),
+            (b'normal.txt', File(b'nothing special\n')),
+        ], dots=False),
+    }
+    fs = VirtualFileSystem(home)
+    for path, node in LISTINGS.items():
+        fs.add(path, node)
+    for path, node in FILES.items():
+        fs.add(path, node)
+    return fs
+
+
+class VirtualFileSystem:
+    """Nodes by their exact path bytes: "/hostile-names/a/b" is the entry named "a/b"."""
+
+    def __init__(self, home):
+        self.home = home
+        self.root = Dir()
+        self.by_path = {b'/': self.root}
+
+    def add(self, path, node):
+        parent_path, name = path.rsplit(b'/', 1)
+        parent = self._directory(parent_path or b'/')
+        parent.entries.append((name, node))
+        self._register(path, node)
+
+    def put_file(self, path, node):
+        """Adds or replaces a file made by a command; False if its folder cannot hold it."""
+        parent_path = path.rsplit(b'/', 1)[0] or b'/'
+        parent = self.by_path.get(parent_path)
+        old = self.by_path.get(path)
+        if (parent is not None and not parent.is_dir) or (old is not None and not old.removable):
+            return False
+        if old is not None:
+            self.remove(path)
+        self.add(path, node)
+        return True
+
+    def remove(self, path):
+        node = self.by_path.pop(path)
+        parent_path, name = path.rsplit(b'/', 1)
+        parent = self.by_path[parent_path or b'/']
+        parent.entries.remove((name, node))
+
+    def _register(self, path, node):
+        if path.endswith(b'/'):
+            return  # an entry with an empty name: listed, but no path reaches it
+        self.by_path[path] = node
+        for name, child in node.entries if node.is_dir else ():
+            self._register(path + b'/' + name, child)
+
+    def _directory(self, path):
+        node = self.by_path.get(path)
+        if node is None:
+            node = Dir()
+            self.add(path, node)
+        return node
+
+    def absolute(self, path):
+        if not path.startswith(b'/'):
+            path = self.home + b'/' + path
+        while len(path) > 1 and path.endswith(b'/'):
+            path = path[:-1]
+        return path
+
+    @staticmethod
+    def normalized(path):
+        path = posixpath.normpath(path)
+        return b'/' + path.lstrip(b'/')
+
+    def lookup(self, path):
+        """The node at `path` as the client wrote it, else at its normalised form, else None."""
+        path = self.absolute(path)
+        for candidate in (path, self.normalized(path)):
+            node = self.by_path.get(candidate)
+            if node is None:
+                parent_path, name = candidate.rsplit(b'/', 1)
+                parent = self.by_path.get(parent_path or b'/')
+                node = parent.lookup(name) if parent is not None and parent.is_dir else None
+            if node is not None:
+                return node
+        return None
+
+
+class Entry:
+    """One READDIR name; its encoding is built here so that a million of them stay cheap."""
+
+    __slots__ = ('name', 'node')
+
+    def __init__(self, name, node):
+        self.name = name
+        self.node = node
+
+    def __str__(self):
+        return repr(self.name)
+
+    def encode(self, version):
+        name = self.name
+        if version != 3:
+            return String(name) + self.node.encoded_attrs(version)
+        prefix = self.node.longname_prefix()
+        return b''.join((len(name).to_bytes(4, 'big'), name,
+                         (len(prefix) + len(name)).to_bytes(4, 'big'), prefix, name,
+                         self.node.encoded_attrs(version)))
+
+
+class HostileSFTPServer(asyncssh.SFTPServer):
+    """Read-only access to the virtual file system; paths arrive and leave as raw bytes."""
+
+    def __init__(self, chan, fs):
+        super().__init__(chan)
+        self.fs = fs
+
+    def _node(self, path):
+        node = self.fs.lookup(path)
+        if node is None:
+            raise asyncssh.SFTPNoSuchFile('No such file')
+        return node
+
+    def open(self, path, pflags, attrs):
+        if pflags & (FXF_WRITE | FXF_CREAT | FXF_TRUNC | FXF_APPEND):
+            raise asyncssh.SFTPPermissionDenied('Read-only server')
+        return self._node(path)
+
+    def close(self, file_obj):
+        pass
+
+    def read(self, file_obj, offset, size):
+        if file_obj.is_dir:
+            raise asyncssh.SFTPFailure('Is a directory')
+        return file_obj.read(offset, size)
+
+    def stat(self, path):
+        return self._node(path).attrs()
+
+    lstat = stat
+
+    def fstat(self, file_obj):
+        return file_obj.attrs()
+
+    def realpath(self, path):
+        return self.fs.normalized(self.fs.absolute(path))
+
+    def remove(self, path):
+        path = self.fs.absolute(path)
+        if not self._node(path).removable:
+            raise asyncssh.SFTPPermissionDenied('Read-only server')
+        self.fs.remove(path)
+
+
+class HostileSFTPHandler(SFTPServerHandler):
+    """asyncssh's SFTP server with listings drawn from the nodes' batches and with reads that
+    the file holds back answered late, while every other request is still answered at once."""
+
+    hold_seconds = 300
+    _extensions = [(b'newline', b'\n')]
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self._held = set()
+
+    async def _process_opendir(self, packet):
+        path = packet.get_string()
+        packet.check_end()
+        node = self._server._node(path)
+        if not node.is_dir:
+            raise asyncssh.SFTPFailure('Not a directory')
+        handle = self._get_next_handle()
+        self._dir_handles[handle] = node.batches()
+        return handle
+
+    async def _process_readdir(self, packet):
+        handle = packet.get_string()
+        packet.check_end()
+        batches = self._dir_handles.get(handle)
+        if batches is None:
+            raise asyncssh.SFTPFailure('Invalid handle')
+        batch = next(batches, None)
+        if batch is None:
+            raise asyncssh.SFTPEOFError()
+        return [Entry(name, node) for name, node in batch], False
+
+    async def _refuse(self, packet):
+        raise asyncssh.SFTPPermissionDenied('Read-only server')
+
+    async def _process_packet(self, pkttype, pktid, packet):
+        if pkttype == FXP_READ and self._is_held(packet):
+            task = asyncio.ensure_future(self._answer_late(pkttype, pktid, packet))
+            self._held.add(task)
+            task.add_done_callback(self._held.discard)
+            return
+        await super()._process_packet(pkttype, pktid, packet)
+
+    def _is_held(self, packet):
+        peek = SSHPacket(packet.get_remaining_payload())
+        node = self._file_handles.get(peek.get_string())
+        return node is not None and node.holds(peek.get_uint64())
+
+    async def _answer_late(self, pkttype, pktid, packet):
+        await asyncio.sleep(self.hold_seconds)
+        await super()._process_packet(pkttype, pktid, packet)  # then: end of file
+
+    async def _cleanup(self, exc):
+        for task in list(self._held):
+            task.cancel()
+        await super()._cleanup(exc)
+
+
+# Requests outside SERVED are refused, so nothing ever reaches asyncssh's local-disk defaults.
+SERVED = (FXP_OPEN, FXP_CLOSE, FXP_READ, FXP_LSTAT, FXP_FSTAT, FXP_REALPATH, FXP_STAT, FXP_REMOVE)
+HostileSFTPHandler._packet_handlers = {
+    kind: handler if kind in SERVED else HostileSFTPHandler._refuse
+    for kind, handler in SFTPServerHandler._packet_handlers.items()}
+HostileSFTPHandler._packet_handlers[FXP_OPENDIR] = HostileSFTPHandler._process_opendir
+HostileSFTPHandler._packet_handlers[FXP_READDIR] = HostileSFTPHandler._process_readdir
+
+
+class HostileSSHServer(asyncssh.SSHServer):
+    """One user, password only."""
+
+    def __init__(self, user, password):
+        self._user = user
+        self._password = password
+
+    def begin_auth(self, username):
+        return True
+
+    def password_auth_supported(self):
+        return True
+
+    def validate_password(self, username, password):
+        user_ok = hmac.compare_digest(username.encode(), self._user.encode())
+        password_ok = hmac.compare_digest(password.encode(), self._password.encode())
+        return user_ok and password_ok
+
+
+def archive_path(command, fs):
+    """Where `zip -r 'ARCHIVE' 'DIR'` puts its archive; else "<last word>.zip"."""
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        words = command.split()
+    if words[:2] == ['zip', '-r'] and len(words) > 2:
+        target = words[2]
+    else:
+        target = (words[-1] if words else 'archive') + '.zip'
+    return fs.absolute(target.encode('utf-8', 'surrogateescape'))
+
+
+class Log:
+    def __init__(self, path):
+        self._path = path
+
+    def write(self, line):
+        if self._path:
+            with open(self._path, 'a', encoding='utf-8', errors='backslashreplace') as log:
+                log.write(line + '\n')
+
+
+def make_exec_handler(fs, log):
+    def handle(process):
+        command = process.command
+        log.write('exec %s' % command if command is not None else
+                  'subsystem %s' % process.subsystem if process.subsystem else 'shell')
+        if command is not None and 'zip' in command:
+            path = archive_path(command, fs)
+            log.write('archive %s' % path.decode('utf-8', 'backslashreplace'))
+            if fs.put_file(path, File(NOT_A_ZIP, removable=True)):
+                process.stdout.write('  adding: it (stored 0%)\n')
+                process.exit(0)
+            else:
+                process.stderr.write('zip I/O error: Not a directory\n')
+                process.exit(15)
+        else:
+            process.stderr.write('sh: 1: %s: not found\n' % (command or '').split(' ')[0])
+            process.exit(127)
+    return handle
+
+
+def write_known_hosts_line(path, port, key):
+    algorithm, base64 = key.export_public_key('openssh').split()[:2]
+    with open(path, 'w', encoding='ascii') as file:
+        file.write('[127.0.0.1]:%d %s %s\n' % (port, algorithm.decode(), base64.decode()))
+
+
+async def flood(reader, writer, total, seconds):
+    """Garbage lines, 1 KiB every 10 ms, never an identification line, then the connection ends."""
+    deadline = time.monotonic() + seconds
+    sent = 0
+    number = 0
+    try:
+        while sent < total and time.monotonic() < deadline:
+            number += 1
+            line = ('garbage line %08d ' % number).encode()
+            line = (line + b'x' * (KiB - len(line) - 2) + b'\r\n')[:total - sent]
+            writer.write(line)
+            await writer.drain()
+            sent += len(line)
+            await asyncio.sleep(0.01)
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
+async def serve(options):
+    key = asyncssh.generate_private_key('ssh-ed25519')
+    if options.banner_flood is not None:
+        server = await asyncio.start_server(
+            lambda r, w: flood(r, w, options.banner_flood, options.bound), '127.0.0.1', options.port)
+        port = server.sockets[0].getsockname()[1]
+    else:
+        password = os.environ.get(options.password_env)
+        if not password:
+            sys.exit('hostileserver: the environment variable %s holds no password' % options.password_env)
+        fs = build_file_system(options, options.user.encode())
+        log = Log(options.log)
+        HostileSFTPHandler.hold_seconds = options.bound
+
+        def run_sftp_server(sftp_server, reader, writer, sftp_version):
+            return HostileSFTPHandler(sftp_server, reader, writer, sftp_version).run()
+
+        # asyncssh 2.10.1 has no option for the handler class; its session code calls this name.
+        asyncssh.stream.run_sftp_server = run_sftp_server
+        server = await asyncssh.listen(
+            '127.0.0.1', options.port, reuse_address=True, server_host_keys=[key],
+            server_factory=lambda: HostileSSHServer(options.user, password),
+            process_factory=make_exec_handler(fs, log),
+            sftp_factory=lambda chan: HostileSFTPServer(chan, fs),
+            allow_scp=False)
+        port = server.sockets[0].getsockname()[1]
+    if options.known_hosts_line:
+        write_known_hosts_line(options.known_hosts_line, port, key)
+    print('READY %d' % port, flush=True)
+    await asyncio.sleep(options.lifetime)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('port', type=int, help='port on 127.0.0.1; 0 picks a free one')
+    parser.add_argument('--user', default='hostile')
+    parser.add_argument('--password-env', default='HOSTILE_SERVER_PASSWORD',
+                        help='environment variable that holds the password')
+    parser.add_argument('--known-hosts-line', metavar='FILE',
+                        help='write "[127.0.0.1]:PORT ssh-ed25519 AAAA..." here')
+    parser.add_argument('--log', metavar='FILE', help='append every exec command here')
+    parser.add_argument('--entries', type=int, default=1000000, help='entries in /many/')
+    parser.add_argument('--endless-max-entries', type=int, default=20000000)
+    parser.add_argument('--bound', type=float, default=300,
+                        help='seconds that a held read, the endless listing or a flood last at most')
+    parser.add_argument('--lifetime', type=float, default=1800, help='seconds until the server ends')
+    parser.add_argument('--banner-flood', type=int, metavar='BYTES',
+                        help='no SSH: send BYTES of garbage lines to every connection')
+    options = parser.parse_args()
+    try:
+        asyncio.run(serve(options))
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+// A misbehaving SSH/SFTP server on 127.0.0.1 (tests/support/hostileserver.py, run with
+// /usr/bin/python3 and python3-asyncssh), for tests that check that the client survives a server
+// that lies: endless or huge listings, hostile names, sizes that do not match the content, reads
+// that never get an answer, a zip command whose archive is no zip. It serves a made-up file
+// system; see the script for every path and lie. Each start gets a fresh host key, user and
+// password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
+// garbage lines and never an SSH identification line.
+//
+// The server is killed when the fixture goes, on stop(), and when the test process dies.
+class HostileServerFixture
+{
+public:
+    struct Options {
+        int entryCount = 1000000;        // entries of /many/
+        int boundSeconds = 300;          // the longest a held read, /endless/ or a flood lasts
+        qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
+    };
+
+    HostileServerFixture();
+    ~HostileServerFixture();
+    HostileServerFixture(const HostileServerFixture &) = delete;
+    HostileServerFixture &operator=(const HostileServerFixture &) = delete;
+
+    bool start() { return start(Options()); }
+    bool start(const Options &options); // false, with errorString(), if it did not say READY in 20 s
+    void stop();
+    bool isRunning() const;
+
+    QString errorString() const { return m_error; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString home() const { return QStringLiteral("/home/") + m_user; } // what realpath(".") answers
+
+    QByteArray knownHostsLine() const { return m_knownHostsLine; } // "[127.0.0.1]:PORT ssh-ed25519 AAAA…"
+    bool appendKnownHostsLineTo(const QString &knownHostsPath) const; // creates the file and its folder
+
+    QString logPath() const;   // one line "exec <command>" per command the server was asked to run
+    QByteArray log() const;
+    QByteArray serverErrors() const; // the script's standard error, for failure messages
+
+    // The content the served files are cut from (byte i is ((i % 251) * 7 + 3) % 256).
+    static QByteArray patternContent(qint64 offset, qint64 length);
+    static QString scriptPath();
+
+private:
+    bool waitUntilReady();
+    bool fail(const QString &message);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QString m_error;
+    QString m_user;
+    QString m_password;
+    QByteArray m_knownHostsLine;
+    quint16 m_port = 0;
+};
