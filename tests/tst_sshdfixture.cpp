@@ -102,6 +102,8 @@ private slots:
     void stopEndsServerAndConnections();
     void signsInWithPublicKey_data();
     void signsInWithPublicKey();
+    void libssh2SignsInWithKeyFile_data();
+    void libssh2SignsInWithKeyFile();
     void keyboardInteractiveThroughPam_data();
     void keyboardInteractiveThroughPam();
     void passwordSignInCanBeTurnedOff();
@@ -294,6 +296,46 @@ void SshdFixtureTest::signsInWithPublicKey()
     QCOMPARE(run.output, authorized ? QByteArray("signed-in\n") : QByteArray());
     QVERIFY2(fixture.log().contains("Accepted publickey for " + fixture.user().toUtf8()) == authorized,
              details.constData());
+}
+
+void SshdFixtureTest::libssh2SignsInWithKeyFile_data()
+{
+    QTest::addColumn<KeyType>("keyType");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("acceptSshRsa");
+    QTest::addColumn<bool>("signsIn");
+    QTest::newRow("ed25519") << KeyType::Ed25519 << false << false << true;
+    QTest::newRow("ed25519, encrypted") << KeyType::Ed25519 << true << false << true;
+    QTest::newRow("ecdsa-256") << KeyType::Ecdsa256 << false << false << true;
+    QTest::newRow("rsa, ssh-rsa accepted") << KeyType::Rsa << false << true << true;
+    // libssh2 1.10 signs with RSA only the SHA-1 way, which sshd no longer accepts by default.
+    QTest::newRow("rsa, sshd's defaults") << KeyType::Rsa << false << false << false;
+}
+
+// What Tarnwick's own library can sign in with, so later failures are not blamed on the fixture.
+void SshdFixtureTest::libssh2SignsInWithKeyFile()
+{
+    QFETCH(KeyType, keyType);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, acceptSshRsa);
+    QFETCH(bool, signsIn);
+    SshdFixture fixture;
+    SshdFixture::Options options;
+    options.acceptSshRsaUserKeys = acceptSshRsa;
+    QVERIFY2(fixture.start(options), qPrintable(fixture.errorString()));
+    QTemporaryDir keys;
+    const QString passphrase = encrypted ? QString(keyPassphrase) : QString();
+    const UserKey key = generateUserKey(keyType, keys.path() + "/key", passphrase);
+    QVERIFY(key.isValid());
+    QVERIFY(fixture.addAuthorizedKey(key.publicKeyLine));
+
+    SshTestSession session;
+    const bool opened = session.openWithKey(fixture, key.privateKeyPath, passphrase);
+    QVERIFY2(opened == signsIn, qPrintable(session.errorString() + '\n' + fixture.log()));
+    if (encrypted) {
+        SshTestSession withoutPassphrase;
+        QVERIFY(!withoutPassphrase.openWithKey(fixture, key.privateKeyPath));
+    }
 }
 
 void SshdFixtureTest::keyboardInteractiveThroughPam_data()

@@ -2,6 +2,8 @@
 
 #include "sshdfixture.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +41,36 @@ SshTestSession::~SshTestSession()
 
 bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
 {
+    if (!handshake(fixture))
+        return false;
+    LIBSSH2_SESSION *session = m_session.get();
+    const QByteArray user = fixture.user().toUtf8();
+    const QByteArray secret = (password.isNull() ? fixture.password() : password).toUtf8();
+    if (libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), secret.constData(),
+                                     unsigned(secret.size()), nullptr) != 0)
+        return fail("password sign-in failed: " + lastSessionError(session));
+    return startSftp();
+}
+
+bool SshTestSession::openWithKey(const SshdFixture &fixture, const QString &privateKeyPath,
+                                 const QString &passphrase)
+{
+    if (!handshake(fixture))
+        return false;
+    LIBSSH2_SESSION *session = m_session.get();
+    const QByteArray user = fixture.user().toUtf8();
+    const QByteArray privateKey = QFile::encodeName(privateKeyPath);
+    const QByteArray publicKey = QFile::encodeName(privateKeyPath + ".pub");
+    const QByteArray secret = passphrase.toUtf8();
+    if (libssh2_userauth_publickey_fromfile_ex(session, user.constData(), unsigned(user.size()),
+                                               publicKey.constData(), privateKey.constData(),
+                                               secret.constData()) != 0)
+        return fail("key sign-in failed: " + lastSessionError(session));
+    return startSftp();
+}
+
+bool SshTestSession::handshake(const SshdFixture &fixture)
+{
     if (!m_library.ok())
         return fail("libssh2_init failed");
     if (!connectSocket(fixture.port()))
@@ -52,14 +84,14 @@ bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
     // No host key check here on purpose: the peer is the fixture's own sshd on 127.0.0.1.
     if (libssh2_session_handshake(session, m_socket) != 0)
         return fail("handshake failed: " + lastSessionError(session));
-    const QByteArray user = fixture.user().toUtf8();
-    const QByteArray secret = (password.isNull() ? fixture.password() : password).toUtf8();
-    if (libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), secret.constData(),
-                                     unsigned(secret.size()), nullptr) != 0)
-        return fail("password sign-in failed: " + lastSessionError(session));
-    m_sftp.reset(libssh2_sftp_init(session));
+    return true;
+}
+
+bool SshTestSession::startSftp()
+{
+    m_sftp.reset(libssh2_sftp_init(m_session.get()));
     if (!m_sftp)
-        return fail("SFTP start failed: " + lastSessionError(session));
+        return fail("SFTP start failed: " + lastSessionError(m_session.get()));
     return true;
 }
 

@@ -19,6 +19,8 @@ public:
 
     // Connects, signs in with password (the fixture's unless one is given) and starts SFTP.
     bool open(const SshdFixture &fixture, const QString &password = {});
+    // The same with a key file (and its ".pub"), as libssh2 reads them.
+    bool openWithKey(const SshdFixture &fixture, const QString &privateKeyPath, const QString &passphrase = {});
     QString errorString() const { return m_error; }
 
     LIBSSH2_SESSION *session() const { return m_session.get(); }
@@ -35,6 +37,8 @@ public:
     CommandResult run(const QString &command) const;
 
 private:
+    bool handshake(const SshdFixture &fixture);
+    bool startSftp();
     bool connectSocket(quint16 port);
     bool fail(const QString &message);
 
