@@ -430,8 +430,8 @@ void SshdFixtureTest::jumpHostForwardsToTheTarget()
     QVERIFY2(jump.start(jumpOptions), qPrintable(jump.errorString()));
     QVERIFY(target.addAuthorizedKey(key.publicKeyLine) && jump.addAuthorizedKey(key.publicKeyLine));
 
-    const QString jumpSpec = QString("%1@127.0.0.1:%2").arg(jump.user()).arg(jump.port());
-    const SshRun run = runSsh(clientEnvironment(client), target, {"-o", "BatchMode=yes", "-J", jumpSpec});
+    const QString jumpHost = QString("%1@127.0.0.1:%2").arg(jump.user()).arg(jump.port());
+    const SshRun run = runSsh(clientEnvironment(client), target, {"-o", "BatchMode=yes", "-J", jumpHost});
     QVERIFY2(run.exitCode == 0, (run.errors + '\n' + jump.log()).constData());
     QCOMPARE(run.output, QByteArray("signed-in\n"));
     const QByteArray forwarding = "target 127.0.0.1 port " + QByteArray::number(target.port());
