@@ -11,9 +11,9 @@ packages=(
     libssh2-1-dev qtkeychain-qt6-dev
     # run: Qt's platform plugins, the keyring that keeps saved logins and its session bus
     qt6-qpa-plugins gnome-keyring libsecret-1-0 dbus dbus-x11
-    # test: the throwaway sshd and its user, archives on the server (windows run offscreen),
-    # the misbehaving SSH/SFTP server (tests/support/hostileserver.py)
-    openssh-server openssh-client libnss-wrapper openssl libsecret-tools
+    # test: the throwaway sshd, its user and its PAM sign-in, archives on the server (windows run
+    # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py)
+    openssh-server openssh-client libnss-wrapper libpam-wrapper openssl libsecret-tools
     zip unzip ca-certificates python3-asyncssh
 )
 

@@ -20,6 +20,7 @@
 namespace {
 
 const char sshdProgram[] = "/usr/sbin/sshd";
+const char pamMatrixModule[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 const int startupTimeoutMs = 10000;
 const int toolTimeoutMs = 60000;
 const int stopTimeoutMs = 5000;
@@ -96,6 +97,24 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool writePrivateFile(const QString &path, const QByteArray &content)
+{
+    const bool written = writeFile(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return written;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+void prependPreload(QProcessEnvironment &environment, const QString &library)
+{
+    const QString preload = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", preload.isEmpty() ? library : library + ':' + preload);
 }
 
 // A port the kernel just handed out; sshd binds it a moment later (start() retries on a clash).
@@ -183,6 +202,8 @@ bool SshdFixture::start(const Options &options)
     if (!m_accountReady && !prepareAccount())
         return false;
     if (options.withoutZip && !prepareBinDirectoryWithoutZip())
+        return false;
+    if (options.keyboardInteractive != KeyboardInteractive::Off && !writePamFiles())
         return false;
     if (!generateHostKey(options.keyType))
         return false;
@@ -380,10 +401,6 @@ bool SshdFixture::writeConfig()
         "Port %1\n"
         "HostKey %2\n"
         "PidFile none\n"
-        "LogLevel VERBOSE\n"
-        "UsePAM no\n"
-        "PasswordAuthentication yes\n"
-        "KbdInteractiveAuthentication no\n"
         "PermitRootLogin no\n"
         "StrictModes no\n"
         "AllowUsers %3\n"
@@ -393,7 +410,6 @@ bool SshdFixture::writeConfig()
         "PrintLastLog no\n"
         "X11Forwarding no\n"
         "AllowAgentForwarding no\n"
-        "AllowTcpForwarding no\n"
         "MaxStartups 50\n")
         .arg(m_port).arg(m_hostKeyPath, user());
     // libssh2 1.10 signs with RSA only the SHA-1 way, which OpenSSH no longer offers by default.
@@ -401,15 +417,78 @@ bool SshdFixture::writeConfig()
         config += QStringLiteral("HostKeyAlgorithms +ssh-rsa\n");
     if (m_options.withoutZip)
         config += QStringLiteral("SetEnv PATH=%1/bin-without-zip:/usr/sbin\n").arg(m_root);
+    config += authenticationConfig();
+    // sshd logs a forwarding (direct-tcpip) only at DEBUG; tests of a jump host look for it.
+    config += "AllowTcpForwarding " + yesNo(m_options.allowTcpForwarding) + '\n';
+    config += m_options.allowTcpForwarding ? QStringLiteral("LogLevel DEBUG1\n") : QStringLiteral("LogLevel VERBOSE\n");
     return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
+}
+
+QString SshdFixture::authenticationConfig() const
+{
+    const bool pam = m_options.keyboardInteractive != KeyboardInteractive::Off;
+    QString config = "UsePAM " + yesNo(pam) + '\n';
+    config += "KbdInteractiveAuthentication " + yesNo(pam) + '\n';
+    config += "PasswordAuthentication " + yesNo(m_options.passwordAuthentication) + '\n';
+    config += "PubkeyAuthentication " + yesNo(m_options.publicKeyAuthentication) + '\n';
+    config += "AuthorizedKeysFile " + authorizedKeysPath() + '\n';
+    if (m_options.acceptSshRsaUserKeys)
+        config += QStringLiteral("PubkeyAcceptedAlgorithms +ssh-rsa\n");
+    if (m_options.maxAuthTries > 0)
+        config += "MaxAuthTries " + QString::number(m_options.maxAuthTries) + '\n';
+    return config;
+}
+
+bool SshdFixture::addAuthorizedKey(const QString &publicKeyLine) const
+{
+    const QString sshDirectory = m_home + "/.ssh";
+    if (m_home.isEmpty() || !QDir().mkpath(sshDirectory))
+        return false;
+    QFile file(authorizedKeysPath());
+    const QByteArray line = publicKeyLine.trimmed().toUtf8() + '\n';
+    const bool written = file.open(QIODevice::Append) && file.write(line) == line.size();
+    file.close();
+    giveToUser(sshDirectory);
+    return written;
+}
+
+// pam_matrix checks "user:password:service" lines; the second module of TwoPrompts has its own
+// file and asks with echo on, so the two prompts differ in their echo flag.
+bool SshdFixture::writePamFiles()
+{
+    if (!QFileInfo::exists(pamMatrixModule))
+        return fail(QString("%1 is missing; is libpam-wrapper installed?").arg(pamMatrixModule));
+    const QString serviceDir = m_root + "/pam.d";
+    // passdb= rather than PAM_MATRIX_PASSWD: pam_matrix does not see that variable inside sshd.
+    QString service = QString("auth required %1 passdb=%2/pam_matrix_passwd\n").arg(pamMatrixModule, m_root);
+    if (m_options.keyboardInteractive == KeyboardInteractive::TwoPrompts)
+        service += QString("auth required %1 passdb=%2/pam_matrix_second echo\n").arg(pamMatrixModule, m_root);
+    service += QStringLiteral("account required pam_permit.so\n"
+                              "session required pam_permit.so\n"
+                              "password required pam_deny.so\n");
+    const QByteArray name = user().toUtf8();
+    const bool written = QDir().mkpath(serviceDir) && writeFile(serviceDir + "/sshd", service.toUtf8())
+        && writePrivateFile(m_root + "/pam_matrix_passwd", name + ':' + password().toUtf8() + ":sshd\n")
+        && writePrivateFile(m_root + "/pam_matrix_second", name + ':' + secondAnswer().toUtf8() + ":sshd\n");
+    return written || fail("cannot write the PAM files in " + m_root);
+}
+
+// sshd is not built against pam_wrapper, but it calls libpam's pam_start(), which the preloaded
+// wrapper replaces with one that reads the service file from PAM_WRAPPER_SERVICE_DIR.
+void SshdFixture::addPamWrapper(QProcessEnvironment &environment) const
+{
+    prependPreload(environment, "libpam_wrapper.so");
+    environment.insert("PAM_WRAPPER", "1");
+    environment.insert("PAM_WRAPPER_SERVICE_DIR", m_root + "/pam.d");
 }
 
 bool SshdFixture::launch()
 {
     m_launchLogOffset = QFileInfo(logPath()).size();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString preload = environment.value("LD_PRELOAD");
-    environment.insert("LD_PRELOAD", preload.isEmpty() ? "libnss_wrapper.so" : "libnss_wrapper.so:" + preload);
+    prependPreload(environment, "libnss_wrapper.so");
+    if (m_options.keyboardInteractive != KeyboardInteractive::Off)
+        addPamWrapper(environment);
     environment.insert("NSS_WRAPPER_PASSWD", m_root + "/passwd");
     environment.insert("NSS_WRAPPER_GROUP", m_root + "/group");
     environment.insert("NSS_WRAPPER_SHADOW", m_root + "/shadow");
@@ -437,6 +516,10 @@ bool SshdFixture::launch()
     if (logSinceLaunch().contains("libnss_wrapper.so")) {
         stop();
         return fail("libnss_wrapper.so could not be preloaded; is libnss-wrapper installed?");
+    }
+    if (logSinceLaunch().contains("libpam_wrapper.so")) {
+        stop();
+        return fail("libpam_wrapper.so could not be preloaded; is libpam-wrapper installed?");
     }
     return true;
 }

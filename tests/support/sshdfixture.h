@@ -7,6 +7,7 @@
 #include <memory>
 
 class QProcess;
+class QProcessEnvironment;
 
 // A real OpenSSH sshd on 127.0.0.1 with a throwaway host key and user, for one test run.
 //
@@ -18,9 +19,19 @@ class SshdFixture
 {
 public:
     enum class KeyType { Ed25519, Rsa, Ecdsa256, Ecdsa384, Ecdsa521 };
+    // Keyboard-interactive sign-in through PAM (libpam-wrapper's pam_matrix): one prompt
+    // "Password: " answered by password(), or that and a second, echoed "Password: " answered
+    // by secondAnswer(). PAM then also serves password sign-in, which fails with two prompts.
+    enum class KeyboardInteractive { Off, OnePrompt, TwoPrompts };
     struct Options {
         KeyType keyType = KeyType::Ed25519;
         bool withoutZip = false; // the session's PATH finds no `zip`, everything else as usual
+        bool passwordAuthentication = true;
+        bool publicKeyAuthentication = true; // keys from addAuthorizedKey()
+        bool acceptSshRsaUserKeys = false;   // SHA-1 RSA signatures, the only kind libssh2 1.10 makes
+        KeyboardInteractive keyboardInteractive = KeyboardInteractive::Off;
+        int maxAuthTries = 0;                // 0: sshd's own default (6)
+        bool allowTcpForwarding = false;     // a jump host; the log then shows each forwarding (DEBUG)
     };
 
     SshdFixture();
@@ -39,6 +50,7 @@ public:
     quint16 port() const { return m_port; }
     QString user() const { return QStringLiteral("tarnwick-test"); }
     QString password() const { return QStringLiteral("Fixture-Secret-4711"); }
+    QString secondAnswer() const { return QStringLiteral("Fixture-Second-Answer-0815"); }
     QString home() const { return m_home; }
     uint userId() const { return m_uid; }
     uint groupId() const { return m_gid; }
@@ -50,6 +62,8 @@ public:
     QByteArray log() const;               // sshd's log so far, for failure messages
 
     void giveToUser(const QString &path) const; // chown -R path to the fixture user (no-op unless root)
+    QString authorizedKeysPath() const { return m_home + QStringLiteral("/.ssh/authorized_keys"); }
+    bool addAuthorizedKey(const QString &publicKeyLine) const; // appends one line; works while running
 
     static QString keyTypeName(KeyType type); // "ed25519", "rsa", "ecdsa-256", …
     static QString generatePublicKeyLine(KeyType type); // a fresh unrelated public key line
@@ -60,6 +74,9 @@ private:
     bool prepareBinDirectoryWithoutZip();
     bool generateHostKey(KeyType type);
     bool writeConfig();
+    QString authenticationConfig() const;
+    bool writePamFiles();
+    void addPamWrapper(QProcessEnvironment &environment) const;
     bool launch();
     bool waitUntilListening();
     QByteArray logSinceLaunch() const;

@@ -2,6 +2,8 @@
 
 #include "sshdfixture.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,7 +44,37 @@ bool SshTestSession::open(const SshdFixture &fixture, const QString &password)
     return open(fixture.port(), fixture.user(), password.isNull() ? fixture.password() : password);
 }
 
-bool SshTestSession::open(quint16 port, const QString &user, const QString &password)
+bool SshTestSession::open(quint16 port, const QString &userName, const QString &password)
+{
+    if (!handshake(port))
+        return false;
+    LIBSSH2_SESSION *session = m_session.get();
+    const QByteArray user = userName.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    if (libssh2_userauth_password_ex(session, user.constData(), unsigned(user.size()), secret.constData(),
+                                     unsigned(secret.size()), nullptr) != 0)
+        return fail("password sign-in failed: " + lastSessionError(session));
+    return startSftp();
+}
+
+bool SshTestSession::openWithKey(const SshdFixture &fixture, const QString &privateKeyPath,
+                                 const QString &passphrase)
+{
+    if (!handshake(fixture.port()))
+        return false;
+    LIBSSH2_SESSION *session = m_session.get();
+    const QByteArray user = fixture.user().toUtf8();
+    const QByteArray privateKey = QFile::encodeName(privateKeyPath);
+    const QByteArray publicKey = QFile::encodeName(privateKeyPath + ".pub");
+    const QByteArray secret = passphrase.toUtf8();
+    if (libssh2_userauth_publickey_fromfile_ex(session, user.constData(), unsigned(user.size()),
+                                               publicKey.constData(), privateKey.constData(),
+                                               secret.constData()) != 0)
+        return fail("key sign-in failed: " + lastSessionError(session));
+    return startSftp();
+}
+
+bool SshTestSession::handshake(quint16 port)
 {
     if (!m_library.ok())
         return fail("libssh2_init failed");
@@ -57,14 +89,14 @@ bool SshTestSession::open(quint16 port, const QString &user, const QString &pass
     // No host key check here on purpose: the peer is a test's own server on 127.0.0.1.
     if (libssh2_session_handshake(session, m_socket) != 0)
         return fail("handshake failed: " + lastSessionError(session));
-    const QByteArray userName = user.toUtf8();
-    const QByteArray secret = password.toUtf8();
-    if (libssh2_userauth_password_ex(session, userName.constData(), unsigned(userName.size()), secret.constData(),
-                                     unsigned(secret.size()), nullptr) != 0)
-        return fail("password sign-in failed: " + lastSessionError(session));
-    m_sftp.reset(libssh2_sftp_init(session));
+    return true;
+}
+
+bool SshTestSession::startSftp()
+{
+    m_sftp.reset(libssh2_sftp_init(m_session.get()));
     if (!m_sftp)
-        return fail("SFTP start failed: " + lastSessionError(session));
+        return fail("SFTP start failed: " + lastSessionError(m_session.get()));
     return true;
 }
 

@@ -22,6 +22,8 @@ public:
     bool open(const SshdFixture &fixture, const QString &password = {});
     // The same against any server on 127.0.0.1 (the hostile test server, for one).
     bool open(quint16 port, const QString &user, const QString &password);
+    // The same with a key file (and its ".pub"), as libssh2 reads them.
+    bool openWithKey(const SshdFixture &fixture, const QString &privateKeyPath, const QString &passphrase = {});
     QString errorString() const { return m_error; }
 
     LIBSSH2_SESSION *session() const { return m_session.get(); }
@@ -38,6 +40,8 @@ public:
     CommandResult run(const QString &command) const;
 
 private:
+    bool handshake(quint16 port);
+    bool startSftp();
     bool connectSocket(quint16 port);
     bool fail(const QString &message);
 

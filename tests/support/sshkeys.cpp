@@ -1,0 +1,182 @@
+#include "sshkeys.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const int toolTimeoutMs = 60000;
+const int agentStartTimeoutMs = 5000;
+const int stopTimeoutMs = 5000;
+
+const char askpassProgram[] = R"(#!/bin/sh
+# Answers prompt n with $TARNWICK_ASKPASS_ANSWER_<n> and notes only the prompt.
+count=$(cat "$TARNWICK_ASKPASS_STATE/count" 2>/dev/null || echo 0)
+count=$((count + 1))
+echo "$count" > "$TARNWICK_ASKPASS_STATE/count"
+printf '%s\n' "$1" >> "$TARNWICK_ASKPASS_STATE/prompts"
+eval "answer=\${TARNWICK_ASKPASS_ANSWER_$count-}"
+printf '%s\n' "$answer"
+)";
+
+struct ToolRun {
+    bool ok = false;
+    QByteArray output;
+};
+
+// Runs a helper program to completion with no standard input; the answers come from askpass.
+ToolRun runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(stopTimeoutMs);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+            process.readAllStandardOutput()};
+}
+
+QStringList keygenTypeArguments(SshdFixture::KeyType type)
+{
+    switch (type) {
+    case SshdFixture::KeyType::Ed25519: return {"-t", "ed25519"};
+    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "2048"};
+    case SshdFixture::KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
+    case SshdFixture::KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
+    case SshdFixture::KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
+    }
+    return {};
+}
+
+} // namespace
+
+UserKey generateUserKey(SshdFixture::KeyType type, const QString &privateKeyPath, const QString &passphrase)
+{
+    QFile::remove(privateKeyPath);
+    QFile::remove(privateKeyPath + ".pub");
+    QStringList arguments = QStringList{"-q"} + keygenTypeArguments(type)
+        + QStringList{"-C", "tarnwick-user-key", "-f", privateKeyPath};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    AskpassScript askpass;
+    if (passphrase.isEmpty())
+        arguments << "-N" << "";
+    else
+        askpass.addTo(environment, {passphrase, passphrase}); // new passphrase, then again
+    if (!runTool("ssh-keygen", arguments, environment).ok)
+        return {};
+    QFile publicKey(privateKeyPath + ".pub");
+    if (!publicKey.open(QIODevice::ReadOnly))
+        return {};
+    return {privateKeyPath, QString::fromUtf8(publicKey.readAll().trimmed())};
+}
+
+AskpassScript::AskpassScript()
+{
+    QFile script(m_dir.path() + "/askpass");
+    m_valid = m_dir.isValid() && script.open(QIODevice::WriteOnly) && script.write(askpassProgram) > 0;
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void AskpassScript::addTo(QProcessEnvironment &environment, const QStringList &answers) const
+{
+    QFile::remove(m_dir.path() + "/count");
+    QFile::remove(m_dir.path() + "/prompts");
+    environment.insert("SSH_ASKPASS", m_dir.path() + "/askpass");
+    environment.insert("SSH_ASKPASS_REQUIRE", "force");
+    environment.insert("TARNWICK_ASKPASS_STATE", m_dir.path());
+    for (int i = 0; i < answers.size(); ++i)
+        environment.insert(QString("TARNWICK_ASKPASS_ANSWER_%1").arg(i + 1), answers[i]);
+}
+
+QStringList AskpassScript::prompts() const
+{
+    QFile file(m_dir.path() + "/prompts");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+SshAgent::SshAgent() = default;
+
+SshAgent::~SshAgent()
+{
+    stop();
+}
+
+bool SshAgent::start()
+{
+    stop();
+    if (!m_dir.isValid() || !m_askpass.isValid())
+        return fail("cannot create a temporary folder for ssh-agent");
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    const pid_t testProcess = ::getpid();
+    m_process->setChildProcessModifier([testProcess] {
+        // The agent must not outlive a test that crashes or is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != testProcess)
+            ::_exit(1);
+    });
+    m_process->start("ssh-agent", {"-D", "-a", socketPath()});
+    if (!m_process->waitForStarted(agentStartTimeoutMs))
+        return fail("cannot run ssh-agent: " + m_process->errorString());
+    const QDeadlineTimer deadline(agentStartTimeoutMs);
+    while (!QFileInfo::exists(socketPath())) {
+        if (deadline.hasExpired() || m_process->waitForFinished(20)) {
+            const QString output = QString::fromUtf8(m_process->readAll());
+            stop();
+            return fail("ssh-agent did not open its socket: " + output);
+        }
+    }
+    return true;
+}
+
+void SshAgent::stop()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(stopTimeoutMs);
+    m_process.reset();
+    QFile::remove(socketPath());
+}
+
+bool SshAgent::addKey(const QString &privateKeyPath, const QString &passphrase)
+{
+    QProcessEnvironment environment = clientEnvironment();
+    if (!passphrase.isEmpty())
+        m_askpass.addTo(environment, {passphrase});
+    return runTool("ssh-add", {privateKeyPath}, environment).ok || fail("ssh-add refused " + privateKeyPath);
+}
+
+QStringList SshAgent::listedKeys() const
+{
+    const ToolRun run = runTool("ssh-add", {"-L"}, clientEnvironment());
+    return run.ok ? QString::fromUtf8(run.output).split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+QProcessEnvironment SshAgent::clientEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SSH_AUTH_SOCK", socketPath());
+    return environment;
+}
+
+bool SshAgent::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
