@@ -135,6 +135,8 @@ void MainWindow::wireConnection()
             [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
+    connect(results, &SshWorker::connectionLost, this,
+            [this](const ConnectionLoss &loss) { showWaiting(connectionLostStatus(loss)); });
     connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
@@ -277,7 +279,7 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
         return;  // left for another one
     showWaiting(QString());
     if (!listing.opened) {
-        showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
+        showResultMessage(remoteListingFailedMessage(listing));
         return;
     }
     if (!m_shownListingHasRows)
@@ -402,7 +404,7 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
     const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (!file.isEmpty())
-        downloadFile(result.request.archivePath, file);
+        m_connection->download(result.request.archivePath, file, true);
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -441,13 +443,17 @@ void MainWindow::onTransferStarted(const TransferRequest &request)
 void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
 {
     QProgressBar *bar = progressBarFor(request);
+    // A total of 0 with bytes done: the size is unknown, and the bar shows that it is busy.
     const auto [value, maximum] = progressBarRange(done, total);
     bar->setMaximum(maximum);
     bar->setValue(value);
+    if (total == 0 && done > 0)
+        showWaiting(unknownSizeProgressText(request, done));
 }
 
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
+    showWaiting(QString());
     cancelButtonFor(outcome.request)->setEnabled(false);
     showResultMessage(transferFinishedMessage(outcome));
 }

@@ -29,6 +29,7 @@ enum class ConnectError {
     InvalidSocket,
     Handshake,
     HandshakeTimeout,
+    HandshakeDeadline,   // the server kept the handshake going past the whole time limit
     HostKeyRetrieval,
     KnownHostsInit,
     HostKeyMismatch,
@@ -64,11 +65,19 @@ struct RemoteListing {
     QString path;                 // the directory asked for
     bool opened = false;          // false: the directory could not be opened
     unsigned long openError = 0;  // SFTP status when !opened
+    int libraryError = 0;         // libssh2's error when !opened or when the read stopped part-way
+    bool connectionLost = false;  // the listing failed because the connection is gone
     QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
     qsizetype entryCount = 0;     // rows read, whether kept here or handed on in batches
     QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
     bool limitReached = false;    // stopped at the most rows a listing may hold
     bool left = false;            // the user left the listing before it ended
+};
+
+// The connection broke under a request (server gone, network down, silence past the limit).
+struct ConnectionLoss {
+    QString host;
+    quint16 port = 22;
 };
 
 // A batch of rows of a listing that is still being read.
@@ -92,6 +101,7 @@ struct ArchiveResult {
     Stage stage = Stage::Ok;
     int exitStatus = 0;      // for CommandFailed
     QString lastErrorLine;   // last non-empty line the command wrote to standard error
+    int libraryError = 0;    // libssh2's error when the connection failed under the command
 };
 
 // One file to move, as requested; every transfer result carries it.
@@ -102,6 +112,7 @@ struct TransferRequest {
     QString localPath;
     QString remotePath;
     bool createRemoteFolder = false;  // uploads: make the destination's folder when it is missing
+    bool expectZipArchive = false;    // downloads: keep the file only if it begins like a zip archive
 
     bool isUpload() const { return direction == Direction::Upload; }
 };
@@ -130,12 +141,17 @@ struct TransferOutcome {
         RemoteRead,
         RemoteWrite,
         RemoteReplace,
+        RemoteShortRead,   // the file ended before the size the server announced
+        NotAnArchive,      // a zip archive was expected and something else arrived
+        NotConnected,      // the connection was lost before the transfer could start
     };
     TransferRequest request;
     Failure failure = Failure::None;
     QString path;          // the file the failure is about
     RemoteError remote;    // for the remote failures
     QString localError;    // the local file's error text, for the local read and write failures
+    qint64 bytesReceived = 0;   // for RemoteShortRead
+    qint64 bytesAnnounced = 0;  // for RemoteShortRead
 
     bool succeeded() const { return failure == Failure::None; }
 };
@@ -146,6 +162,7 @@ Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::RemoteListing)
 Q_DECLARE_METATYPE(tarnwick::RemoteRows)
+Q_DECLARE_METATYPE(tarnwick::ConnectionLoss)
 Q_DECLARE_METATYPE(tarnwick::ArchiveResult)
 Q_DECLARE_METATYPE(tarnwick::TransferRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferOutcome)

@@ -12,6 +12,7 @@ void registerMetaTypes()
     qRegisterMetaType<ConnectFailure>();
     qRegisterMetaType<RemoteListing>();
     qRegisterMetaType<RemoteRows>();
+    qRegisterMetaType<ConnectionLoss>();
     qRegisterMetaType<ArchiveResult>();
     qRegisterMetaType<TransferRequest>();
     qRegisterMetaType<TransferOutcome>();
@@ -55,11 +56,17 @@ void RemoteConnection::trackState()
         m_home = home;
     });
     connect(m_worker, &SshWorker::transferFinished, this, [this] { --m_pendingTransfers; });
+    connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
 }
 
 void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
 {
     post([worker = m_worker, connectMs, sessionMs] { worker->setTimeouts(connectMs, sessionMs); });
+}
+
+void RemoteConnection::setListingLimit(qsizetype entries)
+{
+    post([worker = m_worker, entries] { worker->setListingLimit(entries); });
 }
 
 void RemoteConnection::connectToServer(const ConnectRequest &request)
@@ -113,9 +120,11 @@ TransferRequest RemoteConnection::upload(const QString &localPath, const QString
     return queueTransfer(request);
 }
 
-TransferRequest RemoteConnection::download(const QString &remotePath, const QString &localPath)
+TransferRequest RemoteConnection::download(const QString &remotePath, const QString &localPath,
+                                           bool expectZipArchive)
 {
     TransferRequest request;
+    request.expectZipArchive = expectZipArchive;
     request.direction = TransferRequest::Direction::Download;
     request.localPath = localPath;
     request.remotePath = remotePath;

@@ -25,6 +25,7 @@ public:
     const SshWorker *worker() const { return m_worker; }
 
     void setTimeouts(int connectMs, int sessionMs);
+    void setListingLimit(qsizetype entries);
 
     void connectToServer(const ConnectRequest &request);
     void answerHostKey(bool trusted);
@@ -40,7 +41,7 @@ public:
     void archiveDirectory(const ArchiveRequest &request);
     // Queues a transfer; the returned request (with its id) comes back with every result.
     TransferRequest upload(const QString &localPath, const QString &remotePath, bool createRemoteFolder = false);
-    TransferRequest download(const QString &remotePath, const QString &localPath);
+    TransferRequest download(const QString &remotePath, const QString &localPath, bool expectZipArchive = false);
     void cancelRunningTransfer();
 
     bool isConnecting() const { return m_connecting; }

@@ -104,6 +104,8 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
                                                static_cast<size_t>(nameBuffer.size()),
                                                nullptr, 0, &attrs);
         if (rc < 0) {
+            listing.libraryError = libssh2_session_last_errno(session);
+            stopWaitingOnBrokenConnection(session, listing.libraryError);
             listing.incompleteError = partialReadError(sftp, session, rc);
             break;
         }
@@ -136,6 +138,9 @@ RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, 
                                               0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!handle) {
         listing.openError = libssh2_sftp_last_error(sftp);
+        listing.libraryError = libssh2_session_last_errno(session);
+        stopWaitingOnBrokenConnection(session, listing.libraryError);
+        listing.connectionLost = breaksConnection(listing.libraryError);
         return listing;
     }
     listing.opened = true;

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -89,12 +91,21 @@ QByteArray remoteBytes(const QString &text)
 
 QString remoteDisplayName(const QByteArray &bytes)
 {
-    if (isValidUtf8(bytes))
+    const auto escaped = [](uchar byte) {
+        return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    };
+    // Control characters (a NUL, a newline) would make a row unreadable or cut it short.
+    const auto shown = [&](const QByteArray &sequence) {
+        const uchar byte = uchar(sequence.at(0));
+        return sequence.size() == 1 && (byte < 0x20 || byte == 0x7F) ? escaped(byte) : QString::fromUtf8(sequence);
+    };
+    const bool plain = isValidUtf8(bytes)
+                       && std::none_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x20 || c == 0x7F; });
+    if (plain)
         return QString::fromUtf8(bytes);
     QString text;
-    splitUtf8(
-        bytes, [&](const QByteArray &sequence) { text += QString::fromUtf8(sequence); },
-        [&](uchar byte) { text += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')); });
+    splitUtf8(bytes, [&](const QByteArray &sequence) { text += shown(sequence); },
+              [&](uchar byte) { text += escaped(byte); });
     return text;
 }
 

@@ -1,18 +1,21 @@
 #include "sftptransfer.h"
 
+#include "localpartfile.h"
 #include "logging.h"
 #include "remotedirectory.h"
+#include "remotenames.h"
 #include "sshhandles.h"
 #include "usermessages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -43,6 +46,8 @@ const char kBackupSuffix[] = ".tarnwick-old";
 class ProgressReporter
 {
 public:
+    // A total below zero: the size is unknown, and the reports say so with a total of 0
+    // until the last one.
     ProgressReporter(const TransferProgressCallback &callback, qint64 total)
         : m_callback(callback), m_total(total)
     {
@@ -52,7 +57,7 @@ public:
     {
         if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs)
             return;
-        report(done, std::max(m_total, done));
+        report(done, m_total < 0 ? 0 : std::max(m_total, done));
     }
 
     void finish(qint64 done)
@@ -185,13 +190,13 @@ struct UploadTarget
 // link itself survives.
 UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
 {
-    const RemoteStat stat = remoteStat(sftp, remotePath.toUtf8());
+    const RemoteStat stat = remoteStat(sftp, remoteBytes(remotePath));
     if (!hasMode(stat) || !LIBSSH2_SFTP_S_ISLNK(stat.attributes.permissions))
         return {remotePath, stat};
     const QString resolved = remoteRealPath(sftp, remotePath);
     if (resolved.isEmpty())
         return {remotePath, stat};
-    return {resolved, remoteStat(sftp, resolved.toUtf8())};
+    return {resolved, remoteStat(sftp, remoteBytes(resolved))};
 }
 
 // A hidden name beside the destination, "." + name + suffix; long names are cut so the
@@ -200,9 +205,9 @@ QByteArray siblingName(const QString &remotePath, const char *suffix)
 {
     const auto slash = remotePath.lastIndexOf(QLatin1Char('/'));
     QString name = remotePath.mid(slash + 1);
-    if (name.toUtf8().size() > 200)
+    if (remoteBytes(name).size() > 200)
         name.truncate(50);
-    return (remotePath.left(slash + 1) + QLatin1Char('.') + name + QLatin1String(suffix)).toUtf8();
+    return remoteBytes(remotePath.left(slash + 1) + QLatin1Char('.') + name + QLatin1String(suffix));
 }
 
 // Removes the upload's temporary remote file unless the upload put it in place.
@@ -213,7 +218,7 @@ public:
     ~RemoteTemporaryFile()
     {
         if (m_created && !remoteUnlink(m_sftp, m_path))
-            qCDebug(lcTransfer) << "Could not remove temporary remote file:" << QString::fromUtf8(m_path);
+            qCDebug(lcTransfer) << "Could not remove temporary remote file:" << remoteString(m_path);
     }
     RemoteTemporaryFile(const RemoteTemporaryFile &) = delete;
     RemoteTemporaryFile &operator=(const RemoteTemporaryFile &) = delete;
@@ -244,12 +249,13 @@ public:
 private:
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize);
     TransferOutcome putUploadInPlace(const QString &target, const QByteArray &temporary);
-    TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total);
+    TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total);
+    TransferOutcome checkArchiveSignature(const QByteArray &firstBytes) const;
 
     TransferOutcome succeeded() const { return outcome(Failure::None, QString()); }
     TransferOutcome outcome(Failure failure, const QString &path) const;
     TransferOutcome remoteFailure(Failure failure, const QString &path) const;
-    TransferOutcome localFailure(Failure failure, const QString &path, const QFileDevice &file) const;
+    TransferOutcome localFailure(Failure failure, const QString &path, const QString &error) const;
     TransferOutcome cancelled() const { return outcome(Failure::Cancelled, QString()); }
     bool isCancelled() const { return m_cancel && m_cancel->load(); }
 
@@ -273,13 +279,14 @@ TransferOutcome TransferRun::remoteFailure(Failure failure, const QString &path)
 {
     TransferOutcome result = outcome(failure, path);
     result.remote = lastRemoteError(m_session, m_sftp);
+    stopWaitingOnBrokenConnection(m_session, result.remote.code);
     return result;
 }
 
-TransferOutcome TransferRun::localFailure(Failure failure, const QString &path, const QFileDevice &file) const
+TransferOutcome TransferRun::localFailure(Failure failure, const QString &path, const QString &error) const
 {
     TransferOutcome result = outcome(failure, path);
-    result.localError = file.errorString();
+    result.localError = error;
     return result;
 }
 
@@ -294,6 +301,12 @@ TransferOutcome TransferRun::upload()
     }
     const qint64 total = local.size();
     qCDebug(lcTransfer) << "Local file size:" << total;
+
+    // The file on the server is never readable by more people than the local one.
+    struct stat localStat{};
+    const long temporaryMode = ::fstat(local.handle(), &localStat) == 0
+                                   ? long(localStat.st_mode & 0777)
+                                   : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
 
     RoundTripClock roundTrip;
     roundTrip.start();
@@ -310,9 +323,7 @@ TransferOutcome TransferRun::upload()
     roundTrip.start();
     SftpHandlePtr handle(libssh2_sftp_open_ex(
         m_sftp, temporary.path().constData(), unsigned(temporary.path().size()),
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-        LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IROTH,
-        LIBSSH2_SFTP_OPENFILE));
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, temporaryMode, LIBSSH2_SFTP_OPENFILE));
     if (!handle) {
         const TransferOutcome result = remoteFailure(Failure::RemoteOpen, remotePath);
         qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
@@ -360,7 +371,7 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
             if (count < 0) {
                 qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath
                                     << ". Error:" << local.errorString();
-                stopped = localFailure(Failure::LocalRead, m_request.localPath, local);
+                stopped = localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
                 break;
             }
             localAtEnd = count == 0;
@@ -399,7 +410,7 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
 // aside first and only deleted once the new file is in its place.
 TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByteArray &temporary)
 {
-    const QByteArray destination = target.toUtf8();
+    const QByteArray destination = remoteBytes(target);
     const auto failure = [this] {
         const TransferOutcome result = remoteFailure(Failure::RemoteReplace, m_request.remotePath);
         qCDebug(lcTransfer) << "Failed to replace remote file:" << m_request.remotePath
@@ -435,11 +446,11 @@ TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByte
         const TransferOutcome result = failure();
         if (!remoteRename(m_sftp, backup, destination))
             qCDebug(lcTransfer) << "Could not restore remote file:" << m_request.remotePath << "from"
-                                << QString::fromUtf8(backup);
+                                << remoteString(backup);
         return result;
     }
     if (!remoteUnlink(m_sftp, backup))
-        qCDebug(lcTransfer) << "Could not remove replaced remote file:" << QString::fromUtf8(backup);
+        qCDebug(lcTransfer) << "Could not remove replaced remote file:" << remoteString(backup);
     return succeeded();
 }
 
@@ -447,15 +458,13 @@ TransferOutcome TransferRun::download()
 {
     const QString &localPath = m_request.localPath;
     const QString &remotePath = m_request.remotePath;
-    // QSaveFile writes beside the destination and replaces it only on commit(), so a failed
-    // download leaves an existing file as it was.
-    QSaveFile local(localPath);
-    if (!local.open(QIODevice::WriteOnly)) {
+    LocalPartFile local(localPath);
+    if (!local.open()) {
         qCDebug(lcTransfer) << "Failed to open local file:" << localPath;
         return outcome(Failure::LocalOpenForWriting, localPath);
     }
 
-    const QByteArray remote = remotePath.toUtf8();
+    const QByteArray remote = remoteBytes(remotePath);
     SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
                                               LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
     if (!handle) {
@@ -471,25 +480,36 @@ TransferOutcome TransferRun::download()
                             << ". Error:" << transferFailureDetail(result);
         return result;
     }
-    const qint64 total = (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attributes.filesize) : 0;
+    const bool sizeKnown = attributes.flags & LIBSSH2_SFTP_ATTR_SIZE;
+    const qint64 total = sizeKnown ? qint64(attributes.filesize) : 0;
     qCDebug(lcTransfer) << "Remote file size:" << total;
 
-    const TransferOutcome result = receiveFile(handle.get(), local, total);
-    if (result.succeeded())
-        qCDebug(lcTransfer) << "File download completed successfully.";
+    TransferOutcome result = receiveFile(handle.get(), local, sizeKnown ? total : -1);
+    if (!result.succeeded())
+        return result;
+    const bool remoteHasMode = attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    const QFile::Permissions mode = downloadedFileMode(remoteHasMode, attributes.permissions,
+                                                       local.destinationExists(), local.destinationPermissions());
+    if (!local.commit(mode)) {
+        qCDebug(lcTransfer) << "Error writing to local file:" << localPath << ". Error:" << local.errorString();
+        return localFailure(Failure::LocalWrite, localPath, local.errorString());
+    }
+    qCDebug(lcTransfer) << "File download completed successfully.";
     return result;
 }
 
-TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile &local, qint64 total)
+// Everything up to the last byte; the caller puts the file in place.
+TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total)
 {
     const auto localWriteFailure = [&] {
         qCDebug(lcTransfer) << "Error writing to local file:" << m_request.localPath
                             << ". Error:" << local.errorString();
-        return localFailure(Failure::LocalWrite, m_request.localPath, local);
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
     };
     ProgressReporter progress(m_progress, total);
     std::vector<char> buffer(kTransferBufferSize);
     qint64 received = 0;
+    QByteArray firstBytes;
 
     for (;;) {
         if (isCancelled())
@@ -502,16 +522,39 @@ TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, QSaveFile 
         }
         if (count == 0)
             break;
-        if (!writeAll(local, buffer.data(), count))
+        if (firstBytes.size() < 4)
+            firstBytes.append(buffer.data(), std::min<qsizetype>(count, 4 - firstBytes.size()));
+        if (!writeAll(local.device(), buffer.data(), count))
             return localWriteFailure();
         received += count;
         progress.update(received);
     }
 
-    if (!local.commit())
-        return localWriteFailure();
+    // A file may grow while it is read, but one that ends before its announced size was cut off.
+    if (total > 0 && received < total) {
+        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+        result.bytesReceived = received;
+        result.bytesAnnounced = total;
+        qCDebug(lcTransfer) << "Error reading from remote file. Error:" << transferFailureDetail(result);
+        return result;
+    }
+    if (m_request.expectZipArchive) {
+        const TransferOutcome result = checkArchiveSignature(firstBytes);
+        if (!result.succeeded())
+            return result;
+    }
     progress.finish(received);
     return succeeded();
+}
+
+// A zip archive begins with a local file header, or, when it holds nothing, with the record
+// that ends the archive.
+TransferOutcome TransferRun::checkArchiveSignature(const QByteArray &firstBytes) const
+{
+    if (firstBytes == QByteArray("PK\x03\x04", 4) || firstBytes == QByteArray("PK\x05\x06", 4))
+        return succeeded();
+    qCDebug(lcTransfer) << "Not a zip archive:" << m_request.remotePath;
+    return outcome(Failure::NotAnArchive, m_request.remotePath);
 }
 
 } // namespace
@@ -535,11 +578,11 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
 
 void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path)
 {
-    const QByteArray utf8 = path.toUtf8();
-    if (path.isEmpty() || remoteStat(sftp, utf8, LIBSSH2_SFTP_STAT).exists)
+    const QByteArray bytes = remoteBytes(path);
+    if (path.isEmpty() || remoteStat(sftp, bytes, LIBSSH2_SFTP_STAT).exists)
         return;
     // A failure shows up in the step that needs the folder, with its own message.
-    libssh2_sftp_mkdir_ex(sftp, utf8.constData(), unsigned(utf8.size()), 0755);
+    libssh2_sftp_mkdir_ex(sftp, bytes.constData(), unsigned(bytes.size()), 0755);
 }
 
 // Data in flight beyond what the link needs is not free: OpenSSH's sshd grows and shrinks its

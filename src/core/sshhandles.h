@@ -58,6 +58,32 @@ inline QString lastSessionError(LIBSSH2_SESSION *session)
     return message ? QString::fromUtf8(message) : QString();
 }
 
+// libssh2 errors after which the session cannot go on: the peer is gone, or fell silent for
+// longer than the session's limit.
+inline bool breaksConnection(int libssh2Error)
+{
+    switch (libssh2Error) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// After a silent server has used up the session's time limit once, every further wait on it
+// (closing handles, removing a temporary file) would take the whole limit again. So they get
+// a limit of one millisecond, and the connection's owner ends the session.
+inline void stopWaitingOnBrokenConnection(LIBSSH2_SESSION *session, int libssh2Error)
+{
+    if (session && breaksConnection(libssh2Error))
+        libssh2_session_set_timeout(session, 1);
+}
+
 // What went wrong in the last remote step: libssh2's code and words, and the server's SFTP
 // status when it answered with one.
 inline RemoteError lastRemoteError(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp)

@@ -1,5 +1,6 @@
 #include "sshworker.h"
 
+#include "connectionwatchdog.h"
 #include "knownhosts.h"
 #include "logging.h"
 #include "remotearchive.h"
@@ -34,7 +35,10 @@ QString methods(LIBSSH2_SESSION *session, int type)
 
 } // namespace
 
-SshWorker::SshWorker(QObject *parent) : QObject(parent), m_session(std::make_unique<Session>()) {}
+SshWorker::SshWorker(QObject *parent)
+    : QObject(parent), m_listingLimit(kMaxListingEntries), m_session(std::make_unique<Session>())
+{
+}
 
 SshWorker::~SshWorker()
 {
@@ -116,12 +120,22 @@ bool SshWorker::startSession()
         preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(request.host, request.port));
 
     logSupportedMethods();
-    const int rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
+    int rc = 0;
+    bool pastDeadline = false;
+    {
+        ConnectionWatchdog watchdog(s.tcp, m_sessionTimeoutMs);
+        rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
+        pastDeadline = watchdog.fired();
+    }
     if (rc != 0) {
         qCDebug(lcSsh) << "Handshake error code: " << rc;
         qCDebug(lcSsh) << "libssh2 error message: " << lastSessionError(s.session.get());
-        fail(rc == LIBSSH2_ERROR_TIMEOUT && !m_aborting ? ConnectError::HandshakeTimeout
-                                                        : ConnectError::Handshake, rc);
+        ConnectError error = ConnectError::Handshake;
+        if (pastDeadline)
+            error = ConnectError::HandshakeDeadline;
+        else if (rc == LIBSSH2_ERROR_TIMEOUT && !m_aborting)
+            error = ConnectError::HandshakeTimeout;
+        fail(error, rc);
         return false;
     }
     if (!presentedHostKey(s.session.get(), &s.hostKey)) {
@@ -342,6 +356,7 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
     RemoteListing listing;
     if (s.sftp) {
         ListingStream stream;
+        stream.limit = m_listingLimit;
         stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
         stream.deliver = [this, id, &path](QList<RemoteEntry> &&entries) {
             if (!waitForRoomForRows(id))
@@ -353,16 +368,33 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
     } else {
         listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;
+        listing.connectionLost = true;
     }
     listing.id = id;
     emit directoryListed(listing);
+    noteFailure(listing.libraryError);
 }
 
 void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    emit archiveFinished(runArchiveCommand(m_session->session.get(), request));
+    const ArchiveResult result = runArchiveCommand(m_session->session.get(), request);
+    emit archiveFinished(result);
+    noteFailure(result.libraryError);
+}
+
+// A request that failed because the connection broke ends the session at once, so the next
+// request says so instead of waiting out the time limit again.
+void SshWorker::noteFailure(int libssh2Error)
+{
+    if (!m_session->sftp || !breaksConnection(libssh2Error))
+        return;
+    qCDebug(lcSsh) << "Connection lost. libssh2 error code:" << libssh2Error;
+    m_session->tcp.shutdown();
+    closeSession(nullptr);
+    if (!m_aborting)
+        emit connectionLost({m_request.host, m_request.port});
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -378,14 +410,20 @@ void SshWorker::transfer(const TransferRequest &request)
     }
     emit transferStarted(request);
     const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
-    const TransferOutcome outcome
-        = runTransfer(m_session->sftp.get(), m_session->session.get(), request, progress, &m_cancelRunning);
+    TransferOutcome outcome;
+    if (m_session->sftp) {
+        outcome = runTransfer(m_session->sftp.get(), m_session->session.get(), request, progress, &m_cancelRunning);
+    } else {
+        outcome.request = request;
+        outcome.failure = TransferOutcome::Failure::NotConnected;
+    }
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         m_transferRunning = false;
     }
     if (!m_aborting)
         emit transferFinished(outcome);
+    noteFailure(outcome.remote.code);
 }
 
 } // namespace tarnwick

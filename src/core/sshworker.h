@@ -23,6 +23,8 @@ public:
 
     // Limits, in milliseconds, for the TCP connection and for every blocking libssh2 call.
     void setTimeouts(int connectMs, int sessionMs);
+    // The most rows one listing reads (kMaxListingEntries unless told).
+    void setListingLimit(qsizetype entries) { m_listingLimit = entries; }
 
     // Safe from any thread: cancels the running transfer, if any.
     void cancelRunningTransfer();
@@ -52,6 +54,8 @@ signals:
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
     void connected(const QString &homeDirectory);
+    // The session broke under a request; it is closed, and every later request says so at once.
+    void connectionLost(const tarnwick::ConnectionLoss &loss);
     void directoryRows(const tarnwick::RemoteRows &rows);
     void directoryListed(const tarnwick::RemoteListing &listing);
     void archiveFinished(const tarnwick::ArchiveResult &result);
@@ -71,9 +75,11 @@ private:
     void closeSession(const char *reason);
     void forgetPassword();
     bool waitForRoomForRows(quint64 listingId);
+    void noteFailure(int libssh2Error);
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
+    qsizetype m_listingLimit;
     std::atomic<bool> m_aborting{false};
 
     // The attempt in progress, kept between the host-key question and its answer.

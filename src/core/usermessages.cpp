@@ -61,6 +61,11 @@ UserMessage connectFailureMessage(const ConnectFailure &failure)
         return critical(QStringLiteral("SSH Handshake Error"),
                         QStringLiteral("Unable to perform handshake.\nThe server did not answer within %1 seconds.")
                             .arg(failure.timeoutSeconds));
+    case ConnectError::HandshakeDeadline:
+        return critical(QStringLiteral("SSH Handshake Error"),
+                        QStringLiteral("Unable to perform handshake.\nThe server did not complete the SSH handshake "
+                                       "within %1 seconds; the connection was cut.")
+                            .arg(failure.timeoutSeconds));
     case ConnectError::HostKeyRetrieval:
         return warning(QStringLiteral("Host Key Retrieval Failed"), QStringLiteral("Unable to retrieve host key."));
     case ConnectError::KnownHostsInit:
@@ -115,6 +120,13 @@ UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long 
 {
     return warning(QStringLiteral("Error"), QStringLiteral("Unable to open remote directory: ") + path
                                                 + QStringLiteral("\nError code: ") + QString::number(sftpStatus));
+}
+
+UserMessage remoteListingFailedMessage(const RemoteListing &listing)
+{
+    if (listing.connectionLost)
+        return warning(QStringLiteral("Connection Lost"), connectionLostText());
+    return remoteDirectoryOpenFailedMessage(listing.path, listing.openError);
 }
 
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error)
@@ -204,6 +216,24 @@ QString remoteErrorText(const RemoteError &error)
            + QStringLiteral(" (SFTP status %1: %2)").arg(error.sftpStatus).arg(sftpStatusName(error.sftpStatus));
 }
 
+QString connectionLostStatus(const ConnectionLoss &loss)
+{
+    return QStringLiteral("Connection lost: %1:%2. Press Connect to connect again.").arg(loss.host).arg(loss.port);
+}
+
+QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar)
+{
+    const QString &path = request.isUpload() ? request.localPath : request.remotePath;
+    return QStringLiteral("%1: %2 bytes so far (the server did not say how large the file is)")
+        .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))
+        .arg(bytesSoFar);
+}
+
+QString connectionLostText()
+{
+    return QStringLiteral("The connection to the server was lost. Press Connect to connect again.");
+}
+
 QString transferFailureDetail(const TransferOutcome &outcome)
 {
     using Failure = TransferOutcome::Failure;
@@ -248,6 +278,18 @@ QString transferErrorText(const TransferOutcome &outcome)
         return QStringLiteral("Error writing to remote file") + error;
     case Failure::RemoteReplace:
         return QStringLiteral("Unable to replace remote file: ") + outcome.path + error;
+    case Failure::RemoteShortRead:
+        return QStringLiteral("Error reading from remote file: %1. Error: the file ended after %2 of the %3 bytes "
+                              "the server announced. Nothing was saved.")
+            .arg(outcome.path)
+            .arg(outcome.bytesReceived)
+            .arg(outcome.bytesAnnounced);
+    case Failure::NotAnArchive:
+        return QStringLiteral("The server did not produce a zip archive: %1 does not begin like one. "
+                              "Nothing was saved.")
+            .arg(outcome.path);
+    case Failure::NotConnected:
+        return connectionLostText();
     }
     return QString();
 }

@@ -23,6 +23,8 @@ UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
 UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
+// The box for a listing that could not be opened: the connection's loss, or the server's status.
+UserMessage remoteListingFailedMessage(const RemoteListing &listing);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
 UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
 // The status line while a listing is read.
@@ -41,6 +43,12 @@ QString transferFailureDetail(const TransferOutcome &outcome);
 // libssh2's words, with the SFTP status in words where the server gave one:
 // "… (SFTP status 2: no such file)".
 QString remoteErrorText(const RemoteError &error);
+// The status line when the connection broke.
+QString connectionLostStatus(const ConnectionLoss &loss);
+// The status line while a file of unknown size arrives.
+QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar);
+// Said by every request made after the connection was lost.
+QString connectionLostText();
 // "no such file" for SFTP status 2, and so on.
 QString sftpStatusName(unsigned long status);
 

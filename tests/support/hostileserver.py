@@ -199,6 +199,7 @@ def build_file_system(options, user):
     }
     LISTINGS = {
         b'/endless': EndlessDir(options.endless_max_entries, options.bound),
+        home + b'/endless': EndlessDir(options.endless_max_entries, options.bound),
         b'/many': ManyDir(options.entries),
         b'/emptyname': Dir([(name, File(b'entry ' + name + b'\n'))
                             for name in (b'a', b'b', b'', b'c', b'd')], dots=False),
@@ -493,8 +494,9 @@ def write_known_hosts_line(path, port, key):
         file.write('[127.0.0.1]:%d %s %s\n' % (port, algorithm.decode(), base64.decode()))
 
 
-async def flood(reader, writer, total, seconds):
-    """Garbage lines, 1 KiB every 10 ms, never an identification line, then the connection ends."""
+async def flood(reader, writer, total, seconds, pause_ms):
+    """Garbage lines, 1 KiB every `pause_ms` ms (0: as fast as the client reads), never an
+    identification line, then the connection ends."""
     deadline = time.monotonic() + seconds
     sent = 0
     number = 0
@@ -506,7 +508,8 @@ async def flood(reader, writer, total, seconds):
             writer.write(line)
             await writer.drain()
             sent += len(line)
-            await asyncio.sleep(0.01)
+            if pause_ms:
+                await asyncio.sleep(pause_ms / 1000)
     except (ConnectionError, OSError):
         pass
     finally:
@@ -517,7 +520,8 @@ async def serve(options):
     key = asyncssh.generate_private_key('ssh-ed25519')
     if options.banner_flood is not None:
         server = await asyncio.start_server(
-            lambda r, w: flood(r, w, options.banner_flood, options.bound), '127.0.0.1', options.port)
+            lambda r, w: flood(r, w, options.banner_flood, options.bound, options.flood_pause_ms),
+            '127.0.0.1', options.port)
         port = server.sockets[0].getsockname()[1]
     else:
         password = os.environ.get(options.password_env)
@@ -559,6 +563,8 @@ def main():
     parser.add_argument('--bound', type=float, default=300,
                         help='seconds that a held read, the endless listing or a flood last at most')
     parser.add_argument('--lifetime', type=float, default=1800, help='seconds until the server ends')
+    parser.add_argument('--flood-pause-ms', type=int, default=10, metavar='MS',
+                        help='pause between two garbage lines of the banner flood (0: none)')
     parser.add_argument('--banner-flood', type=int, metavar='BYTES',
                         help='no SSH: send BYTES of garbage lines to every connection')
     options = parser.parse_args()

@@ -64,7 +64,8 @@ bool HostileServerFixture::start(const Options &options)
                           "--entries", QString::number(options.entryCount),
                           "--bound", QString::number(options.boundSeconds)};
     if (options.bannerFloodBytes >= 0)
-        arguments += {"--banner-flood", QString::number(options.bannerFloodBytes)};
+        arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
+                      QString::number(options.floodPauseMs)};
 
     // The password travels in the environment, so no process list shows it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,0 +1,139 @@
+#include "localpartfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kMostSymlinksFollowed = 40;
+
+// Writing through a symlink replaces the file it leads to, as saving a file does elsewhere on
+// the desktop; a dangling link still names where the file goes.
+QString resolveSymlinks(const QString &path)
+{
+    QString resolved = path;
+    for (int i = 0; i < kMostSymlinksFollowed; ++i) {
+        const QFileInfo info(resolved);
+        if (!info.isSymLink())
+            break;
+        resolved = info.symLinkTarget();
+    }
+    return resolved;
+}
+
+// The process's umask, read without changing it (umask() would race other threads).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+QFile::Permissions permissionsFromMode(mode_t mode)
+{
+    QFile::Permissions permissions;
+    const struct { mode_t bit; QFile::Permissions flags; } bits[] = {
+        {S_IRUSR, QFile::ReadOwner | QFile::ReadUser}, {S_IWUSR, QFile::WriteOwner | QFile::WriteUser},
+        {S_IXUSR, QFile::ExeOwner | QFile::ExeUser},   {S_IRGRP, QFile::ReadGroup},
+        {S_IWGRP, QFile::WriteGroup},                  {S_IXGRP, QFile::ExeGroup},
+        {S_IROTH, QFile::ReadOther},                   {S_IWOTH, QFile::WriteOther},
+        {S_IXOTH, QFile::ExeOther},
+    };
+    for (const auto &bit : bits) {
+        if (mode & bit.bit)
+            permissions |= bit.flags;
+    }
+    return permissions;
+}
+
+mode_t modeFromPermissions(QFile::Permissions permissions)
+{
+    mode_t mode = 0;
+    const struct { QFile::Permission flag; mode_t bit; } bits[] = {
+        {QFile::ReadOwner, S_IRUSR}, {QFile::WriteOwner, S_IWUSR}, {QFile::ExeOwner, S_IXUSR},
+        {QFile::ReadGroup, S_IRGRP}, {QFile::WriteGroup, S_IWGRP}, {QFile::ExeGroup, S_IXGRP},
+        {QFile::ReadOther, S_IROTH}, {QFile::WriteOther, S_IWOTH}, {QFile::ExeOther, S_IXOTH},
+    };
+    for (const auto &bit : bits) {
+        if (permissions & bit.flag)
+            mode |= bit.bit;
+    }
+    return mode;
+}
+
+QString partFileTemplate(const QString &destination)
+{
+    const QFileInfo info(destination);
+    QString name = info.fileName();
+    if (name.toUtf8().size() > 200)
+        name.truncate(50);  // the hidden name must still fit the file system's name limit
+    return info.path() + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX.tarnwick-part");
+}
+
+} // namespace
+
+LocalPartFile::LocalPartFile(const QString &destination)
+    : m_destination(resolveSymlinks(destination)), m_file(partFileTemplate(m_destination))
+{
+}
+
+bool LocalPartFile::open()
+{
+    // QTemporaryFile creates the file with mode 0600, whatever the umask.
+    return m_file.open();
+}
+
+bool LocalPartFile::destinationExists() const
+{
+    return QFileInfo::exists(m_destination);
+}
+
+QFile::Permissions LocalPartFile::destinationPermissions() const
+{
+    return QFileInfo(m_destination).permissions();
+}
+
+bool LocalPartFile::commit(QFile::Permissions mode)
+{
+    if (!m_file.flush()) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    const int fd = m_file.handle();
+    if (::fsync(fd) != 0 || ::fchmod(fd, modeFromPermissions(mode)) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_file.setAutoRemove(false);
+    m_file.close();
+    return true;
+}
+
+QFile::Permissions downloadedFileMode(bool remoteHasMode, unsigned long remoteMode, bool destinationExists,
+                                      QFile::Permissions existing)
+{
+    const mode_t allowed = remoteHasMode ? mode_t(remoteMode & 0777) : mode_t(0777);
+    if (destinationExists)
+        return permissionsFromMode(modeFromPermissions(existing) & allowed);
+    const mode_t wanted = remoteHasMode ? allowed : mode_t(0666);
+    return permissionsFromMode(wanted & ~currentUmask());
+}
+
+} // namespace tarnwick

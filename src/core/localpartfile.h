@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+#include <QTemporaryFile>
+
+namespace tarnwick {
+
+// A download's local file while it is written: a hidden file beside the destination, readable
+// by the owner only (0600) until every byte is there, then given its final mode and renamed
+// over the destination in one step. Removed unless committed, so a failed or cancelled
+// download leaves an existing file as it was and nothing half-written.
+class LocalPartFile
+{
+public:
+    explicit LocalPartFile(const QString &destination);
+
+    bool open();
+    QFileDevice &device() { return m_file; }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
+    // Flushes to disk, sets the mode and replaces the destination (a symlink's target).
+    bool commit(QFile::Permissions mode);
+    // What exists at the destination now; its permissions, when it exists.
+    bool destinationExists() const;
+    QFile::Permissions destinationPermissions() const;
+
+private:
+    QString m_destination;  // a symlink resolved to the file it leads to
+    QTemporaryFile m_file;
+    QString m_error;
+};
+
+// The mode a downloaded file gets: never more than the server's bits allow. A new file takes
+// the remote bits less the umask, or the usual 0666 less the umask when the server sent none;
+// a file that is replaced keeps its own bits, less any the remote file lacks.
+QFile::Permissions downloadedFileMode(bool remoteHasMode, unsigned long remoteMode, bool destinationExists,
+                                      QFile::Permissions existing);
+
+} // namespace tarnwick

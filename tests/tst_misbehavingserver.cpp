@@ -1,0 +1,372 @@
+// The client against a server that lies in its listings, attributes and reads, stalls, or floods:
+// memory and time stay bounded, private files stay private, short data is a failure, every entry
+// of a listing arrives with its exact name, and an archive that is none is refused.
+
+#include "hostileserverfixture.h"
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "remotearchive.h"
+#include "remoteconnection.h"
+#include "remotedirectory.h"
+#include "remotenames.h"
+#include "sftptransfer.h"
+#include "sshtestsession.h"
+#include "testenvironment.h"
+#include "windowtesting.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+// The time limit the tests give the connection, and what a failure may take beyond it.
+constexpr int kSessionLimitMs = 3000;
+constexpr qint64 kMarginMs = 2000;
+
+mode_t fileMode(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The modes of the files this process has open in a folder, named or not: the file a download
+// writes may have no name until it is complete.
+QList<int> openFileModesIn(const QString &folder)
+{
+    QList<int> modes;
+    const QDir descriptors("/proc/self/fd");
+    for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFileInfo(descriptors.filePath(fd)).symLinkTarget();
+        if (target.startsWith(folder + "/"))
+            modes << int(fileMode(descriptors.filePath(fd)));
+    }
+    return modes;
+}
+
+} // namespace
+
+class MisbehavingServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void listingKeepsEveryEntry_data();
+    void listingKeepsEveryEntry();
+    void nonUtf8NameIsFetchedByItsBytes();
+    void downloadKeepsRemotePermissions_data();
+    void downloadKeepsRemotePermissions();
+    void shortReadIsAFailure();
+    void unknownSizeReportsNoTotal();
+    void nonZipArchiveIsRefused();
+    void stalledDownloadEndsWithinTheLimit();
+    void bannerFloodEndsWithinTheLimit_data();
+    void bannerFloodEndsWithinTheLimit();
+    void endlessListingStopsAndWindowAnswers();
+
+private:
+    TransferOutcome download(const QString &remotePath, const QString &localPath, bool expectZip = false,
+                             QList<QPair<qint64, qint64>> *reports = nullptr,
+                             const TransferProgressCallback &onProgress = {});
+    bool connectTo(RemoteConnection &connection);
+
+    TestEnvironment m_env;
+    HostileServerFixture m_server;
+    SshTestSession m_session;
+    QString m_downloads;
+};
+
+void MisbehavingServerTest::initTestCase()
+{
+    HostileServerFixture::Options options;
+    options.entryCount = 1000;
+    options.boundSeconds = 240;
+    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+    QVERIFY2(m_session.open(m_server.port(), m_server.user(), m_server.password()),
+             qPrintable(m_session.errorString()));
+    QVERIFY(m_server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    m_downloads = m_env.downloadsPath();
+}
+
+void MisbehavingServerTest::init()
+{
+    QDir(m_downloads).removeRecursively();
+    QVERIFY(QDir().mkpath(m_downloads));
+}
+
+TransferOutcome MisbehavingServerTest::download(const QString &remotePath, const QString &localPath, bool expectZip,
+                                                QList<QPair<qint64, qint64>> *reports,
+                                                const TransferProgressCallback &onProgress)
+{
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = remotePath;
+    request.localPath = localPath;
+    request.expectZipArchive = expectZip;
+    const auto progress = [&](qint64 done, qint64 total) {
+        if (reports)
+            reports->append({done, total});
+        if (onProgress)
+            onProgress(done, total);
+    };
+    return runTransfer(m_session.sftp(), m_session.session(), request, progress, nullptr);
+}
+
+bool MisbehavingServerTest::connectTo(RemoteConnection &connection)
+{
+    connection.setTimeouts(5000, kSessionLimitMs);
+    QSignalSpy connected(connection.worker(), &SshWorker::connected);
+    ConnectRequest request;
+    request.host = m_server.host();
+    request.port = m_server.port();
+    request.user = m_server.user();
+    request.password = m_server.password();
+    request.knownHostsPath = m_env.knownHostsPath();
+    connection.connectToServer(request);
+    return connected.wait(20000);
+}
+
+// An empty name is skipped, never taken for the end; the server's own "." and ".." names and
+// names with "/" arrive as the rows the server sent.
+void MisbehavingServerTest::listingKeepsEveryEntry_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("entries after an empty name") << "/emptyname" << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("hostile and non-UTF-8 names")
+        << "/hostile-names" << QStringList{"..", ".", "a/b", "../escape", "x\\x00y", "caf\\xE9.txt", "normal.txt"};
+}
+
+void MisbehavingServerTest::listingKeepsEveryEntry()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, names);
+    const RemoteListing listing = listRemoteDirectory(m_session.sftp(), m_session.session(), path);
+    QVERIFY(listing.opened);
+    QVERIFY2(listing.incompleteError.isEmpty(), qPrintable(listing.incompleteError));
+    QStringList shown;
+    for (const RemoteEntry &entry : listing.entries)
+        shown << entry.name;
+    QCOMPARE(shown, names);
+}
+
+void MisbehavingServerTest::nonUtf8NameIsFetchedByItsBytes()
+{
+    const RemoteListing listing = listRemoteDirectory(m_session.sftp(), m_session.session(), "/hostile-names");
+    QString path;
+    for (const RemoteEntry &entry : listing.entries) {
+        if (entry.name == "caf\\xE9.txt")
+            path = entry.path;
+    }
+    QCOMPARE(remoteBytes(path), QByteArray("/hostile-names/caf\xe9.txt"));
+    const QString local = m_downloads + "/cafe.txt";
+    const TransferOutcome outcome = download(path, local);
+    QVERIFY2(outcome.succeeded(), qPrintable(transferErrorText(outcome)));
+    QCOMPARE(windowtesting::readAll(local), QByteArray("a Latin-1 name, not UTF-8\n"));
+}
+
+void MisbehavingServerTest::downloadKeepsRemotePermissions_data()
+{
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("0600 stays 0600") << "/files/private.txt" << 0600;
+    QTest::newRow("0644 under umask 022") << "/files/public.txt" << 0644;
+}
+
+void MisbehavingServerTest::downloadKeepsRemotePermissions()
+{
+    QFETCH(QString, remotePath);
+    QFETCH(int, expectedMode);
+    const mode_t previousUmask = ::umask(022);
+    const QString local = m_downloads + "/" + QFileInfo(remotePath).fileName();
+    const TransferOutcome outcome = download(remotePath, local);
+    ::umask(previousUmask);
+    QVERIFY2(outcome.succeeded(), qPrintable(transferErrorText(outcome)));
+    QCOMPARE(int(fileMode(local)), expectedMode);
+
+    // While it is written, the file is the owner's alone, whatever it becomes at the end.
+    QList<int> partModes;
+    const TransferOutcome large = download("/files/big-normal.bin", m_downloads + "/big.bin", false, nullptr,
+                                           [&](qint64, qint64) { partModes << openFileModesIn(m_downloads); });
+    QVERIFY2(large.succeeded(), qPrintable(transferErrorText(large)));
+    QVERIFY2(!partModes.isEmpty(), qPrintable(folderEntries(m_downloads).join(", ")));
+    QCOMPARE(partModes, QList<int>(partModes.size(), 0600));
+}
+
+void MisbehavingServerTest::shortReadIsAFailure()
+{
+    const QString local = m_downloads + "/short.bin";
+    QVERIFY(windowtesting::writeFile(local, "the old version"));
+    const TransferOutcome outcome = download("/files/short.bin", local);
+    QCOMPARE(outcome.failure, TransferOutcome::Failure::RemoteShortRead);
+    QCOMPARE(outcome.bytesReceived, qint64(1024));
+    QCOMPARE(outcome.bytesAnnounced, 100 * kMiB);
+    QVERIFY2(transferErrorText(outcome).contains("after 1024 of the 104857600 bytes"),
+             qPrintable(transferErrorText(outcome)));
+    QCOMPARE(windowtesting::readAll(local), QByteArray("the old version"));
+    QCOMPARE(folderEntries(m_downloads), QStringList{"short.bin"});
+}
+
+// Without a size, every report but the last says 0 in all (the bar shows it is busy), and the
+// last says the bytes that came.
+void MisbehavingServerTest::unknownSizeReportsNoTotal()
+{
+    QList<QPair<qint64, qint64>> reports;
+    const TransferOutcome outcome = download("/files/nosize.bin", m_downloads + "/nosize.bin", false, &reports);
+    QVERIFY2(outcome.succeeded(), qPrintable(transferErrorText(outcome)));
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last(), qMakePair(3 * kMiB, 3 * kMiB));
+    for (qsizetype i = 0; i + 1 < reports.size(); ++i)
+        QCOMPARE(reports.at(i).second, qint64(0));
+    QCOMPARE(QFileInfo(m_downloads + "/nosize.bin").size(), 3 * kMiB);
+}
+
+void MisbehavingServerTest::nonZipArchiveIsRefused()
+{
+    const QString folder = m_server.home() + "/Downloads";
+    const ArchiveResult made = runArchiveCommand(m_session.session(), folder, folder + ".zip");
+    QCOMPARE(made.stage, ArchiveResult::Stage::Ok);
+    const QString local = m_downloads + "/Downloads.zip";
+    const TransferOutcome outcome = download(folder + ".zip", local, true);
+    QCOMPARE(outcome.failure, TransferOutcome::Failure::NotAnArchive);
+    QVERIFY2(transferErrorText(outcome).startsWith("The server did not produce a zip archive"),
+             qPrintable(transferErrorText(outcome)));
+    QCOMPARE(folderEntries(m_downloads), QStringList());
+}
+
+// The read times out once; closing the file and the session must not wait the limit again, and
+// the next request says at once that the connection is lost.
+void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
+{
+    RemoteConnection connection;
+    QVERIFY(connectTo(connection));
+    QSignalSpy finished(connection.worker(), &SshWorker::transferFinished);
+    QSignalSpy lost(connection.worker(), &SshWorker::connectionLost);
+    QElapsedTimer clock;
+    clock.start();
+    connection.download("/files/stall.bin", m_downloads + "/stall.bin");
+    QVERIFY(finished.wait(kSessionLimitMs * 4));
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(elapsedMs < kSessionLimitMs + kMarginMs, qPrintable(QString::number(elapsedMs)));
+    const auto outcome = finished.at(0).at(0).value<TransferOutcome>();
+    QCOMPARE(outcome.failure, TransferOutcome::Failure::RemoteRead);
+    QCOMPARE(folderEntries(m_downloads), QStringList());
+    QVERIFY(lost.count() == 1 || lost.wait(kMarginMs));
+    QVERIFY(!connection.isConnected());
+
+    QSignalSpy listed(connection.worker(), &SshWorker::directoryListed);
+    clock.start();
+    connection.listDirectory(m_server.home());
+    QVERIFY(listed.wait(10000));
+    // At once: no wait on the network, so well within the limit even on a busy machine.
+    QVERIFY2(clock.elapsed() < kSessionLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(listed.at(0).at(0).value<RemoteListing>().connectionLost);
+    QCOMPARE(remoteListingFailedMessage(listed.at(0).at(0).value<RemoteListing>()).title, QString("Connection Lost"));
+}
+
+// libssh2 reads any amount of text before the server's greeting, one byte at a time, and its
+// own limit counts only while it waits; the whole handshake has one deadline.
+void MisbehavingServerTest::bannerFloodEndsWithinTheLimit_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QList<int>>("endings");
+    // A slow flood leaves libssh2 time to wait, and its own limit ends it; a fast one never
+    // lets it wait, and only the deadline ends it.
+    QTest::newRow("1 KiB every 10 ms") << 10 << QList<int>{int(ConnectError::HandshakeTimeout), int(ConnectError::HandshakeDeadline)};
+    QTest::newRow("as fast as it is read") << 0 << QList<int>{int(ConnectError::HandshakeDeadline)};
+}
+
+void MisbehavingServerTest::bannerFloodEndsWithinTheLimit()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(QList<int>, endings);
+    HostileServerFixture flood;
+    HostileServerFixture::Options options;
+    options.bannerFloodBytes = 100 * kMiB;
+    options.floodPauseMs = pauseMs;
+    options.boundSeconds = 60;
+    QVERIFY2(flood.start(options), qPrintable(flood.errorString()));
+    RemoteConnection connection;
+    connection.setTimeouts(5000, kSessionLimitMs);
+    QSignalSpy failed(connection.worker(), &SshWorker::connectFailed);
+    ConnectRequest request;
+    request.host = flood.host();
+    request.port = flood.port();
+    request.user = "nobody";
+    request.knownHostsPath = m_env.knownHostsPath();
+    QElapsedTimer clock;
+    clock.start();
+    connection.connectToServer(request);
+    QVERIFY(failed.wait(kSessionLimitMs * 4));
+    QVERIFY2(clock.elapsed() < kSessionLimitMs + kMarginMs, qPrintable(QString::number(clock.elapsed())));
+    const auto failure = failed.at(0).at(0).value<ConnectFailure>();
+    QVERIFY2(endings.contains(int(failure.error)), qPrintable(QString::number(int(failure.error))));
+    QVERIFY(connectFailureMessage(failure).text.contains("within 3 seconds"));
+}
+
+// A listing that never ends stops at the most rows a listing holds, with its warning; the window
+// answers all along. The limit is lowered here so the test stays short; the benchmark measures
+// the memory of a full million rows.
+void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    constexpr int kLimit = 50000;
+    window.connection().setTimeouts(5000, 30000);
+    window.connection().setListingLimit(kLimit);
+    QVERIFY(m_server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    auto *host = window.findChild<QComboBox *>("ipComboBox");
+    host->setEditText(m_server.host());
+    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_server.user());
+    window.findChild<QLineEdit *>("passwordLineEdit")->setText(m_server.password());
+    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_server.port()));
+    windowtesting::clickConnect(&window);
+    QVERIFY(windowtesting::waitForRemoteListing(&window, m_server.home() + "/"));
+
+    QTreeWidget *tree = windowtesting::remoteTree(&window);
+    qint64 longestGapMs = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestGapMs = std::max(longestGapMs, sinceTick.restart());
+    });
+    QSignalSpy listed(window.connection().worker(), &SshWorker::directoryListed);
+    QTreeWidgetItem *row = windowtesting::rowNamed(tree, "endless");
+    QVERIFY(row);
+    sinceTick.start();
+    ticker.start(10);
+    QElapsedTimer firstRow;
+    firstRow.start();
+    windowtesting::clickRow(tree, row);
+    QVERIFY(QTest::qWaitFor([&] { return windowtesting::rowNamed(tree, "e1") != nullptr; }, 20000));
+    qInfo("first row after %lld ms", firstRow.elapsed());
+    QVERIFY(listed.wait(120000));
+    ticker.stop();
+    QVERIFY(answerer.waitForBoxes(1, 20000));
+    QCOMPARE(answerer.boxes().at(0).title, QString("Listing Stopped"));
+    QVERIFY2(answerer.boxes().at(0).text.contains("50000 entries"), qPrintable(answerer.boxes().at(0).text));
+    QCOMPARE(tree->topLevelItemCount(), kLimit);
+    QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
+}
+
+QTEST_MAIN(MisbehavingServerTest)
+#include "tst_misbehavingserver.moc"
