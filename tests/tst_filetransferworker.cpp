@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -191,6 +192,8 @@ private slots:
 
     void uploadReplacesExistingFile_data();
     void uploadReplacesExistingFile();
+    void uploadIsNeverWiderThanTheLocalFile_data();
+    void uploadIsNeverWiderThanTheLocalFile();
 };
 
 void FileTransferWorkerTest::initTestCase()
@@ -555,6 +558,31 @@ void FileTransferWorkerTest::uploadReplacesExistingFile()
     QCOMPARE(QFileInfo(target).permissions() & modeBits, QFile::ReadOwner | QFile::WriteOwner);
     if (throughSymlink)
         QVERIFY(QFileInfo(destination).isSymLink());
+}
+
+void FileTransferWorkerTest::uploadIsNeverWiderThanTheLocalFile_data()
+{
+    QTest::addColumn<int>("localMode");
+    QTest::newRow("0600 stays private") << 0600;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0755 keeps its execute bits") << 0755;
+}
+
+// A new remote file gets the local file's bits (less the server's umask, 022 here), never the
+// server's usual 0644 for a private file.
+void FileTransferWorkerTest::uploadIsNeverWiderThanTheLocalFile()
+{
+    QFETCH(int, localMode);
+    const QString local = m_localFolder + "/mode.bin";
+    QVERIFY(writeRandomFile(local, 1000));
+    QVERIFY(::chmod(QFile::encodeName(local).constData(), mode_t(localMode)) == 0);
+
+    const TransferResult result = transfer(Direction::Upload, local, m_remoteFolder + "/mode.bin");
+
+    QCOMPARE(result.errors, QStringList());
+    struct stat remote{};
+    QVERIFY(::stat(QFile::encodeName(m_remoteFolder + "/mode.bin").constData(), &remote) == 0);
+    QCOMPARE(int(remote.st_mode & 0777), localMode);
 }
 
 QTEST_GUILESS_MAIN(FileTransferWorkerTest)
