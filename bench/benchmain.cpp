@@ -3,6 +3,7 @@
 // It asserts no speed; it fails only when a transfer fails or a file arrives changed.
 
 #include "delaylink.h"
+#include "listingprobe.h"
 #include "measure.h"
 #include "opensshsftp.h"
 #include "ourclient.h"
@@ -41,6 +42,7 @@ struct Options {
     QString only;  // a case name prefix such as "download-loopback"; empty: every case
     bool verbose = false;
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
+    int listingEntries = 1000000;  // entries of the large folder the window lists
 };
 
 using Direction = tarnwick::TransferRequest::Direction;
@@ -107,6 +109,7 @@ private:
     void measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row);
     bool arrivedIntact(const QString &path, const QString &what);
     void measureWindow();
+    void measureListing();
     void checkWindowRun(const WindowRun &run, const QString &result);
     void clearDestinations();
     Case &row(const QString &name);
@@ -134,6 +137,7 @@ private:
     bool m_peakFromHighWaterMark = true;
     double m_progressBarGapMs = 0;
     double m_windowGapMs = -1;
+    ListingRun m_listing;
     QString m_loadAtStart;
     QStringList m_failures;
 };
@@ -154,8 +158,18 @@ int Benchmark::run()
     }
     if (m_options.only.isEmpty())
         measureWindow();
+    if (m_options.only.isEmpty() || m_options.only == QLatin1String("listing"))
+        measureListing();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
+}
+
+void Benchmark::measureListing()
+{
+    out() << "listing " << m_options.listingEntries << " entries in the window" << Qt::endl;
+    m_listing = measureLargeListing(m_env, m_options.listingEntries);
+    if (!m_listing.ok)
+        fail(QStringLiteral("listing: ") + m_listing.error);
 }
 
 bool Benchmark::prepare()
@@ -381,6 +395,13 @@ void Benchmark::printReport()
     out() << "peak-rss-mib = " << QString::number(m_peakRssMiB, 'f', 1) << "\n";
     if (m_windowGapMs >= 0)
         out() << "max-event-loop-gap-ms = " << QString::number(m_windowGapMs, 'f', 1) << "\n";
+    if (m_listing.ok) {
+        out() << "listing-rows = " << m_listing.rows << "\n";
+        out() << "listing-first-row-ms = " << QString::number(m_listing.firstRowMs, 'f', 0) << "\n";
+        out() << "listing-seconds = " << QString::number(m_listing.seconds, 'f', 1) << "\n";
+        out() << "listing-peak-rss-mib = " << QString::number(m_listing.peakRssMiB, 'f', 1) << "\n";
+        out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
+    }
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();
 }
@@ -405,7 +426,10 @@ bool parseOptions(const QCoreApplication &app, Options *options)
         QStringLiteral("sftp-request-bytes"),
         QStringLiteral("Bytes per sftp read or write request (-B); libssh2 1.10 uses 30000. Default: sftp's own."),
         QStringLiteral("N"), QStringLiteral("0"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes});
+    const QCommandLineOption listingEntries(QStringLiteral("listing-entries"),
+                                            QStringLiteral("Entries of the large remote folder the window lists (1000000)."),
+                                            QStringLiteral("N"), QStringLiteral("1000000"));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -417,6 +441,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->only = parser.value(only);
     options->verbose = parser.isSet(verbose);
     options->sftpRequestBytes = parser.value(requestBytes).toInt(&requestBytesOk);
+    bool listingOk = false;
+    options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
+    if (!listingOk || options->listingEntries < 1) {
+        std::fprintf(stderr, "--listing-entries must be at least 1\n");
+        return false;
+    }
     if (!sizeOk || !rttOk || !runsOk || options->sizeMiB < 1 || options->rttMs < 1 || options->rttMs > 10000
         || options->runs < 1) {
         std::fprintf(stderr, "--size-mib and --runs must be at least 1, --rtt-ms between 1 and 10000\n");

@@ -44,7 +44,9 @@ QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
 }
 
 // Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows
-// show at once and a long listing costs the window few, cheap turns.
+// show at once. While the window is still busy with earlier rows, the batch grows instead (up to
+// a bound on its memory): a tree's work per batch grows with the rows it already holds, so a
+// long listing is shown in fewer, larger batches.
 class BatchSender
 {
 public:
@@ -57,8 +59,11 @@ public:
             listing.entries.append(std::move(entry));
             return;
         }
+        m_batchBytes += entry.path.size() + entry.name.size();
         m_batch.append(std::move(entry));
-        if (m_batch.size() >= kBatchRows || m_sinceLastBatch.elapsed() >= kBatchIntervalMs)
+        const bool due = m_batch.size() >= kBatchRows || m_sinceLastBatch.elapsed() >= kBatchIntervalMs;
+        const bool full = m_batch.size() >= kMostHeldRows || m_batchBytes >= kMostHeldTextUnits;
+        if (full || (due && (!m_stream.hasRoom || m_stream.hasRoom())))
             flush();
     }
 
@@ -68,15 +73,19 @@ public:
             return;
         m_stream.deliver(std::move(m_batch));
         m_batch = QList<RemoteEntry>();
+        m_batchBytes = 0;
         m_sinceLastBatch.start();
     }
 
 private:
     static constexpr qsizetype kBatchRows = 2000;
     static constexpr qint64 kBatchIntervalMs = 50;
+    static constexpr qsizetype kMostHeldRows = 100000;
+    static constexpr qsizetype kMostHeldTextUnits = 8 * 1024 * 1024;  // 16 MiB of UTF-16
 
     const ListingStream &m_stream;
     QList<RemoteEntry> m_batch;
+    qsizetype m_batchBytes = 0;
     QElapsedTimer m_sinceLastBatch;
 };
 

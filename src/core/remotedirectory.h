@@ -19,6 +19,8 @@ constexpr qsizetype kMaxListingEntries = 1000000;
 struct ListingStream {
     // Takes each batch of rows; without it the rows are kept in the listing's `entries`.
     std::function<void(QList<RemoteEntry> &&batch)> deliver;
+    // True when the receiver can take a batch now; a batch that is due waits (and grows) until then.
+    std::function<bool()> hasRoom;
     std::function<bool()> shouldLeave;  // true: stop reading, the listing was left
     qsizetype limit = kMaxListingEntries;
 };

@@ -27,6 +27,9 @@ struct SshWorker::Session {
 
 namespace {
 
+// Batches of rows on their way to the window or waiting in its queue.
+constexpr int kRowBatchesInFlight = 2;
+
 QString methods(LIBSSH2_SESSION *session, int type)
 {
     const char *list = libssh2_session_methods(session, type);
@@ -339,8 +342,7 @@ void SshWorker::rowsShown()
 // all but one batch keeps memory bounded however many rows the server sends.
 bool SshWorker::waitForRoomForRows(quint64 listingId)
 {
-    constexpr int kBatchesInFlight = 2;
-    while (m_rowBatchesInFlight >= kBatchesInFlight) {
+    while (m_rowBatchesInFlight >= kRowBatchesInFlight) {
         if (m_aborting || listingId <= m_leaveListingsUpTo)
             return false;
         QThread::msleep(2);
@@ -358,6 +360,7 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
         ListingStream stream;
         stream.limit = m_listingLimit;
         stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
+        stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
         stream.deliver = [this, id, &path](QList<RemoteEntry> &&entries) {
             if (!waitForRoomForRows(id))
                 return;

@@ -201,6 +201,7 @@ def build_file_system(options, user):
         b'/endless': EndlessDir(options.endless_max_entries, options.bound),
         home + b'/endless': EndlessDir(options.endless_max_entries, options.bound),
         b'/many': ManyDir(options.entries),
+        home + b'/many': ManyDir(options.entries),
         b'/emptyname': Dir([(name, File(b'entry ' + name + b'\n'))
                             for name in (b'a', b'b', b'', b'c', b'd')], dots=False),
         b'/hostile-names': Dir([
