@@ -78,22 +78,6 @@ QByteArray readWhole(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 limit, b
     return content;
 }
 
-QString sftpRealPath(LIBSSH2_SFTP *sftp, const QByteArray &path)
-{
-    char target[4096];
-    const int length = libssh2_sftp_symlink_ex(sftp, path.constData(), unsigned(path.size()), target,
-                                               sizeof target, LIBSSH2_SFTP_REALPATH);
-    return length > 0 ? QString::fromUtf8(target, length) : QString();
-}
-
-QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session)
-{
-    size_t length = 0;
-    int type = 0;
-    const char *key = libssh2_session_hostkey(session, &length, &type);
-    return key ? QByteArray(key, int(length)).toBase64() : QByteArray();
-}
-
 } // namespace
 
 class HostileServerTest : public QObject

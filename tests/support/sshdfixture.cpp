@@ -53,23 +53,11 @@ ToolResult runTool(const QString &program, const QStringList &arguments, const Q
     return {ok, process.readAllStandardOutput()};
 }
 
-QStringList keygenTypeArguments(SshdFixture::KeyType type)
-{
-    switch (type) {
-    case SshdFixture::KeyType::Ed25519: return {"-t", "ed25519"};
-    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "2048"};
-    case SshdFixture::KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
-    case SshdFixture::KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
-    case SshdFixture::KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
-    }
-    return {};
-}
-
 bool generateKeyPair(SshdFixture::KeyType type, const QString &privateKeyPath)
 {
     QFile::remove(privateKeyPath);
     QFile::remove(privateKeyPath + ".pub");
-    const QStringList arguments = QStringList{"-q"} + keygenTypeArguments(type)
+    const QStringList arguments = QStringList{"-q"} + SshdFixture::keygenTypeArguments(type)
         + QStringList{"-N", "", "-C", "tarnwick-fixture", "-f", privateKeyPath};
     return runTool("ssh-keygen", arguments).ok;
 }
@@ -546,4 +534,16 @@ bool SshdFixture::fail(const QString &message)
 {
     m_error = message;
     return false;
+}
+
+QStringList SshdFixture::keygenTypeArguments(KeyType type)
+{
+    switch (type) {
+    case KeyType::Ed25519: return {"-t", "ed25519"};
+    case KeyType::Rsa: return {"-t", "rsa", "-b", "2048"};
+    case KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
+    case KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
+    case KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
+    }
+    return {};
 }

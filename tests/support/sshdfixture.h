@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -66,6 +67,7 @@ public:
     bool addAuthorizedKey(const QString &publicKeyLine) const; // appends one line; works while running
 
     static QString keyTypeName(KeyType type); // "ed25519", "rsa", "ecdsa-256", …
+    static QStringList keygenTypeArguments(KeyType type); // ssh-keygen's -t (and -b) for the type
     static QString generatePublicKeyLine(KeyType type); // a fresh unrelated public key line
 
 private:

@@ -47,25 +47,13 @@ ToolRun runTool(const QString &program, const QStringList &arguments, const QPro
             process.readAllStandardOutput()};
 }
 
-QStringList keygenTypeArguments(SshdFixture::KeyType type)
-{
-    switch (type) {
-    case SshdFixture::KeyType::Ed25519: return {"-t", "ed25519"};
-    case SshdFixture::KeyType::Rsa: return {"-t", "rsa", "-b", "2048"};
-    case SshdFixture::KeyType::Ecdsa256: return {"-t", "ecdsa", "-b", "256"};
-    case SshdFixture::KeyType::Ecdsa384: return {"-t", "ecdsa", "-b", "384"};
-    case SshdFixture::KeyType::Ecdsa521: return {"-t", "ecdsa", "-b", "521"};
-    }
-    return {};
-}
-
 } // namespace
 
 UserKey generateUserKey(SshdFixture::KeyType type, const QString &privateKeyPath, const QString &passphrase)
 {
     QFile::remove(privateKeyPath);
     QFile::remove(privateKeyPath + ".pub");
-    QStringList arguments = QStringList{"-q"} + keygenTypeArguments(type)
+    QStringList arguments = QStringList{"-q"} + SshdFixture::keygenTypeArguments(type)
         + QStringList{"-C", "tarnwick-user-key", "-f", privateKeyPath};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     AskpassScript askpass;

@@ -141,3 +141,19 @@ bool SshTestSession::fail(const QString &message)
     m_error = message;
     return false;
 }
+
+QString sftpRealPath(LIBSSH2_SFTP *sftp, const QByteArray &path)
+{
+    char target[4096];
+    const int length = libssh2_sftp_symlink_ex(sftp, path.constData(), unsigned(path.size()), target,
+                                               sizeof target, LIBSSH2_SFTP_REALPATH);
+    return length > 0 ? QString::fromUtf8(target, length) : QString();
+}
+
+QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session)
+{
+    size_t length = 0;
+    int type = 0;
+    const char *key = libssh2_session_hostkey(session, &length, &type);
+    return key ? QByteArray(key, int(length)).toBase64() : QByteArray();
+}

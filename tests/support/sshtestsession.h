@@ -51,3 +51,7 @@ private:
     tarnwick::SftpPtr m_sftp;
     QString m_error;
 };
+
+// What a raw session shows, for the tests that check their servers.
+QString sftpRealPath(LIBSSH2_SFTP *sftp, const QByteArray &path);
+QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session);
