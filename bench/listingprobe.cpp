@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTreeWidget>
 
 namespace bench {
@@ -52,7 +51,11 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
         return result;
     }
 
-    QSignalSpy listed(window.connection().worker(), &tarnwick::SshWorker::directoryListed);
+    // Queued to this thread like the window's own slots, so it comes after the last rows.
+    bool listed = false;
+    QObject context;
+    QObject::connect(window.connection().worker(), &tarnwick::SshWorker::directoryListed, &context,
+                     [&] { listed = true; });
     EventLoopGapMeter gaps;
     PeakMemory memory;
     QElapsedTimer clock;
@@ -66,7 +69,7 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
         return first && first->data(0, Qt::UserRole).toString().contains(QLatin1String("/many/"));
     }, kListingTimeoutMs);
     result.firstRowMs = double(clock.nsecsElapsed()) / 1e6;
-    result.ok = runEventLoopUntil([&] { return !listed.isEmpty(); }, kListingTimeoutMs);
+    result.ok = runEventLoopUntil([&] { return listed; }, kListingTimeoutMs);
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
     gaps.stop();
     memory.stop();

@@ -264,8 +264,12 @@ void MainWindow::listRemoteFiles(const QString &path)
 void MainWindow::onDirectoryRows(const RemoteRows &rows)
 {
     if (rows.listingId == m_shownListing) {
-        if (!m_shownListingHasRows)
+        if (!m_shownListingHasRows) {
             ui->remoteFileTree->clear();
+            // A sorted tree inserts each row at its place, which costs the whole tree every
+            // time; the rows are sorted once when the listing ends.
+            ui->remoteFileTree->setSortingEnabled(false);
+        }
         m_shownListingHasRows = true;
         appendRows(ui->remoteFileTree, rows.path, rows.entries);
         showWaiting(listingProgressText(rows.path, ui->remoteFileTree->topLevelItemCount()));
@@ -277,6 +281,7 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
     if (listing.id != m_shownListing)
         return;  // left for another one
+    ui->remoteFileTree->setSortingEnabled(true);
     showWaiting(QString());
     if (!listing.opened) {
         showResultMessage(remoteListingFailedMessage(listing));
