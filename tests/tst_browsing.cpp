@@ -7,9 +7,12 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -84,6 +87,10 @@ private slots:
     void remoteClicksList_data();
     void remoteClicksList();
     void unreadableRemoteDirectoryKeepsRows();
+    void doubleClickOnAFolderRowOffersNothing_data();
+    void doubleClickOnAFolderRowOffersNothing();
+    void lostConnectionIsSaidAndConnectReturns_data();
+    void lostConnectionIsSaidAndConnectReturns();
     void localListingOrderAndClicks();
     void clickDownloadAndClickUpload();
     void contextMenuOffersOneEntry_data();
@@ -196,6 +203,96 @@ void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
     QVERIFY2(answerer.boxes().at(0).text.startsWith("Unable to open remote directory: " + m_tree + "/locked\nError code: "),
              qPrintable(answerer.boxes().at(0).text));
     QCOMPARE(rowNames(remoteTree(&window)), before);
+}
+
+void BrowsingTest::doubleClickOnAFolderRowOffersNothing_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("folder");     // the row double-clicked
+    QTest::addColumn<QString>("listedPath"); // what its listing's rows start with
+    QTest::newRow("remote") << true << "plain dir" << "/tree/plain dir/";
+    QTest::newRow("local") << false << "a folder" << "/twice/a folder/";
+}
+
+void BrowsingTest::doubleClickOnAFolderRowOffersNothing()
+{
+    QFETCH(bool, remote);
+    QFETCH(QString, folder);
+    QFETCH(QString, listedPath);
+    QVERIFY(QDir().mkpath(m_env.home() + "/twice/a folder"));
+    QVERIFY(writeFile(m_env.home() + "/twice/a folder/b.txt", "b"));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    if (!remote)
+        clickRow(tree, rowNamed(tree, "twice"));
+    const QString root = remote ? m_sshd.home() : m_env.home();
+
+    // The first click lists the folder; its rows replace the old ones.
+    QTreeWidgetItem *row = rowNamed(tree, folder);
+    QVERIFY(row);
+    tree->scrollToItem(row);
+    const QPoint pos = tree->visualItemRect(row).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
+    QVERIFY(QTest::qWaitFor([&] {
+        return tree->topLevelItemCount() > 0
+               && tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath);
+    }, 20000));
+    QTreeWidgetItem *under = tree->itemAt(pos);
+    QVERIFY2(under && !under->data(0, Qt::UserRole + 1).toBool(), "a file row must lie under the pointer now");
+
+    // The second click of the double-click lands there: Qt delivers it as these two events.
+    const QPointF at(pos);
+    const QPointF global(tree->viewport()->mapToGlobal(pos));
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(tree->viewport(), &second);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(tree->viewport(), &release);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath));
+}
+
+void BrowsingTest::lostConnectionIsSaidAndConnectReturns_data()
+{
+    QTest::addColumn<QString>("row");        // clicked after the server went away
+    QTest::addColumn<QString>("interrupted"); // what the box says did not happen
+    QTest::newRow("listing") << "plain dir" << "The folder %1/plain dir could not be listed.";
+    QTest::newRow("download") << "file.txt" << "The download of %1/file.txt did not finish.";
+}
+
+void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, interrupted);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QVERIFY(m_sshd.dropConnections() > 0);
+
+    if (row == "file.txt")
+        answerer.queueAnswer(QMessageBox::Yes);  // the download's question
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<SeenBox> boxes = answerer.boxes();
+        return !boxes.isEmpty() && boxes.last().title == "Connection lost";
+    }, 20000));
+    const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
+    QCOMPARE(answerer.boxes().last().text, "Connection lost to " + server + ".\n" + interrupted.arg(m_tree)
+                                               + "\nPress Connect to connect again.");
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "Connection lost to " + server + ".");
+
+    // Connect comes back to the folder the tree showed. (The login is typed again: without a
+    // credential store here, the password lookup of the first typing answers late and empties it.)
+    answerer.clear();
+    fillLogin(&window, m_sshd);
+    clickConnect(&window);
+    QVERIFY2(waitForRemoteListing(&window, m_tree + "/"), m_sshd.log().right(3000).constData());
+    QVERIFY(window.findChild<QLabel *>("statusLabel")->text().isEmpty());
+    QCOMPARE(answerer.boxes().size(), 0);
 }
 
 void BrowsingTest::localListingOrderAndClicks()

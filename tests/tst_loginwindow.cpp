@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
     void cleanup();
 
     void savedPasswordFillsTheField();
+    void savedPasswordSurvivesRestarts();
     void histories_data();
     void histories();
     void settingsFallbackIsReadThenRemoved();
@@ -51,6 +53,8 @@ private:
     QComboBox *hostBox(MainWindow &window) { return window.findChild<QComboBox *>("ipComboBox"); }
     QComboBox *userBox(MainWindow &window) { return window.findChild<QComboBox *>("usernameComboBox"); }
     QLineEdit *passwordField(MainWindow &window) { return window.findChild<QLineEdit *>("passwordLineEdit"); }
+    QCheckBox *saveBox(MainWindow &window) { return window.findChild<QCheckBox *>("savePasswordCheckBox"); }
+    QString statusText(MainWindow &window) { return window.findChild<QLabel *>("statusLabel")->text(); }
     void connectWith(MainWindow &window, const QString &host, const QString &user, const QString &password,
                      bool savePassword, quint16 port);
     QString storedPassword(const QString &host, const QString &user) const;
@@ -120,11 +124,11 @@ void LoginWindowTest::savedPasswordFillsTheField()
         QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()) == m_sshd.password(); }, 10000));
     }
     {
-        // At start the boxes show the oldest entries and the password field stays empty.
+        // At start the boxes show the oldest entries and the field gets the pair's password.
         MainWindow window;
         QCOMPARE(hostBox(window)->currentText(), host);
         QCOMPARE(userBox(window)->currentText(), m_sshd.user());
-        QCOMPARE(passwordField(window)->text(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == m_sshd.password(); }, 5000));
 
         // Changing either box to the pair fills the field; a pair without an entry empties it.
         userBox(window)->setEditText("someone-else");
@@ -142,6 +146,32 @@ void LoginWindowTest::savedPasswordFillsTheField()
     passwordField(window)->setText("typed");
     hostBox(window)->setEditText(host);
     QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text().isEmpty(); }, 5000));
+}
+
+void LoginWindowTest::savedPasswordSurvivesRestarts()
+{
+    const QString host = m_sshd.host();
+    {
+        MainWindow window;
+        connectWith(window, host, m_sshd.user(), m_sshd.password(), true, m_sshd.port());
+        QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()) == m_sshd.password(); }, 10000));
+    }
+    // Each start finds the password and the ticked box; a plain Connect keeps both as they are.
+    for (int restart = 1; restart <= 2; ++restart) {
+        MainWindow window;
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == m_sshd.password(); }, 5000));
+        QVERIFY(saveBox(window)->isChecked());
+        window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_sshd.port()));
+        clickConnect(&window);
+        QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+        QTest::qWait(200);  // the store's job for this Connect has ended by now
+        QCOMPARE(storedPassword(host, m_sshd.user()), m_sshd.password());
+    }
+    // Unticked on purpose, it is forgotten.
+    MainWindow window;
+    QVERIFY(QTest::qWaitFor([&] { return saveBox(window)->isChecked(); }, 5000));
+    connectWith(window, host, m_sshd.user(), m_sshd.password(), false, m_sshd.port());
+    QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()).isEmpty(); }, 10000));
 }
 
 void LoginWindowTest::histories_data()
@@ -203,7 +233,11 @@ void LoginWindowTest::withoutSecretServiceEverythingElseWorks()
         MainWindow window;
         connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), true, m_sshd.port());
         QVERIFY(remoteTree(&window)->topLevelItemCount() > 0);
-        QCOMPARE(m_answerer->boxes().size(), 0);  // nothing is shown about the missing store
+        QCOMPARE(m_answerer->boxes().size(), 0);  // no box: the status line says it
+        const bool said = QTest::qWaitFor([&] {
+            return statusText(window) == "Password not saved: no credential store (such as GNOME Keyring) is running.";
+        }, 5000);
+        QVERIFY2(said, qPrintable(statusText(window)));
     }
     MainWindow window;
     QCOMPARE(itemsOf(hostBox(window)), QStringList{m_sshd.host()});

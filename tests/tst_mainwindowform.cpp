@@ -125,6 +125,10 @@ private slots:
     void connectButtonPalette_data();
     void connectButtonPalette();
     void fileTreesHaveOneColumnHeadedOne();
+    void firstRowShowsWholeBelowTheTitleLabel_data();
+    void firstRowShowsWholeBelowTheTitleLabel();
+    void labelTextFitsAtTheFormSize_data();
+    void labelTextFitsAtTheFormSize();
     void linkLabelShowsOneHttpsLink();
     void catPictureResource();
 
@@ -374,6 +378,62 @@ void MainWindowFormTest::fileTreesHaveOneColumnHeadedOne()
         QCOMPARE(tree->columnCount(), 1);
         QCOMPARE(tree->headerItem()->text(0), QStringLiteral("1"));
     }
+}
+
+void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("localFileTree") << "label_6";
+    QTest::newRow("remoteFileTree") << "label_7";
+}
+
+void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel()
+{
+    QFETCH(QString, label);
+    auto *tree = formWidget<QTreeWidget>(QTest::currentDataTag());
+    QWidget *title = formWidget(label);
+    QVERIFY(tree && title);
+    auto *row = new QTreeWidgetItem(tree, QStringList{QStringLiteral("first")});
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+
+    const QRect rowRect = tree->visualItemRect(row).translated(tree->viewport()->mapTo(central(), QPoint()));
+    QVERIFY2(rowRect.top() > title->geometry().bottom(), qPrintable(QStringLiteral("row starts at %1, label ends at %2")
+                                                                      .arg(rowRect.top()).arg(title->geometry().bottom())));
+    QVERIFY(tree->geometry().contains(rowRect));
+    // No more room given away than the label covers.
+    QVERIFY2(rowRect.top() <= title->geometry().bottom() + 1 + 2, qPrintable(QString::number(rowRect.top())));
+}
+
+void MainWindowFormTest::labelTextFitsAtTheFormSize_data()
+{
+    QTest::addColumn<QString>("text");  // as shown (the link label's visible text)
+    for (const char *name : {"label", "label_2", "label_3", "label_4", "label_5", "label_6", "label_7", "label_8"})
+        QTest::newRow(name) << QString();
+    QTest::newRow("label_9") << QStringLiteral("Tarnwick");
+}
+
+// With the form's font installed, no caption is cut at the window's designed size.
+void MainWindowFormTest::labelTextFitsAtTheFormSize()
+{
+    QFETCH(QString, text);
+    auto *label = formWidget<QLabel>(QTest::currentDataTag());
+    QVERIFY(label);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    if (text.isEmpty())
+        text = label->text();
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect room = label->contentsRect();
+    const QRect ink = metrics.tightBoundingRect(text);
+    const QString sizes = QStringLiteral("\"%1\" in %2 (%3): advance %4, ink %5x%6, room %7x%8")
+                              .arg(text, metrics.boundingRect(text).isEmpty() ? QString() : label->font().family())
+                              .arg(QFontInfo(label->font()).family())
+                              .arg(metrics.horizontalAdvance(text))
+                              .arg(ink.width()).arg(ink.height())
+                              .arg(room.width()).arg(room.height());
+    QVERIFY2(metrics.horizontalAdvance(text) <= room.width(), qPrintable(sizes));
+    QVERIFY2(ink.height() <= room.height(), qPrintable(sizes));
 }
 
 void MainWindowFormTest::linkLabelShowsOneHttpsLink()

@@ -4,6 +4,8 @@
 #include "loginstore.h"
 #include "logging.h"
 #include "progressbarrange.h"
+#include "coveredheaderview.h"
+#include "rowclickguard.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -43,6 +45,7 @@ MainWindow::MainWindow(QWidget *parent)
                                         "text-decoration: underline; color:#0f1bff;\">Tarnwick</span></a></p>"
                                         "</body></html>")
                              .arg(QLatin1String(kProjectPage)));
+    fitTitle();
     showPicture();
     ui->uploadProgressBar->setValue(0);
     ui->downloadProgressBar->setValue(0);
@@ -51,6 +54,10 @@ MainWindow::MainWindow(QWidget *parent)
     ui->usernameComboBox->setEditable(true);
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
     loadLoginDetails();
+    new RowClickGuard(ui->remoteFileTree);
+    CoveredHeaderView::install(ui->localFileTree, ui->label_6);
+    CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    new RowClickGuard(ui->localFileTree);
 
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
@@ -64,19 +71,29 @@ MainWindow::MainWindow(QWidget *parent)
             &RemoteConnection::cancelRunningTransfer);
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
             &RemoteConnection::cancelRunningTransfer);
-    connect(m_logins, &LoginStore::passwordFound, this,
-            [this](const QString &host, const QString &user, const QString &password) {
-                // A late answer for a pair the user has already left is dropped.
-                if (host == ui->ipComboBox->currentText() && user == ui->usernameComboBox->currentText())
-                    ui->passwordLineEdit->setText(password);
-            });
+    connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
+    connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    // The pair shown at start gets its password as after an edit, unless one is typed first.
+    m_startLookupOpen = true;
+    m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
 }
 
 MainWindow::~MainWindow()
 {
     delete ui;
     // m_connection, a child, ends the session and its thread when QObject deletes it.
+}
+
+// The product name in the form's 32 pt bold italic is wider than its label in Noto Sans; a
+// slightly narrower setting of the same face keeps the title whole in the space the form gives.
+void MainWindow::fitTitle()
+{
+    QFont font = ui->label_5->font();
+    const int room = ui->label_5->contentsRect().width();
+    for (int stretch = 100; stretch > 75 && QFontMetrics(font).horizontalAdvance(ui->label_5->text()) > room; stretch -= 2)
+        font.setStretch(stretch - 2);
+    ui->label_5->setFont(font);
 }
 
 void MainWindow::showPicture()
@@ -106,6 +123,7 @@ void MainWindow::wireConnection()
     connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
     connect(results, &SshWorker::transferProgress, this, &MainWindow::onTransferProgress);
     connect(results, &SshWorker::transferFinished, this, &MainWindow::onTransferFinished);
+    connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
 }
 
 void MainWindow::showMessage(const UserMessage &message)
@@ -134,7 +152,22 @@ void MainWindow::showResultMessage(const UserMessage &message)
 
 void MainWindow::showWaiting(const QString &what)
 {
-    ui->statusLabel->setText(what);
+    m_waitingText = what;
+    refreshStatus();
+}
+
+void MainWindow::showNotice(const QString &notice)
+{
+    m_noticeText = notice;
+    refreshStatus();
+}
+
+// A request waiting behind a transfer says so; otherwise the last notice stays readable.
+void MainWindow::refreshStatus()
+{
+    const QString &text = m_waitingText.isEmpty() ? m_noticeText : m_waitingText;
+    ui->statusLabel->setText(text);
+    ui->statusLabel->setToolTip(text);
 }
 
 // --- Logins -----------------------------------------------------------------------------
@@ -153,7 +186,32 @@ void MainWindow::saveLoginDetails(const QString &host, const QString &username, 
 
 void MainWindow::updatePasswordField()
 {
+    m_startLookupOpen = false;
     m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
+}
+
+void MainWindow::onPasswordFound(const QString &host, const QString &user, const QString &password)
+{
+    // A late answer for a pair the user has already left is dropped.
+    if (host != ui->ipComboBox->currentText() || user != ui->usernameComboBox->currentText())
+        return;
+    const bool typedBeforeStartAnswer = m_startLookupOpen && !ui->passwordLineEdit->text().isEmpty();
+    m_startLookupOpen = false;
+    if (typedBeforeStartAnswer)
+        return;
+    ui->passwordLineEdit->setText(password);
+    // A remembered password was the user's choice to save: a Connect must not forget it unasked.
+    if (!password.isEmpty())
+        ui->savePasswordCheckBox->setChecked(true);
+}
+
+void MainWindow::onPasswordNotStored(const QString &, const QString &, CredentialStoreFailure why,
+                                     const QString &detail)
+{
+    if (m_passwordNoticeShown)
+        return;
+    m_passwordNoticeShown = true;
+    showNotice(passwordNotSavedText(why, detail));
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -183,6 +241,10 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     request.user = username;
     request.password = password;
     request.knownHostsPath = defaultKnownHostsPath();
+    if (request.host != m_server.host || request.user != m_server.user || request.port != m_server.port)
+        m_resumeFolder.clear();
+    m_server = request;
+    m_server.password.clear();
     ui->connectButton->setEnabled(false);
     m_connection->connectToServer(request);
 }
@@ -206,8 +268,27 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
 void MainWindow::onConnected(const QString &homeDirectory)
 {
     ui->connectButton->setEnabled(true);
-    listRemoteFiles(homeDirectory);
+    showNotice(QString());
+    listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
     listLocalFiles(QDir::homePath());
+}
+
+QString MainWindow::currentServer() const
+{
+    return serverName(m_server.user, m_server.host, m_server.port);
+}
+
+// The rows of a broken session offer nothing any more; the next Connect comes back to their folder.
+void MainWindow::onConnectionLost()
+{
+    m_resumeFolder = m_remoteFolder;
+    ui->remoteFileTree->clear();
+    showNotice(connectionLostStatus(currentServer()));
+}
+
+void MainWindow::showConnectionLost(const QString &interrupted)
+{
+    showResultMessage(connectionLostMessage(currentServer(), interrupted));
 }
 
 // --- Remote tree ------------------------------------------------------------------------
@@ -226,10 +307,22 @@ void MainWindow::listRemoteFiles(const QString &path)
 void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
     showWaiting(QString());
+    if (listing.connectionLost) {
+        showConnectionLost(interruptedListingText(listing.path));
+        return;
+    }
     if (!listing.opened) {
+        // The folder a lost connection was in may be gone by the time Connect comes back.
+        if (listing.path == m_resumeFolder) {
+            m_resumeFolder.clear();
+            listRemoteFiles(m_connection->homeDirectory());
+            return;
+        }
         showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
         return;
     }
+    m_remoteFolder = listing.path;
+    m_resumeFolder.clear();
     fillTree(ui->remoteFileTree, listing.entries);
     if (!listing.incompleteError.isEmpty())
         showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
@@ -287,6 +380,8 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
         listLocalFiles(path);
         return;
     }
+    if (!m_connection->isConnected())
+        return;  // nowhere to upload to: a file row offers nothing until Connect
     const QString name = item->text(0);
     if (QMessageBox::question(this, tr("Upload"),
                               tr("Upload file: ") + path + tr(" to ~/Downloads on the remote server?"),
@@ -342,6 +437,10 @@ void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &arc
 void MainWindow::onArchiveFinished(const ArchiveResult &result)
 {
     showWaiting(QString());
+    if (result.connectionLost) {
+        showConnectionLost(interruptedArchiveText(result.request));
+        return;
+    }
     if (result.stage != ArchiveResult::Stage::Ok) {
         showResultMessage(archiveFailedMessage(result));
         return;
@@ -396,5 +495,9 @@ void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done,
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     cancelButtonFor(outcome.request)->setEnabled(false);
+    if (outcome.connectionLost) {
+        showConnectionLost(interruptedTransferText(outcome.request));
+        return;
+    }
     showResultMessage(transferFinishedMessage(outcome));
 }

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QSettings>
 
+#include "loginstore.h"
 #include "remoteconnection.h"
 #include "usermessages.h"
 
@@ -14,8 +15,6 @@ class QTreeWidgetItem;
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
-
-class LoginStore;
 
 // The one window: it reads the widgets, shows dialogs and wires the user's actions to the
 // connection, which does the network work on its own thread.
@@ -47,6 +46,7 @@ private:
     void loadLoginDetails();
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
+    void fitTitle();
     void showPicture();
     void wireConnection();
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
@@ -57,12 +57,20 @@ private:
     void onTransferStarted(const tarnwick::TransferRequest &request);
     void onTransferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void onTransferFinished(const tarnwick::TransferOutcome &outcome);
+    void onConnectionLost();
+    void showConnectionLost(const QString &interrupted);
+    QString currentServer() const;
     // A modal box that waits for its answer in a nested event loop.
     void showMessage(const tarnwick::UserMessage &message);
     // A modal box for a result: shown without a nested event loop, so the slot that delivered
     // the result returns at once and later results are not handled inside the box.
     void showResultMessage(const tarnwick::UserMessage &message);
     void showWaiting(const QString &what);
+    void showNotice(const QString &notice);
+    void refreshStatus();
+    void onPasswordFound(const QString &host, const QString &user, const QString &password);
+    void onPasswordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
+                             const QString &detail);
     QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
     QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
     void fillTree(QTreeWidget *tree, const QList<tarnwick::RemoteEntry> &entries);
@@ -71,4 +79,11 @@ private:
     tarnwick::RemoteConnection *m_connection;
     QSettings settings;
     LoginStore *m_logins;
+    QString m_waitingText;  // a request queued behind a transfer
+    QString m_noticeText;   // the last thing worth telling that needs no box
+    bool m_startLookupOpen = false;      // the lookup for the pair shown at start has not answered
+    bool m_passwordNoticeShown = false;  // a store that cannot save is mentioned once per run
+    tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password
+    QString m_remoteFolder;              // the remote folder listed last
+    QString m_resumeFolder;              // listed again when Connect follows a lost connection
 };

@@ -64,6 +64,7 @@ struct RemoteListing {
     unsigned long openError = 0;  // SFTP status when !opened
     QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
     QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
+    bool connectionLost = false;  // the session broke under this listing (or before it)
 };
 
 // A remote directory to zip on the server, and where the user wants the archive.
@@ -80,6 +81,7 @@ struct ArchiveResult {
     Stage stage = Stage::Ok;
     int exitStatus = 0;      // for CommandFailed
     QString lastErrorLine;   // last non-empty line the command wrote to standard error
+    bool connectionLost = false;  // the session broke under this command (or before it)
 };
 
 // One file to move, as requested; every transfer result carries it.
@@ -124,6 +126,7 @@ struct TransferOutcome {
     QString path;          // the file the failure is about
     RemoteError remote;    // for the remote failures
     QString localError;    // the local file's error text, for the local read and write failures
+    bool connectionLost = false;  // the session broke under this transfer (or before it)
 
     bool succeeded() const { return failure == Failure::None; }
 };

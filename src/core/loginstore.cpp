@@ -29,6 +29,24 @@ void prepareJob(QKeychain::Job *job, const QString &host, const QString &user)
     job->setInsecureFallback(false);
 }
 
+CredentialStoreFailure failureOf(const QKeychain::Job *job)
+{
+    switch (job->error()) {
+    case QKeychain::NoBackendAvailable:
+        return CredentialStoreFailure::NoStore;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return CredentialStoreFailure::AccessDenied;
+    default:
+        break;
+    }
+    // QtKeychain reports a bus without any Secret Service as OtherError, in the bus's words.
+    const QString text = job->errorString();
+    if (text.contains(QLatin1String("org.freedesktop.secrets")) || text.contains(QLatin1String("ServiceUnknown")))
+        return CredentialStoreFailure::NoStore;
+    return CredentialStoreFailure::Other;
+}
+
 } // namespace
 
 LoginStore::LoginStore(QSettings &settings, QObject *parent)
@@ -95,10 +113,8 @@ void LoginStore::storePassword(const QString &host, const QString &user, const Q
         case QKeychain::NoError:
             emit credentialStoreUpdated(host, user, true);
             return;
-        case QKeychain::NoBackendAvailable:
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
         default:
+            emit passwordNotStored(host, user, failureOf(finished), finished->errorString());
             emit credentialStoreUpdated(host, user, false);
             return;
         }

@@ -6,6 +6,14 @@
 
 class QSettings;
 
+// Why a password did not reach the credential store.
+enum class CredentialStoreFailure
+{
+    NoStore,       // no Secret Service, KWallet or other store answers on the session bus
+    AccessDenied,  // the store is there but refused (locked, or the user said no)
+    Other,         // anything else; the store's own words come with it
+};
+
 // The hosts and user names used before, as shown in the two combo boxes.
 struct LoginHistory
 {
@@ -59,6 +67,11 @@ signals:
     // save() is through with the credential store: updated tells whether the store now holds
     // what save() asked for (the new password, or no entry for the pair).
     void credentialStoreUpdated(const QString &host, const QString &user, bool updated);
+
+    // A non-empty password given to save() could not be stored; detail holds the store's words.
+    // Emitted just before credentialStoreUpdated(host, user, false).
+    void passwordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
+                           const QString &detail);
 
 private:
     void storePassword(const QString &host, const QString &user, const QString &password);

@@ -54,6 +54,7 @@ void RemoteConnection::trackState()
         m_home = home;
     });
     connect(m_worker, &SshWorker::transferFinished, this, [this] { --m_pendingTransfers; });
+    connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
 }
 
 void RemoteConnection::setTimeouts(int connectMs, int sessionMs)

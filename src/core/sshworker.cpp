@@ -26,6 +26,22 @@ struct SshWorker::Session {
 
 namespace {
 
+// libssh2's codes for a session that can no longer carry anything.
+bool meansLostSession(int code)
+{
+    switch (code) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString methods(LIBSSH2_SESSION *session, int type)
 {
     const char *list = libssh2_session_methods(session, type);
@@ -74,6 +90,8 @@ void SshWorker::openConnection(const ConnectRequest &request)
 {
     // Each attempt starts clean: whatever an earlier attempt left open is ended first.
     closeSession("Normal Shutdown");
+    m_sessionLost = false;
+    m_lossToReport = false;
     m_request = request;
     if (m_aborting) {
         fail(ConnectError::Aborted);
@@ -311,6 +329,31 @@ void SshWorker::closeAndQuit()
 
 // --- Browsing ---------------------------------------------------------------------------
 
+// True when the session has broken: now, under the last call, or earlier. A newly broken
+// session is closed at once (there is nobody left to say goodbye to) and reported after the
+// current result.
+bool SshWorker::noteLostSession()
+{
+    if (m_sessionLost)
+        return true;
+    Session &s = *m_session;
+    if (!s.session || !meansLostSession(libssh2_session_last_errno(s.session.get())))
+        return false;
+    qCDebug(lcSsh) << "Connection lost:" << lastSessionError(s.session.get());
+    m_sessionLost = true;
+    m_lossToReport = true;
+    closeSession(nullptr);
+    return true;
+}
+
+void SshWorker::reportLostSession()
+{
+    if (!m_lossToReport)
+        return;
+    m_lossToReport = false;
+    emit connectionLost();
+}
+
 void SshWorker::listDirectory(const QString &path)
 {
     if (m_aborting)
@@ -323,14 +366,21 @@ void SshWorker::listDirectory(const QString &path)
         listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;
     }
+    if (!listing.opened || !listing.incompleteError.isEmpty())
+        listing.connectionLost = noteLostSession();
     emit directoryListed(listing);
+    reportLostSession();
 }
 
 void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    emit archiveFinished(runArchiveCommand(m_session->session.get(), request));
+    ArchiveResult result = runArchiveCommand(m_session->session.get(), request);
+    if (result.stage != ArchiveResult::Stage::Ok)
+        result.connectionLost = noteLostSession();
+    emit archiveFinished(result);
+    reportLostSession();
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -346,14 +396,18 @@ void SshWorker::transfer(const TransferRequest &request)
     }
     emit transferStarted(request);
     const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
-    const TransferOutcome outcome
+    TransferOutcome outcome
         = runTransfer(m_session->sftp.get(), m_session->session.get(), request, progress, &m_cancelRunning);
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         m_transferRunning = false;
     }
-    if (!m_aborting)
-        emit transferFinished(outcome);
+    if (m_aborting)
+        return;
+    if (!outcome.succeeded() && outcome.failure != TransferOutcome::Failure::Cancelled)
+        outcome.connectionLost = noteLostSession();
+    emit transferFinished(outcome);
+    reportLostSession();
 }
 
 } // namespace tarnwick

@@ -53,6 +53,9 @@ signals:
     void transferStarted(const tarnwick::TransferRequest &request);
     void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void transferFinished(const tarnwick::TransferOutcome &outcome);
+    // The session broke (server gone, network down, a call timed out) and has been closed.
+    // Follows the result whose request met the break; later requests report the loss too.
+    void connectionLost();
 
 private:
     struct Session;  // the socket and the libssh2 handles, in creation order
@@ -65,6 +68,8 @@ private:
     void fail(ConnectError error, int code = 0);
     void closeSession(const char *reason);
     void forgetPassword();
+    bool noteLostSession();
+    void reportLostSession();
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
@@ -76,6 +81,8 @@ private:
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
     std::unique_ptr<Session> m_session;
+    bool m_sessionLost = false;      // since the last connection attempt
+    bool m_lossToReport = false;     // connectionLost() is still to follow the current result
 
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;

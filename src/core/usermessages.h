@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectiontypes.h"
+#include "loginstore.h"
 
 #include <QString>
 
@@ -30,6 +31,19 @@ UserMessage downloadCompletedMessage();
 UserMessage transferFailedMessage(const QString &error);
 // The end-of-transfer box: the completion text, or the failure in a warning.
 UserMessage transferFinishedMessage(const TransferOutcome &outcome);
+
+// "user@host:port", the server as the window names it ("[::1]" for an IPv6 address).
+QString serverName(const QString &user, const QString &host, quint16 port);
+// The session broke while something was under way; interrupted says what did not happen.
+UserMessage connectionLostMessage(const QString &server, const QString &interrupted);
+QString interruptedListingText(const QString &path);
+QString interruptedArchiveText(const ArchiveRequest &request);
+QString interruptedTransferText(const TransferRequest &request);
+// For the status line after the session broke.
+QString connectionLostStatus(const QString &server);
+
+// For the status line: a ticked "Save Password?" whose password did not reach the store.
+QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail);
 
 // The whole text of a failed transfer, e.g. "Unable to open remote file: /x. Error: …".
 QString transferErrorText(const TransferOutcome &outcome);

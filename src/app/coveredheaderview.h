@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHeaderView>
+
+class QTreeView;
+class QWidget;
+
+// The header of a tree whose top lies under a title label laid over the tree. It is made exactly
+// as tall as the label covers, so that the first row starts below the label and shows whole.
+class CoveredHeaderView : public QHeaderView
+{
+    Q_OBJECT
+public:
+    // Replaces the tree's header; the height covered is measured from the two widgets' places.
+    static CoveredHeaderView *install(QTreeView *tree, const QWidget *coveringLabel);
+
+    QSize sizeHint() const override;
+    int coveredHeight() const { return m_coveredHeight; }
+
+private:
+    CoveredHeaderView(int coveredHeight, QWidget *parent);
+
+    int m_coveredHeight;
+};
