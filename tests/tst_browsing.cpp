@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QFile>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSettings>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +23,8 @@
 #include <QTreeWidget>
 
 #include <functional>
+
+#include <utime.h>
 
 using namespace windowtesting;
 
@@ -92,6 +97,10 @@ private slots:
     void lostConnectionIsSaidAndConnectReturns_data();
     void lostConnectionIsSaidAndConnectReturns();
     void localListingOrderAndClicks();
+    void listsShowDetails_data();
+    void listsShowDetails();
+    void orderChosenFromTheHeaderMenu_data();
+    void orderChosenFromTheHeaderMenu();
     void clickDownloadAndClickUpload();
     void contextMenuOffersOneEntry_data();
     void contextMenuOffersOneEntry();
@@ -103,6 +112,7 @@ private slots:
 private:
     // Connects the window and lists the remote folder with the awkward names.
     bool connectAndOpenTree(MainWindow &window);
+    void makeOrderFolder(const QString &folder);
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -158,11 +168,9 @@ void BrowsingTest::remoteListingShowsEveryEntry()
         QCOMPARE(row->data(0, Qt::UserRole).toString(), m_tree + "/" + entry.name);
         QCOMPARE(row->data(0, Qt::UserRole + 1).toBool(), entry.isDirectory);
     }
-    // The tree sorts itself by name, descending.
-    QStringList names = rowNames(remoteTree(&window));
-    QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
-    QCOMPARE(names, sorted);
+    // ".." and "." first, then by name, descending.
+    QCOMPARE(rowNames(remoteTree(&window)),
+             QStringList({"..", ".", "plain dir", "locked", "link to dir", "file.txt", "dangling"}));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -312,9 +320,9 @@ void BrowsingTest::localListingOrderAndClicks()
     QVERIFY(row);
     QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
     clickRow(localTree(&window), row);
-    // By name ignoring case; names that differ only in case sit next to each other.
+    // ".." and "." first, then by name ignoring case; names that differ only in case sit next to each other.
     const QStringList names = rowNames(localTree(&window));
-    QCOMPARE(names.mid(0, 4), QStringList({".", "..", ".hidden", "apple"}));
+    QCOMPARE(names.mid(0, 4), QStringList({"..", ".", ".hidden", "apple"}));
     QCOMPARE(QStringList({names.at(4).toLower(), names.at(5).toLower()}), QStringList({"notes", "notes"}));
     QCOMPARE(names.mid(6), QStringList{"sub"});
     QCOMPARE(rowNamed(localTree(&window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
@@ -328,6 +336,115 @@ void BrowsingTest::localListingOrderAndClicks()
     clickRow(localTree(&window), rowNamed(localTree(&window), "local"));
     QCOMPARE(localTree(&window)->topLevelItemCount(), 0);
     QCOMPARE(answerer.boxes().size(), 0);
+}
+
+// Five entries with known sizes, times and modes, in `folder`.
+void BrowsingTest::makeOrderFolder(const QString &folder)
+{
+    QVERIFY(QDir().mkpath(folder + "/dir10"));
+    QVERIFY(QDir().mkpath(folder + "/Dir2"));
+    const struct { const char *name; int size; qint64 time; } files[] = {
+        {"file2", 300, 2000000000}, {"file10", 10, 1000000000}, {"File1", 20, 2100000000},
+    };
+    for (const auto &file : files) {
+        QVERIFY(writeFile(folder + "/" + file.name, QByteArray(file.size, 'x')));
+        QFile handle(folder + "/" + file.name);
+        QVERIFY(handle.open(QIODevice::ReadWrite));
+        QVERIFY(handle.setFileTime(QDateTime::fromSecsSinceEpoch(file.time), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFile::setPermissions(folder + "/file2", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    for (const char *dir : {"dir10", "Dir2"}) {
+        const utimbuf times{1500000000, 1500000000};
+        QCOMPARE(::utime(QFile::encodeName(folder + "/" + dir).constData(), &times), 0);
+    }
+}
+
+void BrowsingTest::listsShowDetails_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("remote") << true;
+    QTest::newRow("local") << false;
+}
+
+void BrowsingTest::listsShowDetails()
+{
+    QFETCH(bool, remote);
+    const QString folder = (remote ? m_sshd.home() : m_env.home()) + "/details";
+    makeOrderFolder(folder);
+    m_sshd.giveToUser(folder);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(&window, m_sshd));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    clickRow(tree, rowNamed(tree, "details"));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "file2") != nullptr; }, 20000));
+
+    QTreeWidgetItem *file = rowNamed(tree, "file2");
+    QCOMPARE(file->data(0, Qt::UserRole).toString(), folder + "/file2");  // column 0 as always
+    QCOMPARE(file->data(0, Qt::UserRole + 1).toBool(), false);
+    QCOMPARE(file->text(1), QStringLiteral("300 B"));
+    QCOMPARE(file->toolTip(1), QStringLiteral("300 bytes"));
+    QCOMPARE(file->text(2), QDateTime::fromSecsSinceEpoch(2000000000).toString("yyyy-MM-dd HH:mm"));
+    QCOMPARE(file->text(3), QStringLiteral("rw-r-----"));
+    QTreeWidgetItem *folderRow = rowNamed(tree, "dir10");
+    QCOMPARE(folderRow->text(1), QString());  // a folder's own size says nothing
+    QCOMPARE(folderRow->text(2), QDateTime::fromSecsSinceEpoch(1500000000).toString("yyyy-MM-dd HH:mm"));
+    QVERIFY(folderRow->text(3).startsWith("rwx"));
+    QVERIFY(!folderRow->icon(0).isNull() && !file->icon(0).isNull());
+    QVERIFY(folderRow->icon(0).cacheKey() != file->icon(0).cacheKey());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::orderChosenFromTheHeaderMenu_data()
+{
+    QTest::addColumn<QStringList>("choices");  // header menu entries, in turn
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("as always: name, descending")
+        << QStringList() << QStringList{"..", ".", "file10", "file2", "File1", "dir10", "Dir2"};
+    QTest::newRow("size keeps the direction")
+        << QStringList{"Sort by Size"} << QStringList{"..", ".", "file2", "File1", "file10", "dir10", "Dir2"};
+    QTest::newRow("name, ascending: natural order")
+        << QStringList{"Ascending"} << QStringList{"..", ".", "Dir2", "dir10", "File1", "file2", "file10"};
+    QTest::newRow("date, descending, folders first")
+        << QStringList{"Folders First", "Sort by Date"}
+        << QStringList{"..", ".", "dir10", "Dir2", "File1", "file2", "file10"};
+}
+
+void BrowsingTest::orderChosenFromTheHeaderMenu()
+{
+    QFETCH(QStringList, choices);
+    QFETCH(QStringList, expected);
+    const QString folder = m_sshd.home() + "/order";
+    makeOrderFolder(folder);
+    m_sshd.giveToUser(folder);
+    QSettings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")).remove("remoteListOrder");
+
+    const auto openFolder = [&](MainWindow &window) {
+        QVERIFY(connectWindow(&window, m_sshd));
+        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "order"));
+        QVERIFY(waitForRemoteListing(&window, folder + "/"));
+    };
+    {
+        MessageBoxAnswerer answerer;
+        MainWindow window;
+        openFolder(window);
+        QHeaderView *header = remoteTree(&window)->header();
+        for (const QString &choice : choices) {
+            answerer.setOtherModalHandler([choice](QWidget *popup) {
+                return MessageBoxAnswerer::chooseMenuEntry(popup, choice);
+            });
+            // The part of the header below the title label.
+            const QPoint pos(20, header->viewport()->height() - 4);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
+            QCoreApplication::sendEvent(header->viewport(), &event);
+        }
+        QCOMPARE(rowNames(remoteTree(&window)), expected);
+    }
+    // The choice is remembered for the next start.
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    openFolder(window);
+    QCOMPARE(rowNames(remoteTree(&window)), expected);
 }
 
 void BrowsingTest::clickDownloadAndClickUpload()

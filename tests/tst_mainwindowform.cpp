@@ -10,6 +10,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,7 +125,7 @@ private slots:
     void fontsWhereTheFormSetsThem();
     void connectButtonPalette_data();
     void connectButtonPalette();
-    void fileTreesHaveOneColumnHeadedOne();
+    void fileTreesShowNameSizeDateAndPermissions();
     void firstRowShowsWholeBelowTheTitleLabel_data();
     void firstRowShowsWholeBelowTheTitleLabel();
     void labelTextFitsAtTheFormSize_data();
@@ -299,8 +300,9 @@ void MainWindowFormTest::widgetProperty_data()
         row(tree, "wordWrap", true);
         row(tree, "sizeAdjustPolicy", QVariant::fromValue(QAbstractScrollArea::AdjustToContents));
     }
+    // Both lists order their rows themselves (".." first, then the user's choice).
     row("localFileTree", "sortingEnabled", false);
-    row("remoteFileTree", "sortingEnabled", true);
+    row("remoteFileTree", "sortingEnabled", false);
 }
 
 void MainWindowFormTest::widgetProperty()
@@ -370,13 +372,15 @@ void MainWindowFormTest::connectButtonPalette()
     }
 }
 
-void MainWindowFormTest::fileTreesHaveOneColumnHeadedOne()
+void MainWindowFormTest::fileTreesShowNameSizeDateAndPermissions()
 {
+    const QStringList titles = {"Name", "Size", "Modified", "Permissions"};
     for (const QString name : {"localFileTree", "remoteFileTree"}) {
         auto *tree = formWidget<QTreeWidget>(name);
         QVERIFY2(tree, qPrintable(name));
-        QCOMPARE(tree->columnCount(), 1);
-        QCOMPARE(tree->headerItem()->text(0), QStringLiteral("1"));
+        QCOMPARE(tree->columnCount(), titles.size());
+        for (int column = 0; column < titles.size(); ++column)
+            QCOMPARE(tree->headerItem()->text(column), titles.at(column));
     }
 }
 
@@ -400,9 +404,11 @@ void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel()
     const QRect rowRect = tree->visualItemRect(row).translated(tree->viewport()->mapTo(central(), QPoint()));
     QVERIFY2(rowRect.top() > title->geometry().bottom(), qPrintable(QStringLiteral("row starts at %1, label ends at %2")
                                                                       .arg(rowRect.top()).arg(title->geometry().bottom())));
-    QVERIFY(tree->geometry().contains(rowRect));
-    // No more room given away than the label covers.
-    QVERIFY2(rowRect.top() <= title->geometry().bottom() + 1 + 2, qPrintable(QString::number(rowRect.top())));
+    QVERIFY(rowRect.bottom() <= tree->geometry().bottom());
+    // Between the label and the first row: one line of column titles, no more.
+    const int titleLine = tree->header()->fontMetrics().height();
+    const int gap = rowRect.top() - (title->geometry().bottom() + 1);
+    QVERIFY2(gap >= titleLine && gap <= 2 * titleLine, qPrintable(QStringLiteral("gap %1").arg(gap)));
 }
 
 void MainWindowFormTest::labelTextFitsAtTheFormSize_data()

@@ -14,7 +14,8 @@ CoveredHeaderView *CoveredHeaderView::install(QTreeView *tree, const QWidget *co
     const int headerTop = tree->geometry().top() + tree->frameWidth();
     const int covered = qMax(0, coveringLabel->geometry().bottom() + 1 - headerTop);
     auto *header = new CoveredHeaderView(covered, tree);
-    header->setSectionsClickable(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    header->setStretchLastSection(true);
     tree->setHeader(header);
     return header;
 }
@@ -22,6 +23,6 @@ CoveredHeaderView *CoveredHeaderView::install(QTreeView *tree, const QWidget *co
 QSize CoveredHeaderView::sizeHint() const
 {
     QSize hint = QHeaderView::sizeHint();
-    hint.setHeight(m_coveredHeight);
+    hint.setHeight(m_coveredHeight + hint.height());
     return hint;
 }

@@ -5,8 +5,9 @@
 class QTreeView;
 class QWidget;
 
-// The header of a tree whose top lies under a title label laid over the tree. It is made exactly
-// as tall as the label covers, so that the first row starts below the label and shows whole.
+// The header of a tree whose top lies under a title label laid over the tree. It is as tall as
+// the label covers plus one line of column titles, which show below the label; the first row
+// starts below them and shows whole.
 class CoveredHeaderView : public QHeaderView
 {
     Q_OBJECT

@@ -5,13 +5,16 @@
 #include "logging.h"
 #include "progressbarrange.h"
 #include "coveredheaderview.h"
+#include "entrypresentation.h"
 #include "rowclickguard.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -26,6 +29,109 @@ constexpr auto kProjectPage = "https://tarnwick.invalid/";
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIsDirectoryRole = Qt::UserRole + 1;
 
+// The columns after the name, in both lists.
+enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnCount };
+
+// Wide enough at the form's size for a typical entry of each column; the name takes the rest.
+constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
+
+// Each list's remembered order, beside the login keys.
+const QString localOrderKey = QStringLiteral("localListOrder");
+const QString remoteOrderKey = QStringLiteral("remoteListOrder");
+
+// Without a remembered choice, each list keeps the order it always had: the local one by
+// name, the remote one by name, descending.
+EntryOrder defaultOrder(bool remote)
+{
+    EntryOrder order;
+    order.descending = remote;
+    return order;
+}
+
+// The column whose title shows the order's key.
+int columnOf(EntryOrder::Key key)
+{
+    switch (key) {
+    case EntryOrder::Key::Size:
+        return SizeColumn;
+    case EntryOrder::Key::Modified:
+        return ModifiedColumn;
+    case EntryOrder::Key::Name:
+        break;
+    }
+    return NameColumn;
+}
+
+} // namespace
+
+// The desktop theme's icons for the kinds of rows.
+struct MainWindow::EntryIcons {
+    QIcon folder;
+    QIcon file;
+    QIcon link;
+
+    EntryIcons()
+    {
+        const QFileIconProvider provider;
+        folder = provider.icon(QAbstractFileIconProvider::Folder);
+        file = provider.icon(QAbstractFileIconProvider::File);
+        link = QIcon::fromTheme(QStringLiteral("inode-symlink"),
+                                QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"), file));
+    }
+
+    const QIcon &of(const RemoteEntry &entry) const
+    {
+        // A link to a folder opens like one, so it looks like one.
+        if (entry.isDirectory)
+            return folder;
+        return entry.isLink ? link : file;
+    }
+};
+
+namespace {
+
+void setUpColumns(QTreeWidget *tree)
+{
+    tree->setColumnCount(ColumnCount);
+    tree->setRootIsDecorated(false);  // flat lists: no room kept for branch marks
+    tree->setHeaderLabels({MainWindow::tr("Name"), MainWindow::tr("Size"), MainWindow::tr("Modified"),
+                           MainWindow::tr("Permissions")});
+    tree->headerItem()->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignBottom);
+    for (int column = 0; column < ColumnCount; ++column)
+        tree->setColumnWidth(column, kColumnWidths[column]);
+}
+
+// Column 0 keeps the row's name, path and folder flag; the other columns only show.
+QTreeWidgetItem *makeRow(const RemoteEntry &entry, const QIcon &icon)
+{
+    auto *row = new QTreeWidgetItem(QTreeWidgetItem::Type);
+    row->setText(NameColumn, entry.name);
+    row->setData(NameColumn, kPathRole, entry.path);
+    row->setData(NameColumn, kIsDirectoryRole, entry.isDirectory);
+    row->setIcon(NameColumn, icon);
+    if (!entry.isDirectory && entry.size >= 0) {
+        row->setText(SizeColumn, humanSize(entry.size));
+        row->setToolTip(SizeColumn, exactSize(entry.size));
+        row->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    row->setText(ModifiedColumn, modifiedText(entry.modified));
+    row->setText(PermissionsColumn, permissionsText(entry.permissions));
+    return row;
+}
+
+RemoteEntry localEntry(const QFileInfo &info)
+{
+    RemoteEntry entry;
+    entry.name = info.fileName();
+    entry.path = info.filePath();
+    entry.isDirectory = info.isDir();
+    entry.isLink = info.isSymLink();
+    entry.size = info.size();
+    entry.modified = info.lastModified().isValid() ? info.lastModified().toSecsSinceEpoch() : -1;
+    entry.permissions = modeFromPermissions(info.permissions(), entry.isDirectory, entry.isLink);
+    return entry;
+}
+
 QString lastPathComponent(const QString &name)
 {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
@@ -38,7 +144,8 @@ MainWindow::MainWindow(QWidget *parent)
       ui(new Ui::MainWindow),
       m_connection(new RemoteConnection(this)),
       settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
-      m_logins(new LoginStore(settings, this))
+      m_logins(new LoginStore(settings, this)),
+      m_icons(std::make_unique<EntryIcons>())
 {
     ui->setupUi(this);
     ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
@@ -57,6 +164,12 @@ MainWindow::MainWindow(QWidget *parent)
     new RowClickGuard(ui->remoteFileTree);
     CoveredHeaderView::install(ui->localFileTree, ui->label_6);
     CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    setUpColumns(ui->localFileTree);
+    setUpColumns(ui->remoteFileTree);
+    // The window orders the rows itself (".." first, the user's choice of key), not the view.
+    ui->remoteFileTree->setSortingEnabled(false);
+    setUpOrdering(ui->localFileTree);
+    setUpOrdering(ui->remoteFileTree);
     new RowClickGuard(ui->localFileTree);
 
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
@@ -331,15 +444,13 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
 void MainWindow::fillTree(QTreeWidget *tree, const QList<RemoteEntry> &entries)
 {
     tree->clear();
+    QList<RemoteEntry> ordered = entries;
+    sortEntries(ordered, orderOf(tree));
+    m_shownEntries[tree] = entries;
     QList<QTreeWidgetItem *> rows;
-    rows.reserve(entries.size());
-    for (const RemoteEntry &entry : entries) {
-        auto *row = new QTreeWidgetItem(QTreeWidgetItem::Type);
-        row->setText(0, entry.name);
-        row->setData(0, kPathRole, entry.path);
-        row->setData(0, kIsDirectoryRole, entry.isDirectory);
-        rows.append(row);
-    }
+    rows.reserve(ordered.size());
+    for (const RemoteEntry &entry : std::as_const(ordered))
+        rows.append(makeRow(entry, m_icons->of(entry)));
     tree->addTopLevelItems(rows);
 }
 
@@ -361,6 +472,81 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
     downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name));
 }
 
+// --- Order of the rows ------------------------------------------------------------------
+
+void MainWindow::setUpOrdering(QTreeWidget *tree)
+{
+    const bool remote = tree == ui->remoteFileTree;
+    const QString key = remote ? remoteOrderKey : localOrderKey;
+    m_orders[tree] = orderFromText(settings.value(key).toString(), defaultOrder(remote));
+    QHeaderView *header = tree->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(columnOf(m_orders[tree].key),
+                             m_orders[tree].descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this, tree](const QPoint &pos) { showOrderMenu(tree, pos); });
+    connect(header, &QHeaderView::sectionClicked, this, [this, tree](int column) { orderByColumn(tree, column); });
+}
+
+EntryOrder MainWindow::orderOf(const QTreeWidget *tree) const
+{
+    return m_orders.value(tree, defaultOrder(tree == ui->remoteFileTree));
+}
+
+void MainWindow::setOrder(QTreeWidget *tree, const EntryOrder &order)
+{
+    m_orders[tree] = order;
+    settings.setValue(tree == ui->remoteFileTree ? remoteOrderKey : localOrderKey, orderToText(order));
+    tree->header()->setSortIndicator(columnOf(order.key), order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    fillTree(tree, m_shownEntries.value(tree));
+}
+
+// A click on a column's title orders by it; a second click turns the direction round.
+void MainWindow::orderByColumn(QTreeWidget *tree, int column)
+{
+    static const EntryOrder::Key keys[] = {EntryOrder::Key::Name, EntryOrder::Key::Size, EntryOrder::Key::Modified};
+    if (column < 0 || column >= int(std::size(keys)))
+        return;
+    EntryOrder order = orderOf(tree);
+    if (order.key == keys[column]) {
+        order.descending = !order.descending;
+    } else {
+        order.key = keys[column];
+        order.descending = false;
+    }
+    setOrder(tree, order);
+}
+
+void MainWindow::showOrderMenu(QTreeWidget *tree, const QPoint &pos)
+{
+    const EntryOrder current = orderOf(tree);
+    QMenu menu;
+    const auto addChoice = [&](const QString &text, bool checked, auto change) {
+        QAction *action = menu.addAction(text);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::triggered, this, [this, tree, current, change] {
+            EntryOrder order = current;
+            change(order);
+            setOrder(tree, order);
+        });
+    };
+    const struct { const char *text; EntryOrder::Key key; } keys[] = {
+        {"Sort by Name", EntryOrder::Key::Name}, {"Sort by Size", EntryOrder::Key::Size},
+        {"Sort by Date", EntryOrder::Key::Modified},
+    };
+    for (const auto &key : keys)
+        addChoice(tr(key.text), current.key == key.key, [key = key.key](EntryOrder &o) { o.key = key; });
+    menu.addSeparator();
+    addChoice(tr("Ascending"), !current.descending, [](EntryOrder &o) { o.descending = false; });
+    addChoice(tr("Descending"), current.descending, [](EntryOrder &o) { o.descending = true; });
+    menu.addSeparator();
+    addChoice(tr("Folders First"), current.foldersFirst, [](EntryOrder &o) { o.foldersFirst = !o.foldersFirst; });
+    menu.exec(tree->header()->viewport()->mapToGlobal(pos));
+}
+
 // --- Local tree -------------------------------------------------------------------------
 
 void MainWindow::listLocalFiles(const QString &path)
@@ -368,7 +554,7 @@ void MainWindow::listLocalFiles(const QString &path)
     QList<RemoteEntry> entries;
     const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo &info : infos)
-        entries.append({info.fileName(), info.filePath(), info.isDir()});
+        entries.append(localEntry(info));
     fillTree(ui->localFileTree, entries);
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QSettings>
 
+#include <memory>
+
+#include "entrypresentation.h"
 #include "loginstore.h"
 #include "remoteconnection.h"
 #include "usermessages.h"
@@ -74,6 +78,13 @@ private:
     QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
     QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
     void fillTree(QTreeWidget *tree, const QList<tarnwick::RemoteEntry> &entries);
+    void setUpOrdering(QTreeWidget *tree);
+    tarnwick::EntryOrder orderOf(const QTreeWidget *tree) const;
+    void setOrder(QTreeWidget *tree, const tarnwick::EntryOrder &order);
+    void showOrderMenu(QTreeWidget *tree, const QPoint &pos);
+    void orderByColumn(QTreeWidget *tree, int column);
+
+    struct EntryIcons;
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
@@ -86,4 +97,7 @@ private:
     tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password
     QString m_remoteFolder;              // the remote folder listed last
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
+    QHash<const QTreeWidget *, QList<tarnwick::RemoteEntry>> m_shownEntries;  // as listed, unordered
+    QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
+    std::unique_ptr<EntryIcons> m_icons;
 };

@@ -50,11 +50,15 @@ struct ConnectFailure {
     int timeoutSeconds = 0;   // for HandshakeTimeout
 };
 
-// One row of a remote listing.
+// One row of a listing, remote or local.
 struct RemoteEntry {
     QString name;
     QString path;
     bool isDirectory = false;
+    bool isLink = false;      // a symbolic link (isDirectory tells what it leads to)
+    qint64 size = -1;         // bytes; -1 when unknown
+    qint64 modified = -1;     // seconds since the epoch; -1 when unknown
+    quint32 permissions = 0;  // POSIX mode bits, file type included; 0 when unknown
 };
 
 // What reading one remote directory gave.

@@ -29,6 +29,17 @@ bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
     return rc == 0 && hasFileType(target, LIBSSH2_SFTP_S_IFDIR);
 }
 
+// Size, time and mode bits, where the server sent them.
+void fillDetails(const LIBSSH2_SFTP_ATTRIBUTES &attrs, RemoteEntry &entry)
+{
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        entry.size = qint64(attrs.filesize);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        entry.modified = qint64(attrs.mtime);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        entry.permissions = quint32(attrs.permissions);
+}
+
 QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
 {
     QString detail = lastSessionError(session);
@@ -58,10 +69,15 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
         }
         const QByteArray name(nameBuffer.constData(), rc);
         const QByteArray fullPath = directory + '/' + name;
-        bool isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
-        if (hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK))
-            isDirectory = linkLeadsToDirectory(sftp, fullPath);
-        listing.entries.append({QString::fromUtf8(name), QString::fromUtf8(fullPath), isDirectory});
+        RemoteEntry entry;
+        entry.name = QString::fromUtf8(name);
+        entry.path = QString::fromUtf8(fullPath);
+        entry.isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
+        entry.isLink = hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK);
+        if (entry.isLink)
+            entry.isDirectory = linkLeadsToDirectory(sftp, fullPath);
+        fillDetails(attrs, entry);
+        listing.entries.append(entry);
     }
 }
 
