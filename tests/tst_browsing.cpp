@@ -102,6 +102,8 @@ private slots:
     void orderChosenFromTheHeaderMenu_data();
     void orderChosenFromTheHeaderMenu();
     void clickDownloadAndClickUpload();
+    void pathLinesShowTheFolderAndTakeTypedPaths();
+    void listsShowWhatArrivesInTheirFolder();
     void contextMenuOffersOneEntry_data();
     void contextMenuOffersOneEntry();
     void contextMenuDownloadsFileToChosenName();
@@ -483,6 +485,84 @@ void BrowsingTest::clickDownloadAndClickUpload()
     QVERIFY(answerer.waitForBoxes(1));
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void BrowsingTest::pathLinesShowTheFolderAndTakeTypedPaths()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QLineEdit *localLine = localTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QVERIFY(remoteLine && localLine);
+    QCOMPARE(remoteLine->text(), m_tree);
+    QCOMPARE(localLine->text(), m_env.home());
+
+    // The rows keep the path as built; the line shows it cleaned.
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
+    QCOMPARE(remoteLine->text(), m_sshd.home());
+
+    // Ctrl+L in the remote list, a path, Enter.
+    remoteTree(&window)->setFocus();
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(remoteLine->hasFocus());
+    remoteLine->clear();
+    QTest::keyClicks(remoteLine, m_tree + "/plain dir");
+    QTest::keyClick(remoteLine, Qt::Key_Return);
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/plain dir/"));
+    QCOMPARE(remoteLine->text(), m_tree + "/plain dir");
+
+    // In the local list: a path that is no folder is said and changes nothing.
+    const QStringList before = rowNames(localTree(&window));
+    localTree(&window)->setFocus();
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(localLine->hasFocus());
+    localLine->clear();
+    QTest::keyClicks(localLine, m_env.home() + "/nowhere");
+    QTest::keyClick(localLine, Qt::Key_Return);
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "No such folder: " + m_env.home() + "/nowhere");
+    QCOMPARE(rowNames(localTree(&window)), before);
+    QCOMPARE(localLine->text(), m_env.home());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::listsShowWhatArrivesInTheirFolder()
+{
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/Downloads"));
+    m_sshd.giveToUser(m_sshd.home() + "/Downloads");
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    const QString local = m_env.downloadsPath() + "/arriving up.bin";
+    QVERIFY(writeFile(local, QByteArray(1000, 'u')));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "Downloads"));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../Downloads/"));
+    clickRow(localTree(&window), rowNamed(localTree(&window), "Downloads"));
+
+    // Upload into the remote folder on show.
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(localTree(&window), rowNamed(localTree(&window), "arriving up.bin"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving up.bin"); }, 20000));
+    QCOMPARE(rowNamed(remoteTree(&window), "arriving up.bin")->text(1), QStringLiteral("1000 B"));
+
+    // Download into the local folder on show.
+    answerer.clear();
+    answerer.queueAnswer(QMessageBox::Yes);
+    QVERIFY(writeFile(m_sshd.home() + "/Downloads/arriving down.txt", "down"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "."));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving down.txt"); }, 20000));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "arriving down.txt"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
+    QVERIFY(rowNamed(localTree(&window), "arriving down.txt"));
 }
 
 void BrowsingTest::contextMenuOffersOneEntry_data()

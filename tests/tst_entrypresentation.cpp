@@ -55,6 +55,8 @@ private slots:
     void modifiedIsLocalTime();
     void displayPaths_data();
     void displayPaths();
+    void fileInFolder_data();
+    void fileInFolder();
     void rowOrder_data();
     void rowOrder();
     void orderSurvivesSettings_data();
@@ -138,6 +140,28 @@ void EntryPresentationTest::displayPaths()
     QFETCH(QString, path);
     QFETCH(QString, shown);
     QCOMPARE(displayPath(path), shown);
+}
+
+void EntryPresentationTest::fileInFolder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("directly") << "/home/a/Downloads/x.txt" << "/home/a/Downloads" << true;
+    QTest::newRow("folder reached through ..") << "/home/a/Downloads/x.txt" << "/home/a/b/../Downloads" << true;
+    QTest::newRow("folder listed as .") << "/home/a/x.txt" << "/home/a/." << true;
+    QTest::newRow("deeper") << "/home/a/Downloads/sub/x.txt" << "/home/a/Downloads" << false;
+    QTest::newRow("elsewhere") << "/home/b/x.txt" << "/home/a" << false;
+    QTest::newRow("in the root") << "/x.txt" << "//" << true;
+    QTest::newRow("nothing listed") << "/x.txt" << "" << false;
+}
+
+void EntryPresentationTest::fileInFolder()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, folder);
+    QFETCH(bool, inside);
+    QCOMPARE(isInFolder(file, folder), inside);
 }
 
 void EntryPresentationTest::rowOrder_data()

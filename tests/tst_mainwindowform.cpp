@@ -405,9 +405,12 @@ void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel()
     QVERIFY2(rowRect.top() > title->geometry().bottom(), qPrintable(QStringLiteral("row starts at %1, label ends at %2")
                                                                       .arg(rowRect.top()).arg(title->geometry().bottom())));
     QVERIFY(rowRect.bottom() <= tree->geometry().bottom());
-    // Between the label and the first row: one line of column titles, no more.
+    // Between the label and the first row: the folder's path line and one line of column titles.
+    auto *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+    QVERIFY(pathLine && pathLine->isVisible());
+    QCOMPARE(pathLine->mapTo(central(), QPoint()).y(), title->geometry().bottom() + 1);
     const int titleLine = tree->header()->fontMetrics().height();
-    const int gap = rowRect.top() - (title->geometry().bottom() + 1);
+    const int gap = rowRect.top() - (title->geometry().bottom() + 1) - pathLine->height();
     QVERIFY2(gap >= titleLine && gap <= 2 * titleLine, qPrintable(QStringLiteral("gap %1").arg(gap)));
 }
 

@@ -2,12 +2,13 @@
 
 #include <QHeaderView>
 
+class QLineEdit;
 class QTreeView;
 class QWidget;
 
-// The header of a tree whose top lies under a title label laid over the tree. It is as tall as
-// the label covers plus one line of column titles, which show below the label; the first row
-// starts below them and shows whole.
+// The header of a tree whose top lies under a title label laid over the tree. Below the part the
+// label covers it shows the folder listed (a line the user can type a path into) and one line of
+// column titles; the first row starts below them and shows whole.
 class CoveredHeaderView : public QHeaderView
 {
     Q_OBJECT
@@ -16,10 +17,24 @@ public:
     static CoveredHeaderView *install(QTreeView *tree, const QWidget *coveringLabel);
 
     QSize sizeHint() const override;
-    int coveredHeight() const { return m_coveredHeight; }
+    QLineEdit *pathLine() const { return m_pathLine; }
+    // Shows the folder; the line is left alone while the user types in it.
+    void showPath(const QString &path);
+
+signals:
+    // The user typed a path and pressed Enter.
+    void pathEntered(const QString &path);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     CoveredHeaderView(int coveredHeight, QWidget *parent);
+    int pathLineHeight() const;
+    void placePathLine();
 
     int m_coveredHeight;
+    QLineEdit *m_pathLine;
+    QString m_shownPath;
 };

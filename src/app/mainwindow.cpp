@@ -15,7 +15,9 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -162,8 +164,12 @@ MainWindow::MainWindow(QWidget *parent)
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
     loadLoginDetails();
     new RowClickGuard(ui->remoteFileTree);
-    CoveredHeaderView::install(ui->localFileTree, ui->label_6);
-    CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
+    m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
+    connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
+    auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
     setUpColumns(ui->localFileTree);
     setUpColumns(ui->remoteFileTree);
     // The window orders the rows itself (".." first, the user's choice of key), not the view.
@@ -396,6 +402,7 @@ void MainWindow::onConnectionLost()
 {
     m_resumeFolder = m_remoteFolder;
     ui->remoteFileTree->clear();
+    m_remoteHeader->showPath(QString());
     showNotice(connectionLostStatus(currentServer()));
 }
 
@@ -436,6 +443,7 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
     }
     m_remoteFolder = listing.path;
     m_resumeFolder.clear();
+    m_remoteHeader->showPath(displayPath(listing.path));
     fillTree(ui->remoteFileTree, listing.entries);
     if (!listing.incompleteError.isEmpty())
         showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
@@ -555,7 +563,28 @@ void MainWindow::listLocalFiles(const QString &path)
     const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo &info : infos)
         entries.append(localEntry(info));
+    m_localFolder = path;
+    m_localHeader->showPath(displayPath(path));
     fillTree(ui->localFileTree, entries);
+}
+
+void MainWindow::goToLocalPath(const QString &path)
+{
+    ui->localFileTree->setFocus();
+    if (!QFileInfo(path).isDir()) {
+        showNotice(noSuchLocalFolderText(path));
+        return;
+    }
+    listLocalFiles(path);
+}
+
+// Ctrl+L: the path line of the list the user is in; the remote one once connected.
+void MainWindow::focusPathLine()
+{
+    const bool inLocal = ui->localFileTree->isAncestorOf(focusWidget()) || focusWidget() == ui->localFileTree;
+    CoveredHeaderView *header = inLocal || !m_connection->isConnected() ? m_localHeader : m_remoteHeader;
+    header->pathLine()->setFocus(Qt::ShortcutFocusReason);
+    header->pathLine()->selectAll();
 }
 
 void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
@@ -631,6 +660,9 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
         showResultMessage(archiveFailedMessage(result));
         return;
     }
+    // The archive lies beside the folder on the server: in the folder shown, as a rule.
+    if (isInFolder(result.request.archivePath, m_remoteFolder))
+        listRemoteFiles(m_remoteFolder);
     const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (!file.isEmpty())
@@ -686,4 +718,16 @@ void MainWindow::onTransferFinished(const TransferOutcome &outcome)
         return;
     }
     showResultMessage(transferFinishedMessage(outcome));
+    refreshListsAfter(outcome);
+}
+
+// A file that arrived in a folder on show appears there at once.
+void MainWindow::refreshListsAfter(const TransferOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        return;
+    if (outcome.request.isUpload() && isInFolder(outcome.request.remotePath, m_remoteFolder))
+        listRemoteFiles(m_remoteFolder);
+    if (!outcome.request.isUpload() && isInFolder(outcome.request.localPath, m_localFolder))
+        listLocalFiles(m_localFolder);
 }

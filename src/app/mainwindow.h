@@ -11,6 +11,7 @@
 #include "remoteconnection.h"
 #include "usermessages.h"
 
+class CoveredHeaderView;
 class QAbstractButton;
 class QProgressBar;
 class QTreeWidget;
@@ -42,6 +43,9 @@ private:
     void connectToServer(const QString &host, const QString &username, const QString &password);
     void listRemoteFiles(const QString &path);
     void listLocalFiles(const QString &path);
+    void goToLocalPath(const QString &path);
+    void focusPathLine();
+    void refreshListsAfter(const tarnwick::TransferOutcome &outcome);
     void on_remoteTreeContextMenuRequested(const QPoint &pos);
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
@@ -96,6 +100,9 @@ private:
     bool m_passwordNoticeShown = false;  // a store that cannot save is mentioned once per run
     tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password
     QString m_remoteFolder;              // the remote folder listed last
+    QString m_localFolder;               // the local folder listed last
+    CoveredHeaderView *m_localHeader = nullptr;
+    CoveredHeaderView *m_remoteHeader = nullptr;
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
     QHash<const QTreeWidget *, QList<tarnwick::RemoteEntry>> m_shownEntries;  // as listed, unordered
     QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;

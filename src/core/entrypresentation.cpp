@@ -143,6 +143,16 @@ QString displayPath(const QString &path)
     return clean;
 }
 
+bool isInFolder(const QString &filePath, const QString &folder)
+{
+    const QString file = displayPath(filePath);
+    const int slash = file.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || folder.isEmpty())
+        return false;
+    const QString parent = slash == 0 ? QStringLiteral("/") : file.left(slash);
+    return parent == displayPath(folder);
+}
+
 int compareNames(const QString &left, const QString &right)
 {
     static const QCollator collator = makeNameCollator();

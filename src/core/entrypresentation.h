@@ -26,6 +26,9 @@ quint32 modeFromPermissions(QFileDevice::Permissions permissions, bool isDirecto
 // their own paths as built; only what is shown is cleaned.
 QString displayPath(const QString &path);
 
+// Whether filePath lies directly in folder, both compared as displayPath() shows them.
+bool isInFolder(const QString &filePath, const QString &folder);
+
 // How the rows of a list are ordered. ".." always comes first, then "."; the rest follow the
 // key, with the name as the tie-break.
 struct EntryOrder {

@@ -198,6 +198,11 @@ QString interruptedTransferText(const TransferRequest &request)
                               : QStringLiteral("The download of %1 did not finish.").arg(request.remotePath);
 }
 
+QString noSuchLocalFolderText(const QString &path)
+{
+    return QStringLiteral("No such folder: %1").arg(path);
+}
+
 QString connectionLostStatus(const QString &server)
 {
     return QStringLiteral("Connection lost to %1.").arg(server);

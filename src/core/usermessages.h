@@ -39,6 +39,8 @@ UserMessage connectionLostMessage(const QString &server, const QString &interrup
 QString interruptedListingText(const QString &path);
 QString interruptedArchiveText(const ArchiveRequest &request);
 QString interruptedTransferText(const TransferRequest &request);
+// For the status line: a path typed into the local path line that is no folder.
+QString noSuchLocalFolderText(const QString &path);
 // For the status line after the session broke.
 QString connectionLostStatus(const QString &server);
 
