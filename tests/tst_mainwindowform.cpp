@@ -133,6 +133,9 @@ private slots:
     void linkLabelShowsOneHttpsLink();
     void catPictureResource();
 
+    void growingWindowGivesItsRoomToTheLists_data();
+    void growingWindowGivesItsRoomToTheLists();
+    void windowSizeIsRememberedAndNeverBelowTheForm();
     void transferControl_data();
     void transferControl();
     void transferControlsStayClearOfTheForm();
@@ -478,6 +481,63 @@ void MainWindowFormTest::catPictureResource()
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), QSize(200, 200));
     QVERIFY(!picture.hasAlphaChannel());
+}
+
+// With the window 300 px wider and 200 px taller than the form.
+void MainWindowFormTest::growingWindowGivesItsRoomToTheLists_data()
+{
+    QTest::addColumn<QRect>("change");  // x, y, width and height added to the form's geometry
+    const QStringList moved = {"label_5", "label_6", "label_7", "label_8", "label_9", "localFileTree", "remoteFileTree",
+                               "uploadProgressBar", "downloadProgressBar", "cancelUploadButton",
+                               "cancelDownloadButton", "statusLabel"};
+    for (const FormWidget &widget : inventory) {
+        if (!moved.contains(widget.name))
+            QTest::newRow(widget.name) << QRect(0, 0, 0, 0);  // the login side stays as it is
+    }
+    QTest::newRow("label_5") << QRect(150, 0, 0, 0);
+    QTest::newRow("label_8") << QRect(150, 0, 0, 0);
+    QTest::newRow("label_6") << QRect(0, 0, 150, 0);
+    QTest::newRow("localFileTree") << QRect(0, 0, 150, 200);
+    QTest::newRow("label_7") << QRect(150, 0, 150, 0);
+    QTest::newRow("remoteFileTree") << QRect(150, 0, 150, 200);
+    QTest::newRow("uploadProgressBar") << QRect(0, 200, 150, 0);
+    QTest::newRow("cancelUploadButton") << QRect(150, 200, 0, 0);
+    QTest::newRow("downloadProgressBar") << QRect(150, 200, 150, 0);
+    QTest::newRow("statusLabel") << QRect(150, 200, 150, 0);
+    QTest::newRow("cancelDownloadButton") << QRect(300, 200, 0, 0);
+    QTest::newRow("label_9") << QRect(150, 200, 0, 0);
+}
+
+void MainWindowFormTest::growingWindowGivesItsRoomToTheLists()
+{
+    QFETCH(QRect, change);
+    QWidget *widget = formWidget(QTest::currentDataTag());
+    QVERIFY(widget);
+    const QRect form = widget->geometry();
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().resize(870 + 300, 575 + 200);
+    QTRY_COMPARE(window().size(), QSize(1170, 775));
+    QCOMPARE(widget->geometry(), QRect(form.x() + change.x(), form.y() + change.y(),
+                                       form.width() + change.width(), form.height() + change.height()));
+    // Back at the form's size, back in the form's place.
+    window().resize(870, 575);
+    QTRY_COMPARE(widget->geometry(), form);
+}
+
+void MainWindowFormTest::windowSizeIsRememberedAndNeverBelowTheForm()
+{
+    QCOMPARE(window().minimumSize(), QSize(870, 575));
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().resize(1000, 700);
+    QTRY_COMPARE(window().size(), QSize(1000, 700));
+    window().close();
+    m_window.reset();
+    QCOMPARE(window().size(), QSize(1000, 700));
+    // The next test function starts from the form's size again.
+    window().resize(870, 575);
+    window().close();
 }
 
 void MainWindowFormTest::transferControl_data()

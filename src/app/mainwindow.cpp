@@ -6,8 +6,10 @@
 #include "progressbarrange.h"
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
+#include "formstretcher.h"
 #include "rowclickguard.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -36,6 +38,9 @@ enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnC
 
 // Wide enough at the form's size for a typical entry of each column; the name takes the rest.
 constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
+
+// The window's size and place when it was last closed.
+const QString windowGeometryKey = QStringLiteral("windowGeometry");
 
 // Each list's remembered order, beside the login keys.
 const QString localOrderKey = QStringLiteral("localListOrder");
@@ -155,6 +160,7 @@ MainWindow::MainWindow(QWidget *parent)
                                         "</body></html>")
                              .arg(QLatin1String(kProjectPage)));
     fitTitle();
+    letTheListsGrow();
     showPicture();
     ui->uploadProgressBar->setValue(0);
     ui->downloadProgressBar->setValue(0);
@@ -193,6 +199,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
     m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
@@ -213,6 +220,41 @@ void MainWindow::fitTitle()
     for (int stretch = 100; stretch > 75 && QFontMetrics(font).horizontalAdvance(ui->label_5->text()) > room; stretch -= 2)
         font.setStretch(stretch - 2);
     ui->label_5->setFont(font);
+}
+
+// At the form's size everything stays where the form puts it; a larger window gives its extra
+// width to the two lists (half each) and its extra height to the lists, and the bars, buttons,
+// status and link below them move down with them.
+void MainWindow::letTheListsGrow()
+{
+    using Share = FormStretcher::Share;
+    setMinimumSize(size());
+    auto *stretcher = new FormStretcher(ui->centralwidget, size());
+    stretcher->add(ui->label_5, Share{1, 0, 0, 0});
+    stretcher->add(ui->label_8, Share{1, 0, 0, 0});
+    stretcher->add(ui->label_6, Share{0, 1, 0, 0});
+    stretcher->add(ui->localFileTree, Share{0, 1, 0, 2});
+    stretcher->add(ui->label_7, Share{1, 1, 0, 0});
+    stretcher->add(ui->remoteFileTree, Share{1, 1, 0, 2});
+    stretcher->add(ui->uploadProgressBar, Share{0, 1, 2, 0});
+    stretcher->add(ui->cancelUploadButton, Share{1, 0, 2, 0});
+    stretcher->add(ui->downloadProgressBar, Share{1, 1, 2, 0});
+    stretcher->add(ui->statusLabel, Share{1, 1, 2, 0});
+    stretcher->add(ui->cancelDownloadButton, Share{2, 0, 2, 0});
+    stretcher->add(ui->label_9, Share{1, 0, 2, 0});
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    const QByteArray geometry = settings.value(windowGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    settings.setValue(windowGeometryKey, saveGeometry());
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showPicture()

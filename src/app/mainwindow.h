@@ -30,6 +30,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
     // The connection behind the window; tests shorten its time limits through it.
     tarnwick::RemoteConnection &connection() { return *m_connection; }
 
@@ -55,6 +58,8 @@ private:
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
     void fitTitle();
+    void letTheListsGrow();
+    void restoreWindowGeometry();
     void showPicture();
     void wireConnection();
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
