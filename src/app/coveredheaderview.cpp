@@ -12,11 +12,6 @@ CoveredHeaderView::CoveredHeaderView(int coveredHeight, QWidget *parent)
     m_pathLine->setPlaceholderText(tr("Not listed yet"));
     m_pathLine->setToolTip(tr("The folder listed: type a path and press Enter to go there (Ctrl+L)"));
     m_pathLine->installEventFilter(this);
-    connect(m_pathLine, &QLineEdit::returnPressed, this, [this] {
-        const QString typed = m_pathLine->text().trimmed();
-        if (!typed.isEmpty())
-            emit pathEntered(typed);
-    });
     // The sections start below the covered part and the path line.
     setViewportMargins(0, m_coveredHeight + pathLineHeight(), 0, 0);
 }
@@ -65,12 +60,19 @@ void CoveredHeaderView::placePathLine()
     m_pathLine->setGeometry(0, m_coveredHeight, width(), pathLineHeight());
 }
 
-// Escape or leaving the line puts the folder listed back.
+// Enter goes to the typed path; Escape or leaving the line puts the folder listed back. Both
+// keys end here: a line edit passes Enter on to its parents, and the list would act on it too.
 bool CoveredHeaderView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_pathLine) {
-        const bool escape = event->type() == QEvent::KeyPress
-                            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+        const int key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event)->key() : 0;
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const QString typed = m_pathLine->text().trimmed();
+            if (!typed.isEmpty())
+                emit pathEntered(typed);
+            return true;
+        }
+        const bool escape = key == Qt::Key_Escape;
         if (escape || event->type() == QEvent::FocusOut) {
             m_pathLine->setText(m_shownPath);
             m_pathLine->setCursorPosition(m_shownPath.size());
