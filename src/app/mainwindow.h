@@ -30,11 +30,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
     // The connection behind the window; tests shorten its time limits through it.
     tarnwick::RemoteConnection &connection() { return *m_connection; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_connectButton_clicked();
