@@ -103,6 +103,8 @@ private slots:
     void orderChosenFromTheHeaderMenu();
     void clickDownloadAndClickUpload();
     void pathLinesShowTheFolderAndTakeTypedPaths();
+    void keysInTheRemoteList_data();
+    void keysInTheRemoteList();
     void listsShowWhatArrivesInTheirFolder();
     void contextMenuOffersOneEntry_data();
     void contextMenuOffersOneEntry();
@@ -527,6 +529,64 @@ void BrowsingTest::pathLinesShowTheFolderAndTakeTypedPaths()
     QCOMPARE(rowNames(localTree(&window)), before);
     QCOMPARE(localLine->text(), m_env.home());
     QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::keysInTheRemoteList_data()
+{
+    QTest::addColumn<QString>("current");  // the row made current first, if any
+    QTest::addColumn<QString>("keys");     // "Return", "Backspace", "F5" or text to type
+    QTest::addColumn<QString>("listed");   // the folder then listed, inside the tree folder
+    QTest::addColumn<QString>("focused");  // the row current at the end
+    QTest::addColumn<QString>("question"); // the title of the box asked, if any
+    QTest::newRow("Enter on a folder") << "plain dir" << "Return" << "/plain dir" << "" << "";
+    QTest::newRow("Enter on a file") << "file.txt" << "Return" << "" << "file.txt" << "Download";
+    QTest::newRow("Backspace goes up") << "" << "Backspace" << "/.." << "" << "";
+    QTest::newRow("F5 lists again") << "" << "F5" << "" << "" << "";
+    QTest::newRow("typing jumps to a name") << "" << "fil" << "" << "file.txt" << "";
+}
+
+void BrowsingTest::keysInTheRemoteList()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, keys);
+    QFETCH(QString, listed);
+    QFETCH(QString, focused);
+    QFETCH(QString, question);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QTreeWidget *tree = remoteTree(&window);
+    if (!current.isEmpty())
+        tree->setCurrentItem(rowNamed(tree, current));
+    // Appears only when the folder is read again.
+    const QString fresh = m_tree + "/fresh.txt";
+    QVERIFY(writeFile(fresh, "new"));
+
+    if (keys == "Return")
+        QTest::keyClick(tree, Qt::Key_Return);
+    else if (keys == "Backspace")
+        QTest::keyClick(tree, Qt::Key_Backspace);
+    else if (keys == "F5")
+        QTest::keyClick(tree, Qt::Key_F5);
+    else
+        QTest::keyClicks(tree, keys);
+
+    if (!listed.isEmpty())
+        QVERIFY(waitForRemoteListing(&window, m_tree + listed + "/"));
+    if (keys == "F5")
+        QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "fresh.txt") != nullptr; }, 20000));
+    if (!question.isEmpty()) {
+        QVERIFY(answerer.waitForBoxes(1));
+        QCOMPARE(answerer.boxes().at(0).title, question);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(answerer.boxes().size(), 0);
+    }
+    if (!focused.isEmpty()) {
+        QVERIFY(tree->currentItem());
+        QCOMPARE(tree->currentItem()->text(0), focused);
+    }
+    QVERIFY(QFile::remove(fresh));
 }
 
 void BrowsingTest::listsShowWhatArrivesInTheirFolder()

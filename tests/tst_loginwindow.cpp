@@ -44,6 +44,9 @@ private slots:
 
     void savedPasswordFillsTheField();
     void savedPasswordSurvivesRestarts();
+    void portComesBackWithItsHost();
+    void enterInALoginFieldConnects_data();
+    void enterInALoginFieldConnects();
     void histories_data();
     void histories();
     void settingsFallbackIsReadThenRemoved();
@@ -172,6 +175,59 @@ void LoginWindowTest::savedPasswordSurvivesRestarts()
     QVERIFY(QTest::qWaitFor([&] { return saveBox(window)->isChecked(); }, 5000));
     connectWith(window, host, m_sshd.user(), m_sshd.password(), false, m_sshd.port());
     QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()).isEmpty(); }, 10000));
+}
+
+void LoginWindowTest::portComesBackWithItsHost()
+{
+    {
+        MainWindow window;
+        connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), false, m_sshd.port());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Connected to %1@%2:%3 \u2014 Tarnwick")
+                                           .arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port()));
+    }
+    {
+        MainWindow window;
+        connectWith(window, "127.0.0.2", "user", QString(), false, closedPort());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
+    }
+    MainWindow window;
+    QLineEdit *port = window.findChild<QLineEdit *>("lineEdit");
+    QCOMPARE(hostBox(window)->currentText(), m_sshd.host());
+    QCOMPARE(port->text(), QString::number(m_sshd.port()));
+    hostBox(window)->setEditText("127.0.0.2");
+    QCOMPARE(port->text(), QString::number(closedPort()));
+    // A host never connected to leaves the port as typed.
+    port->setText("2222");
+    hostBox(window)->setEditText("127.0.0.77");
+    QCOMPARE(port->text(), QStringLiteral("2222"));
+    hostBox(window)->setEditText(m_sshd.host());
+    QCOMPARE(port->text(), QString::number(m_sshd.port()));
+}
+
+void LoginWindowTest::enterInALoginFieldConnects_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("host") << "ipComboBox";
+    QTest::newRow("user") << "usernameComboBox";
+    QTest::newRow("password") << "passwordLineEdit";
+    QTest::newRow("port") << "lineEdit";
+}
+
+void LoginWindowTest::enterInALoginFieldConnects()
+{
+    QFETCH(QString, field);
+    MainWindow window;
+    fillLogin(&window, m_sshd);
+    const QStringList hosts = itemsOf(hostBox(window));
+    const QStringList users = itemsOf(userBox(window));
+    QWidget *target = window.findChild<QWidget *>(field);
+    if (auto *box = qobject_cast<QComboBox *>(target))
+        target = box->lineEdit();
+    QTest::keyClick(target, Qt::Key_Return);
+    QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+    // Enter does not slip the typed text into the lists: they show what earlier runs remembered.
+    QCOMPARE(itemsOf(hostBox(window)), hosts);
+    QCOMPARE(itemsOf(userBox(window)), users);
 }
 
 void LoginWindowTest::histories_data()

@@ -6,6 +6,7 @@
 #include "testenvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -136,6 +137,7 @@ private slots:
     void growingWindowGivesItsRoomToTheLists_data();
     void growingWindowGivesItsRoomToTheLists();
     void windowSizeIsRememberedAndNeverBelowTheForm();
+    void tabGoesThroughTheLoginThenTheLists();
     void transferControl_data();
     void transferControl();
     void transferControlsStayClearOfTheForm();
@@ -538,6 +540,23 @@ void MainWindowFormTest::windowSizeIsRememberedAndNeverBelowTheForm()
     // The next test function starts from the form's size again.
     window().resize(870, 575);
     window().close();
+}
+
+void MainWindowFormTest::tabGoesThroughTheLoginThenTheLists()
+{
+    window().show();
+    window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    const QStringList order = {"ipComboBox", "usernameComboBox", "passwordLineEdit", "lineEdit",
+                               "connectButton", "localFileTree", "remoteFileTree"};
+    formWidget(order.first())->setFocus(Qt::TabFocusReason);
+    for (const QString &name : order) {
+        QWidget *expected = formWidget(name);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(focused == expected || expected->isAncestorOf(focused),
+                 qPrintable(name + " expected, focus on " + (focused ? focused->objectName() : QString("nothing"))));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
 }
 
 void MainWindowFormTest::transferControl_data()

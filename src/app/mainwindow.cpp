@@ -7,6 +7,7 @@
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
 #include "formstretcher.h"
+#include "listkeys.h"
 #include "rowclickguard.h"
 
 #include <QCloseEvent>
@@ -187,6 +188,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
+    connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { on_itemClicked(item); });
@@ -199,6 +201,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    setUpKeyboard();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
@@ -242,6 +245,59 @@ void MainWindow::letTheListsGrow()
     stretcher->add(ui->statusLabel, Share{1, 1, 2, 0});
     stretcher->add(ui->cancelDownloadButton, Share{2, 0, 2, 0});
     stretcher->add(ui->label_9, Share{1, 0, 2, 0});
+}
+
+// Enter, Backspace and F5 in the lists; Tab through the login, then the lists; Enter in any
+// login field connects.
+void MainWindow::setUpKeyboard()
+{
+    auto *remoteKeys = new ListKeys(ui->remoteFileTree);
+    connect(remoteKeys, &ListKeys::openRequested, this, &MainWindow::on_itemClicked);
+    connect(remoteKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->remoteFileTree); });
+    connect(remoteKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->remoteFileTree); });
+    auto *localKeys = new ListKeys(ui->localFileTree);
+    connect(localKeys, &ListKeys::openRequested, this, &MainWindow::on_localItemClicked);
+    connect(localKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->localFileTree); });
+    connect(localKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->localFileTree); });
+
+    const QList<QWidget *> order = {ui->ipComboBox, ui->usernameComboBox, ui->passwordLineEdit, ui->lineEdit,
+                                    ui->connectButton, ui->localFileTree, ui->remoteFileTree};
+    for (int i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    // Enter in an editable box would otherwise add the text to its list.
+    for (QComboBox *box : {ui->ipComboBox, ui->usernameComboBox}) {
+        box->setInsertPolicy(QComboBox::NoInsert);
+        connect(box->lineEdit(), &QLineEdit::returnPressed, ui->connectButton, &QAbstractButton::click);
+    }
+    for (QLineEdit *field : {ui->passwordLineEdit, ui->lineEdit})
+        connect(field, &QLineEdit::returnPressed, ui->connectButton, &QAbstractButton::click);
+}
+
+// Backspace: the ".." row, as if it were clicked.
+void MainWindow::openParentRow(QTreeWidget *tree)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = tree->topLevelItem(i);
+        if (row->text(0) != QLatin1String(".."))
+            continue;
+        if (tree == ui->remoteFileTree)
+            on_itemClicked(row);
+        else
+            on_localItemClicked(row);
+        return;
+    }
+}
+
+void MainWindow::refreshList(QTreeWidget *tree)
+{
+    if (tree == ui->localFileTree) {
+        if (!m_localFolder.isEmpty())
+            listLocalFiles(m_localFolder);
+        return;
+    }
+    if (m_connection->isConnected() && !m_remoteFolder.isEmpty())
+        listRemoteFiles(m_remoteFolder);
 }
 
 void MainWindow::restoreWindowGeometry()
@@ -338,6 +394,15 @@ void MainWindow::loadLoginDetails()
     const LoginHistory history = m_logins->load();
     ui->ipComboBox->addItems(history.hosts);
     ui->usernameComboBox->addItems(history.users);
+    fillPortForHost();
+}
+
+// A host connected to before brings back the port it was reached on.
+void MainWindow::fillPortForHost()
+{
+    const quint16 port = m_logins->portFor(ui->ipComboBox->currentText());
+    if (port != 0)
+        ui->lineEdit->setText(QString::number(port));
 }
 
 void MainWindow::saveLoginDetails(const QString &host, const QString &username, const QString &password)
@@ -382,6 +447,14 @@ void MainWindow::on_connectButton_clicked()
     const QString host = ui->ipComboBox->currentText();
     const QString username = ui->usernameComboBox->currentText();
     const QString password = ui->passwordLineEdit->text();
+    if (m_connection->isConnected()) {
+        ConnectRequest next;
+        next.host = host;
+        next.user = username;
+        next.port = quint16(ui->lineEdit->text().trimmed().toUInt());
+        if (!mayReplaceSession(next))
+            return;
+    }
     saveLoginDetails(host, username, ui->savePasswordCheckBox->isChecked() ? password : QString());
     connectToServer(host, username, password);
 }
@@ -396,6 +469,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
         showMessage(invalidPortMessage(ui->lineEdit->text()));
         return;
     }
+    m_logins->rememberPort(host, quint16(port));
     ConnectRequest request;
     request.host = host;
     request.port = quint16(port);
@@ -424,14 +498,28 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
         showMessage(connectFailureMessage(failure));
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
+    setWindowTitle(windowTitleFor(QString()));
+    // A session this attempt replaced is gone too: its rows offer nothing any more.
+    ui->remoteFileTree->clear();
+    m_remoteHeader->showPath(QString());
 }
 
 void MainWindow::onConnected(const QString &homeDirectory)
 {
     ui->connectButton->setEnabled(true);
+    setWindowTitle(windowTitleFor(currentServer()));
     showNotice(QString());
     listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
     listLocalFiles(QDir::homePath());
+}
+
+bool MainWindow::mayReplaceSession(const ConnectRequest &next)
+{
+    const UserMessage question
+        = replaceConnectionQuestion(currentServer(), serverName(next.user, next.host, next.port));
+    return QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 QString MainWindow::currentServer() const
@@ -443,6 +531,7 @@ QString MainWindow::currentServer() const
 void MainWindow::onConnectionLost()
 {
     m_resumeFolder = m_remoteFolder;
+    setWindowTitle(windowTitleFor(QString()));
     ui->remoteFileTree->clear();
     m_remoteHeader->showPath(QString());
     showNotice(connectionLostStatus(currentServer()));

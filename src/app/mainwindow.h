@@ -41,6 +41,7 @@ private slots:
     void on_itemClicked(QTreeWidgetItem *item);
     void on_localItemClicked(QTreeWidgetItem *item);
     void updatePasswordField();
+    void fillPortForHost();
 
 private:
     void connectToServer(const QString &host, const QString &username, const QString &password);
@@ -58,6 +59,9 @@ private:
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
     void fitTitle();
+    void setUpKeyboard();
+    void openParentRow(QTreeWidget *tree);
+    void refreshList(QTreeWidget *tree);
     void letTheListsGrow();
     void restoreWindowGeometry();
     void showPicture();
@@ -73,6 +77,7 @@ private:
     void onConnectionLost();
     void showConnectionLost(const QString &interrupted);
     QString currentServer() const;
+    bool mayReplaceSession(const tarnwick::ConnectRequest &next);
     // A modal box that waits for its answer in a nested event loop.
     void showMessage(const tarnwick::UserMessage &message);
     // A modal box for a result: shown without a nested event loop, so the slot that delivered

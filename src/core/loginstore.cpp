@@ -8,6 +8,7 @@ namespace {
 
 const QString hostHistoryKey = QStringLiteral("ipHistory");
 const QString userHistoryKey = QStringLiteral("userHistory");
+const QString portHistoryKey = QStringLiteral("portHistory");
 
 QString escapedForKey(QString text)
 {
@@ -151,6 +152,22 @@ void LoginStore::removeFallbackPassword(const QString &host, const QString &user
 QString LoginStore::fallbackPassword(const QString &host, const QString &user) const
 {
     return m_settings.value(fallbackPasswordKey(host, user)).toString();
+}
+
+quint16 LoginStore::portFor(const QString &host) const
+{
+    bool valid = false;
+    const uint port = m_settings.value(portHistoryKey).toMap().value(host).toUInt(&valid);
+    return valid && port <= 65535 ? quint16(port) : 0;
+}
+
+void LoginStore::rememberPort(const QString &host, quint16 port)
+{
+    QVariantMap ports = m_settings.value(portHistoryKey).toMap();
+    if (ports.value(host).toUInt() == port)
+        return;
+    ports.insert(host, port);
+    m_settings.setValue(portHistoryKey, ports);
 }
 
 void LoginStore::appendToHistory(const QString &key, const QString &text)

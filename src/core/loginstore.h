@@ -24,7 +24,8 @@ struct LoginHistory
 // Remembers login details between runs: the host and user name histories in the settings
 // store, and one password per pair of host and user name in the desktop credential store.
 //
-// Settings keys: "ipHistory" and "userHistory" (string lists, oldest first), and the read-only
+// Settings keys: "ipHistory" and "userHistory" (string lists, oldest first), "portHistory" (the
+// port last connected to for each host: a map from host text to port number), and the read-only
 // fallback "password" in the group host + "/" + user, which is read when the credential store
 // has no entry and removed by the next save() of that pair. Passwords are never written there.
 //
@@ -57,6 +58,10 @@ public:
     static QString credentialKey(const QString &host, const QString &user);
 
     static QString serviceName() { return QStringLiteral("Quenvale"); }
+
+    // The port a Connect to this host last used; 0 when none is remembered.
+    quint16 portFor(const QString &host) const;
+    void rememberPort(const QString &host, quint16 port);
 
 signals:
     // The answer to lookupPassword(): empty when neither the credential store nor the settings

@@ -198,6 +198,21 @@ QString interruptedTransferText(const TransferRequest &request)
                               : QStringLiteral("The download of %1 did not finish.").arg(request.remotePath);
 }
 
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Replace the connection?"),
+            QStringLiteral("You are connected to %1.\nEnd that session and connect to %2?\n"
+                           "Transfers still running or queued are stopped.")
+                .arg(current, next)};
+}
+
+QString windowTitleFor(const QString &server)
+{
+    if (server.isEmpty())
+        return QStringLiteral("Tarnwick");
+    return QStringLiteral("Connected to %1 \u2014 Tarnwick").arg(server);
+}
+
 QString noSuchLocalFolderText(const QString &path)
 {
     return QStringLiteral("No such folder: %1").arg(path);

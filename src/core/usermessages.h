@@ -39,6 +39,11 @@ UserMessage connectionLostMessage(const QString &server, const QString &interrup
 QString interruptedListingText(const QString &path);
 QString interruptedArchiveText(const ArchiveRequest &request);
 QString interruptedTransferText(const TransferRequest &request);
+// Asked when Connect is pressed while a session is open.
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next);
+// The window's title with and without a session.
+QString windowTitleFor(const QString &server);
+
 // For the status line: a path typed into the local path line that is no folder.
 QString noSuchLocalFolderText(const QString &path);
 // For the status line after the session broke.
