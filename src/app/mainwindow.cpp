@@ -376,6 +376,7 @@ void MainWindow::showWaiting(const QString &what)
 void MainWindow::showNotice(const QString &notice)
 {
     m_noticeText = notice;
+    m_noticeIsAboutTheSession = false;
     refreshStatus();
 }
 
@@ -500,15 +501,16 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(QString()));
     // A session this attempt replaced is gone too: its rows offer nothing any more.
-    ui->remoteFileTree->clear();
-    m_remoteHeader->showPath(QString());
+    clearRemoteList();
 }
 
 void MainWindow::onConnected(const QString &homeDirectory)
 {
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(currentServer()));
-    showNotice(QString());
+    // A new session makes the word about the last one stale; other notices stay readable.
+    if (m_noticeIsAboutTheSession)
+        showNotice(QString());
     listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
     listLocalFiles(QDir::homePath());
 }
@@ -532,9 +534,16 @@ void MainWindow::onConnectionLost()
 {
     m_resumeFolder = m_remoteFolder;
     setWindowTitle(windowTitleFor(QString()));
-    ui->remoteFileTree->clear();
-    m_remoteHeader->showPath(QString());
+    clearRemoteList();
     showNotice(connectionLostStatus(currentServer()));
+    m_noticeIsAboutTheSession = true;
+}
+
+void MainWindow::clearRemoteList()
+{
+    ui->remoteFileTree->clear();
+    m_shownEntries.remove(ui->remoteFileTree);
+    m_remoteHeader->showPath(QString());
 }
 
 void MainWindow::showConnectionLost(const QString &interrupted)

@@ -76,6 +76,7 @@ private:
     void onTransferFinished(const tarnwick::TransferOutcome &outcome);
     void onConnectionLost();
     void showConnectionLost(const QString &interrupted);
+    void clearRemoteList();
     QString currentServer() const;
     bool mayReplaceSession(const tarnwick::ConnectRequest &next);
     // A modal box that waits for its answer in a nested event loop.
@@ -106,6 +107,7 @@ private:
     LoginStore *m_logins;
     QString m_waitingText;  // a request queued behind a transfer
     QString m_noticeText;   // the last thing worth telling that needs no box
+    bool m_noticeIsAboutTheSession = false;  // the notice says a session was lost
     bool m_startLookupOpen = false;      // the lookup for the pair shown at start has not answered
     bool m_passwordNoticeShown = false;  // a store that cannot save is mentioned once per run
     tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password

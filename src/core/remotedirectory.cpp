@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "sshhandles.h"
+#include "usermessages.h"
 
 #include <QByteArray>
 
@@ -46,10 +47,12 @@ QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
     // Some failures (a name too long for the buffer, for one) leave no session message.
     if (detail.isEmpty())
         detail = QStringLiteral("no further detail");
-    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3)")
+    const unsigned long status = libssh2_sftp_last_error(sftp);
+    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3: %4)")
         .arg(detail)
         .arg(rc)
-        .arg(libssh2_sftp_last_error(sftp));
+        .arg(status)
+        .arg(sftpStatusName(status));
 }
 
 void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
