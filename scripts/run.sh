@@ -16,7 +16,9 @@ if [ "${1:-}" = "--demo" ]; then
     info=$(mktemp)
     build/tests/tarnwick-demo-server >"$info" &
     server=$!
+    # The server goes with the script, however it ends.
     trap 'kill "$server" 2>/dev/null; rm -f "$info"' EXIT
+    trap 'exit 130' INT TERM HUP
     for _ in $(seq 300); do grep -q "uploaded to" "$info" && break; sleep 0.1; done
     cat "$info"
     build/src/app/tarnwick "$@"
