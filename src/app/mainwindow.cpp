@@ -1,13 +1,13 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "loginstore.h"
-#include "logging.h"
-#include "progressbarrange.h"
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
 #include "formstretcher.h"
 #include "listkeys.h"
+#include "loginstore.h"
+#include "logging.h"
+#include "progressbarrange.h"
 #include "rowclickguard.h"
 
 #include <QCloseEvent>
@@ -20,8 +20,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShortcut>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStandardPaths>
 
 using namespace tarnwick;
@@ -34,7 +34,7 @@ constexpr auto kProjectPage = "https://tarnwick.invalid/";
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIsDirectoryRole = Qt::UserRole + 1;
 
-// The columns after the name, in both lists.
+// The columns of both lists.
 enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnCount };
 
 // Wide enough at the form's size for a typical entry of each column; the name takes the rest.
@@ -104,7 +104,7 @@ void setUpColumns(QTreeWidget *tree)
     tree->setRootIsDecorated(false);  // flat lists: no room kept for branch marks
     tree->setHeaderLabels({MainWindow::tr("Name"), MainWindow::tr("Size"), MainWindow::tr("Modified"),
                            MainWindow::tr("Permissions")});
-    tree->headerItem()->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignBottom);
+    tree->headerItem()->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     for (int column = 0; column < ColumnCount; ++column)
         tree->setColumnWidth(column, kColumnWidths[column]);
 }
@@ -170,20 +170,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->usernameComboBox->setEditable(true);
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
     loadLoginDetails();
-    new RowClickGuard(ui->remoteFileTree);
-    m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
-    m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
-    connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
-    connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
-    auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
-    connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
-    setUpColumns(ui->localFileTree);
-    setUpColumns(ui->remoteFileTree);
-    // The window orders the rows itself (".." first, the user's choice of key), not the view.
-    ui->remoteFileTree->setSortingEnabled(false);
-    setUpOrdering(ui->localFileTree);
-    setUpOrdering(ui->remoteFileTree);
-    new RowClickGuard(ui->localFileTree);
+    setUpLists();
 
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
@@ -223,6 +210,24 @@ void MainWindow::fitTitle()
     for (int stretch = 100; stretch > 75 && QFontMetrics(font).horizontalAdvance(ui->label_5->text()) > room; stretch -= 2)
         font.setStretch(stretch - 2);
     ui->label_5->setFont(font);
+}
+
+// Both lists: header with path line under the title label, columns, order, click guard.
+void MainWindow::setUpLists()
+{
+    m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
+    m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
+    connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
+    auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
+    // The window orders the rows itself (".." first, the user's choice of key), not the view.
+    ui->remoteFileTree->setSortingEnabled(false);
+    for (QTreeWidget *tree : {ui->localFileTree, ui->remoteFileTree}) {
+        setUpColumns(tree);
+        setUpOrdering(tree);
+        new RowClickGuard(tree);
+    }
 }
 
 // At the form's size everything stays where the form puts it; a larger window gives its extra

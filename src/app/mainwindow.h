@@ -59,6 +59,7 @@ private:
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
     void fitTitle();
+    void setUpLists();
     void setUpKeyboard();
     void openParentRow(QTreeWidget *tree);
     void refreshList(QTreeWidget *tree);
