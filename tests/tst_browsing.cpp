@@ -96,6 +96,7 @@ private slots:
     void doubleClickOnAFolderRowOffersNothing();
     void lostConnectionIsSaidAndConnectReturns_data();
     void lostConnectionIsSaidAndConnectReturns();
+    void lostConnectionIsNoticedWhileIdle();
     void localListingOrderAndClicks();
     void listsShowDetails_data();
     void listsShowDetails();
@@ -304,6 +305,24 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     clickConnect(&window);
     QVERIFY2(waitForRemoteListing(&window, m_tree + "/"), m_sshd.log().right(3000).constData());
     QVERIFY(window.findChild<QLabel *>("statusLabel")->text().isEmpty());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::lostConnectionIsNoticedWhileIdle()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.connection().setKeepaliveInterval(1);
+    QVERIFY(connectAndOpenTree(window));
+    QVERIFY(window.windowTitle().startsWith("Connected to "));
+    QVERIFY(m_sshd.dropConnections() > 0);
+
+    // Nothing is asked of the server; the window finds out by itself, and says so without a box.
+    const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
+    auto *status = window.findChild<QLabel *>("statusLabel");
+    QVERIFY(QTest::qWaitFor([&] { return status->text() == "Connection lost to " + server + "."; }, 15000));
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 

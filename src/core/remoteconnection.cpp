@@ -62,6 +62,11 @@ void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
     post([worker = m_worker, connectMs, sessionMs] { worker->setTimeouts(connectMs, sessionMs); });
 }
 
+void RemoteConnection::setKeepaliveInterval(int seconds)
+{
+    post([worker = m_worker, seconds] { worker->setKeepaliveInterval(seconds); });
+}
+
 void RemoteConnection::connectToServer(const ConnectRequest &request)
 {
     m_connecting = true;

@@ -25,6 +25,7 @@ public:
     const SshWorker *worker() const { return m_worker; }
 
     void setTimeouts(int connectMs, int sessionMs);
+    void setKeepaliveInterval(int seconds);
 
     void connectToServer(const ConnectRequest &request);
     void answerHostKey(bool trusted);

@@ -9,6 +9,7 @@
 #include "tcpconnection.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <optional>
 
@@ -61,6 +62,13 @@ void SshWorker::setTimeouts(int connectMs, int sessionMs)
 {
     m_connectTimeoutMs = connectMs;
     m_sessionTimeoutMs = sessionMs;
+}
+
+void SshWorker::setKeepaliveInterval(int seconds)
+{
+    m_keepaliveSeconds = qMax(1, seconds);
+    if (m_keepalive)
+        m_keepalive->setInterval(m_keepaliveSeconds * 1000);
 }
 
 void SshWorker::cancelRunningTransfer()
@@ -257,6 +265,7 @@ void SshWorker::authenticate()
     qCDebug(lcSsh) << "SFTP session initialized successfully.";
     // The start folder is wherever the server puts this account, as every SFTP client does.
     QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
+    startKeepalive();
     emit connected(home.isEmpty() ? QStringLiteral(".") : home);
 }
 
@@ -323,6 +332,9 @@ void SshWorker::closeSession(const char *disconnectReason)
 
 void SshWorker::closeAndQuit()
 {
+    // Stopped here, on its own thread: the worker is deleted from another one.
+    if (m_keepalive)
+        m_keepalive->stop();
     closeSession("Normal Shutdown");
     QThread::currentThread()->quit();
 }
@@ -344,6 +356,34 @@ bool SshWorker::noteLostSession()
     m_lossToReport = true;
     closeSession(nullptr);
     return true;
+}
+
+// The timer only fires while the thread is idle: a request under way shows a break itself.
+void SshWorker::startKeepalive()
+{
+    // No reply is asked for: a server that is gone makes the send itself fail.
+    libssh2_keepalive_config(m_session->session.get(), 0, unsigned(m_keepaliveSeconds));
+    if (!m_keepalive) {
+        m_keepalive = new QTimer(this);
+        connect(m_keepalive, &QTimer::timeout, this, &SshWorker::probeIdleSession);
+    }
+    m_keepalive->start(m_keepaliveSeconds * 1000);
+}
+
+void SshWorker::probeIdleSession()
+{
+    Session &s = *m_session;
+    if (!s.sftp || m_sessionLost || m_aborting) {
+        m_keepalive->stop();
+        return;
+    }
+    int secondsToNext = 0;
+    if (libssh2_keepalive_send(s.session.get(), &secondsToNext) == 0)
+        return;
+    if (noteLostSession()) {
+        m_keepalive->stop();
+        reportLostSession();
+    }
 }
 
 void SshWorker::reportLostSession()

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 #include "connectiontypes.h"
 
 #include <atomic>
@@ -23,6 +25,9 @@ public:
 
     // Limits, in milliseconds, for the TCP connection and for every blocking libssh2 call.
     void setTimeouts(int connectMs, int sessionMs);
+    // How often an idle session is probed, so that a server gone away is noticed without a
+    // request; whole seconds, at least one.
+    void setKeepaliveInterval(int seconds);
 
     // Safe from any thread: cancels the running transfer, if any.
     void cancelRunningTransfer();
@@ -69,6 +74,8 @@ private:
     void closeSession(const char *reason);
     void forgetPassword();
     bool noteLostSession();
+    void startKeepalive();
+    void probeIdleSession();
     void reportLostSession();
 
     int m_connectTimeoutMs = 5000;
@@ -83,6 +90,8 @@ private:
     std::unique_ptr<Session> m_session;
     bool m_sessionLost = false;      // since the last connection attempt
     bool m_lossToReport = false;     // connectionLost() is still to follow the current result
+    int m_keepaliveSeconds = 15;
+    QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
 
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;
