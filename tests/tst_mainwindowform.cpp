@@ -136,6 +136,7 @@ private slots:
 
     void growingWindowGivesItsRoomToTheLists_data();
     void growingWindowGivesItsRoomToTheLists();
+    void widerListsGiveTheRoomToTheNames();
     void windowSizeIsRememberedAndNeverBelowTheForm();
     void tabGoesThroughTheLoginThenTheLists();
     void transferControl_data();
@@ -525,6 +526,23 @@ void MainWindowFormTest::growingWindowGivesItsRoomToTheLists()
     // Back at the form's size, back in the form's place.
     window().resize(870, 575);
     QTRY_COMPARE(widget->geometry(), form);
+}
+
+// A wider list gives the room to the names; every column stays in view.
+void MainWindowFormTest::widerListsGiveTheRoomToTheNames()
+{
+    auto *tree = formWidget<QTreeWidget>("remoteFileTree");
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const int nameAtFormSize = tree->columnWidth(0);
+    window().resize(870 + 400, 575);
+    QTRY_VERIFY(tree->columnWidth(0) > nameAtFormSize);
+    int total = 0;
+    for (int column = 0; column < tree->columnCount(); ++column)
+        total += tree->columnWidth(column);
+    QCOMPARE(total, tree->header()->viewport()->width());
+    window().resize(870, 575);
+    QTRY_COMPARE(tree->columnWidth(0), nameAtFormSize);
 }
 
 void MainWindowFormTest::windowSizeIsRememberedAndNeverBelowTheForm()

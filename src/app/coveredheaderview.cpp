@@ -24,7 +24,6 @@ CoveredHeaderView *CoveredHeaderView::install(QTreeView *tree, const QWidget *co
     const int covered = qMax(0, coveringLabel->geometry().bottom() + 1 - headerTop);
     auto *header = new CoveredHeaderView(covered, tree);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(true);
     tree->setHeader(header);
     return header;
 }
@@ -49,10 +48,27 @@ void CoveredHeaderView::showPath(const QString &path)
     m_pathLine->setCursorPosition(m_pathLine->text().size());
 }
 
+void CoveredHeaderView::setFirstSectionMinimum(int width)
+{
+    m_firstSectionMinimum = width;
+    giveRoomToFirstSection();
+}
+
 void CoveredHeaderView::resizeEvent(QResizeEvent *event)
 {
     QHeaderView::resizeEvent(event);
     placePathLine();
+    giveRoomToFirstSection();
+}
+
+void CoveredHeaderView::giveRoomToFirstSection()
+{
+    if (count() < 2 || m_firstSectionMinimum <= 0)
+        return;
+    int others = 0;
+    for (int section = 1; section < count(); ++section)
+        others += sectionSize(section);
+    resizeSection(0, qMax(m_firstSectionMinimum, viewport()->width() - others));
 }
 
 void CoveredHeaderView::placePathLine()

@@ -18,6 +18,9 @@ public:
 
     QSize sizeHint() const override;
     QLineEdit *pathLine() const { return m_pathLine; }
+    // The first column (the name) keeps at least this width and takes whatever room the others
+    // leave when the list grows.
+    void setFirstSectionMinimum(int width);
     // Shows the folder; the line is left alone while the user types in it.
     void showPath(const QString &path);
 
@@ -33,8 +36,10 @@ private:
     CoveredHeaderView(int coveredHeight, QWidget *parent);
     int pathLineHeight() const;
     void placePathLine();
+    void giveRoomToFirstSection();
 
     int m_coveredHeight;
     QLineEdit *m_pathLine;
     QString m_shownPath;
+    int m_firstSectionMinimum = 0;
 };

@@ -225,6 +225,9 @@ void MainWindow::setUpLists()
     ui->remoteFileTree->setSortingEnabled(false);
     for (QTreeWidget *tree : {ui->localFileTree, ui->remoteFileTree}) {
         setUpColumns(tree);
+        // A list that grows gives the room to the names.
+        CoveredHeaderView *header = tree == ui->localFileTree ? m_localHeader : m_remoteHeader;
+        header->setFirstSectionMinimum(kColumnWidths[NameColumn]);
         setUpOrdering(tree);
         new RowClickGuard(tree);
     }
