@@ -9,8 +9,9 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libssh2-1-dev qtkeychain-qt6-dev
-    # run: Qt's platform plugins, the keyring that keeps saved logins and its session bus
-    qt6-qpa-plugins gnome-keyring libsecret-1-0 dbus dbus-x11
+    # run: Qt's platform plugins, the form's font (Noto Sans), the keyring that keeps saved
+    # logins and its session bus
+    qt6-qpa-plugins fonts-noto-core gnome-keyring libsecret-1-0 dbus dbus-x11
     # test: the throwaway sshd, its user and its PAM sign-in, archives on the server (windows run
     # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py)
     openssh-server openssh-client libnss-wrapper libpam-wrapper openssl libsecret-tools

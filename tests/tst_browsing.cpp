@@ -7,9 +7,15 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QFile>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSettings>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -17,6 +23,8 @@
 #include <QTreeWidget>
 
 #include <functional>
+
+#include <utime.h>
 
 using namespace windowtesting;
 
@@ -84,8 +92,21 @@ private slots:
     void remoteClicksList_data();
     void remoteClicksList();
     void unreadableRemoteDirectoryKeepsRows();
+    void doubleClickOnAFolderRowOffersNothing_data();
+    void doubleClickOnAFolderRowOffersNothing();
+    void lostConnectionIsSaidAndConnectReturns_data();
+    void lostConnectionIsSaidAndConnectReturns();
+    void lostConnectionIsNoticedWhileIdle();
     void localListingOrderAndClicks();
+    void listsShowDetails_data();
+    void listsShowDetails();
+    void orderChosenFromTheHeaderMenu_data();
+    void orderChosenFromTheHeaderMenu();
     void clickDownloadAndClickUpload();
+    void pathLinesShowTheFolderAndTakeTypedPaths();
+    void keysInTheRemoteList_data();
+    void keysInTheRemoteList();
+    void listsShowWhatArrivesInTheirFolder();
     void contextMenuOffersOneEntry_data();
     void contextMenuOffersOneEntry();
     void contextMenuDownloadsFileToChosenName();
@@ -96,6 +117,7 @@ private slots:
 private:
     // Connects the window and lists the remote folder with the awkward names.
     bool connectAndOpenTree(MainWindow &window);
+    void makeOrderFolder(const QString &folder);
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -151,11 +173,9 @@ void BrowsingTest::remoteListingShowsEveryEntry()
         QCOMPARE(row->data(0, Qt::UserRole).toString(), m_tree + "/" + entry.name);
         QCOMPARE(row->data(0, Qt::UserRole + 1).toBool(), entry.isDirectory);
     }
-    // The tree sorts itself by name, descending.
-    QStringList names = rowNames(remoteTree(&window));
-    QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
-    QCOMPARE(names, sorted);
+    // ".." and "." first, then by name, descending.
+    QCOMPARE(rowNames(remoteTree(&window)),
+             QStringList({"..", ".", "plain dir", "locked", "link to dir", "file.txt", "dangling"}));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -198,6 +218,114 @@ void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
     QCOMPARE(rowNames(remoteTree(&window)), before);
 }
 
+void BrowsingTest::doubleClickOnAFolderRowOffersNothing_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("folder");     // the row double-clicked
+    QTest::addColumn<QString>("listedPath"); // what its listing's rows start with
+    QTest::newRow("remote") << true << "plain dir" << "/tree/plain dir/";
+    QTest::newRow("local") << false << "a folder" << "/twice/a folder/";
+}
+
+void BrowsingTest::doubleClickOnAFolderRowOffersNothing()
+{
+    QFETCH(bool, remote);
+    QFETCH(QString, folder);
+    QFETCH(QString, listedPath);
+    QVERIFY(QDir().mkpath(m_env.home() + "/twice/a folder"));
+    QVERIFY(writeFile(m_env.home() + "/twice/a folder/b.txt", "b"));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    if (!remote)
+        clickRow(tree, rowNamed(tree, "twice"));
+    const QString root = remote ? m_sshd.home() : m_env.home();
+
+    // The first click lists the folder; its rows replace the old ones.
+    QTreeWidgetItem *row = rowNamed(tree, folder);
+    QVERIFY(row);
+    tree->scrollToItem(row);
+    const QPoint pos = tree->visualItemRect(row).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
+    QVERIFY(QTest::qWaitFor([&] {
+        return tree->topLevelItemCount() > 0
+               && tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath);
+    }, 20000));
+    QTreeWidgetItem *under = tree->itemAt(pos);
+    QVERIFY2(under && !under->data(0, Qt::UserRole + 1).toBool(), "a file row must lie under the pointer now");
+
+    // The second click of the double-click lands there: Qt delivers it as these two events.
+    const QPointF at(pos);
+    const QPointF global(tree->viewport()->mapToGlobal(pos));
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(tree->viewport(), &second);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(tree->viewport(), &release);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath));
+}
+
+void BrowsingTest::lostConnectionIsSaidAndConnectReturns_data()
+{
+    QTest::addColumn<QString>("row");        // clicked after the server went away
+    QTest::addColumn<QString>("interrupted"); // what the box says did not happen
+    QTest::newRow("listing") << "plain dir" << "The folder %1/plain dir could not be listed.";
+    QTest::newRow("download") << "file.txt" << "The download of %1/file.txt did not finish.";
+}
+
+void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, interrupted);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QVERIFY(m_sshd.dropConnections() > 0);
+
+    if (row == "file.txt")
+        answerer.queueAnswer(QMessageBox::Yes);  // the download's question
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<SeenBox> boxes = answerer.boxes();
+        return !boxes.isEmpty() && boxes.last().title == "Connection lost";
+    }, 20000));
+    const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
+    QCOMPARE(answerer.boxes().last().text, "Connection lost to " + server + ".\n" + interrupted.arg(m_tree)
+                                               + "\nPress Connect to connect again.");
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "Connection lost to " + server + ".");
+
+    // Connect comes back to the folder the tree showed. (The login is typed again: without a
+    // credential store here, the password lookup of the first typing answers late and empties it.)
+    answerer.clear();
+    fillLogin(&window, m_sshd);
+    clickConnect(&window);
+    QVERIFY2(waitForRemoteListing(&window, m_tree + "/"), m_sshd.log().right(3000).constData());
+    QVERIFY(window.findChild<QLabel *>("statusLabel")->text().isEmpty());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::lostConnectionIsNoticedWhileIdle()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.connection().setKeepaliveInterval(1);
+    QVERIFY(connectAndOpenTree(window));
+    QVERIFY(window.windowTitle().startsWith("Connected to "));
+    QVERIFY(m_sshd.dropConnections() > 0);
+
+    // Nothing is asked of the server; the window finds out by itself, and says so without a box.
+    const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
+    auto *status = window.findChild<QLabel *>("statusLabel");
+    QVERIFY(QTest::qWaitFor([&] { return status->text() == "Connection lost to " + server + "."; }, 15000));
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
 void BrowsingTest::localListingOrderAndClicks()
 {
     const QString local = m_env.home() + "/local";
@@ -215,9 +343,9 @@ void BrowsingTest::localListingOrderAndClicks()
     QVERIFY(row);
     QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
     clickRow(localTree(&window), row);
-    // By name ignoring case; names that differ only in case sit next to each other.
+    // ".." and "." first, then by name ignoring case; names that differ only in case sit next to each other.
     const QStringList names = rowNames(localTree(&window));
-    QCOMPARE(names.mid(0, 4), QStringList({".", "..", ".hidden", "apple"}));
+    QCOMPARE(names.mid(0, 4), QStringList({"..", ".", ".hidden", "apple"}));
     QCOMPARE(QStringList({names.at(4).toLower(), names.at(5).toLower()}), QStringList({"notes", "notes"}));
     QCOMPARE(names.mid(6), QStringList{"sub"});
     QCOMPARE(rowNamed(localTree(&window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
@@ -231,6 +359,115 @@ void BrowsingTest::localListingOrderAndClicks()
     clickRow(localTree(&window), rowNamed(localTree(&window), "local"));
     QCOMPARE(localTree(&window)->topLevelItemCount(), 0);
     QCOMPARE(answerer.boxes().size(), 0);
+}
+
+// Five entries with known sizes, times and modes, in `folder`.
+void BrowsingTest::makeOrderFolder(const QString &folder)
+{
+    QVERIFY(QDir().mkpath(folder + "/dir10"));
+    QVERIFY(QDir().mkpath(folder + "/Dir2"));
+    const struct { const char *name; int size; qint64 time; } files[] = {
+        {"file2", 300, 2000000000}, {"file10", 10, 1000000000}, {"File1", 20, 2100000000},
+    };
+    for (const auto &file : files) {
+        QVERIFY(writeFile(folder + "/" + file.name, QByteArray(file.size, 'x')));
+        QFile handle(folder + "/" + file.name);
+        QVERIFY(handle.open(QIODevice::ReadWrite));
+        QVERIFY(handle.setFileTime(QDateTime::fromSecsSinceEpoch(file.time), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFile::setPermissions(folder + "/file2", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    for (const char *dir : {"dir10", "Dir2"}) {
+        const utimbuf times{1500000000, 1500000000};
+        QCOMPARE(::utime(QFile::encodeName(folder + "/" + dir).constData(), &times), 0);
+    }
+}
+
+void BrowsingTest::listsShowDetails_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("remote") << true;
+    QTest::newRow("local") << false;
+}
+
+void BrowsingTest::listsShowDetails()
+{
+    QFETCH(bool, remote);
+    const QString folder = (remote ? m_sshd.home() : m_env.home()) + "/details";
+    makeOrderFolder(folder);
+    m_sshd.giveToUser(folder);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(&window, m_sshd));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    clickRow(tree, rowNamed(tree, "details"));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "file2") != nullptr; }, 20000));
+
+    QTreeWidgetItem *file = rowNamed(tree, "file2");
+    QCOMPARE(file->data(0, Qt::UserRole).toString(), folder + "/file2");  // column 0 as always
+    QCOMPARE(file->data(0, Qt::UserRole + 1).toBool(), false);
+    QCOMPARE(file->text(1), QStringLiteral("300 B"));
+    QCOMPARE(file->toolTip(1), QStringLiteral("300 bytes"));
+    QCOMPARE(file->text(2), QDateTime::fromSecsSinceEpoch(2000000000).toString("yyyy-MM-dd HH:mm"));
+    QCOMPARE(file->text(3), QStringLiteral("rw-r-----"));
+    QTreeWidgetItem *folderRow = rowNamed(tree, "dir10");
+    QCOMPARE(folderRow->text(1), QString());  // a folder's own size says nothing
+    QCOMPARE(folderRow->text(2), QDateTime::fromSecsSinceEpoch(1500000000).toString("yyyy-MM-dd HH:mm"));
+    QVERIFY(folderRow->text(3).startsWith("rwx"));
+    QVERIFY(!folderRow->icon(0).isNull() && !file->icon(0).isNull());
+    QVERIFY(folderRow->icon(0).cacheKey() != file->icon(0).cacheKey());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::orderChosenFromTheHeaderMenu_data()
+{
+    QTest::addColumn<QStringList>("choices");  // header menu entries, in turn
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("as always: name, descending")
+        << QStringList() << QStringList{"..", ".", "file10", "file2", "File1", "dir10", "Dir2"};
+    QTest::newRow("size keeps the direction")
+        << QStringList{"Sort by Size"} << QStringList{"..", ".", "file2", "File1", "file10", "dir10", "Dir2"};
+    QTest::newRow("name, ascending: natural order")
+        << QStringList{"Ascending"} << QStringList{"..", ".", "Dir2", "dir10", "File1", "file2", "file10"};
+    QTest::newRow("date, descending, folders first")
+        << QStringList{"Folders First", "Sort by Date"}
+        << QStringList{"..", ".", "dir10", "Dir2", "File1", "file2", "file10"};
+}
+
+void BrowsingTest::orderChosenFromTheHeaderMenu()
+{
+    QFETCH(QStringList, choices);
+    QFETCH(QStringList, expected);
+    const QString folder = m_sshd.home() + "/order";
+    makeOrderFolder(folder);
+    m_sshd.giveToUser(folder);
+    QSettings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")).remove("remoteListOrder");
+
+    const auto openFolder = [&](MainWindow &window) {
+        QVERIFY(connectWindow(&window, m_sshd));
+        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "order"));
+        QVERIFY(waitForRemoteListing(&window, folder + "/"));
+    };
+    {
+        MessageBoxAnswerer answerer;
+        MainWindow window;
+        openFolder(window);
+        QHeaderView *header = remoteTree(&window)->header();
+        for (const QString &choice : choices) {
+            answerer.setOtherModalHandler([choice](QWidget *popup) {
+                return MessageBoxAnswerer::chooseMenuEntry(popup, choice);
+            });
+            // The part of the header below the title label.
+            const QPoint pos(20, header->viewport()->height() - 4);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
+            QCoreApplication::sendEvent(header->viewport(), &event);
+        }
+        QCOMPARE(rowNames(remoteTree(&window)), expected);
+    }
+    // The choice is remembered for the next start.
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    openFolder(window);
+    QCOMPARE(rowNames(remoteTree(&window)), expected);
 }
 
 void BrowsingTest::clickDownloadAndClickUpload()
@@ -269,6 +506,142 @@ void BrowsingTest::clickDownloadAndClickUpload()
     QVERIFY(answerer.waitForBoxes(1));
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void BrowsingTest::pathLinesShowTheFolderAndTakeTypedPaths()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QLineEdit *localLine = localTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QVERIFY(remoteLine && localLine);
+    QCOMPARE(remoteLine->text(), m_tree);
+    QCOMPARE(localLine->text(), m_env.home());
+
+    // The rows keep the path as built; the line shows it cleaned.
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
+    QCOMPARE(remoteLine->text(), m_sshd.home());
+
+    // Ctrl+L in the remote list, a path, Enter.
+    remoteTree(&window)->setFocus();
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(remoteLine->hasFocus());
+    remoteLine->clear();
+    QTest::keyClicks(remoteLine, m_tree + "/plain dir");
+    QTest::keyClick(remoteLine, Qt::Key_Return);
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/plain dir/"));
+    QCOMPARE(remoteLine->text(), m_tree + "/plain dir");
+
+    // In the local list: a path that is no folder is said and changes nothing.
+    const QStringList before = rowNames(localTree(&window));
+    localTree(&window)->setFocus();
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(localLine->hasFocus());
+    localLine->clear();
+    QTest::keyClicks(localLine, m_env.home() + "/nowhere");
+    QTest::keyClick(localLine, Qt::Key_Return);
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "No such folder: " + m_env.home() + "/nowhere");
+    QCOMPARE(rowNames(localTree(&window)), before);
+    QCOMPARE(localLine->text(), m_env.home());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void BrowsingTest::keysInTheRemoteList_data()
+{
+    QTest::addColumn<QString>("current");  // the row made current first, if any
+    QTest::addColumn<QString>("keys");     // "Return", "Backspace", "F5" or text to type
+    QTest::addColumn<QString>("listed");   // the folder then listed, inside the tree folder
+    QTest::addColumn<QString>("focused");  // the row current at the end
+    QTest::addColumn<QString>("question"); // the title of the box asked, if any
+    QTest::newRow("Enter on a folder") << "plain dir" << "Return" << "/plain dir" << "" << "";
+    QTest::newRow("Enter on a file") << "file.txt" << "Return" << "" << "file.txt" << "Download";
+    QTest::newRow("Backspace goes up") << "" << "Backspace" << "/.." << "" << "";
+    QTest::newRow("F5 lists again") << "" << "F5" << "" << "" << "";
+    QTest::newRow("typing jumps to a name") << "" << "fil" << "" << "file.txt" << "";
+}
+
+void BrowsingTest::keysInTheRemoteList()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, keys);
+    QFETCH(QString, listed);
+    QFETCH(QString, focused);
+    QFETCH(QString, question);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QTreeWidget *tree = remoteTree(&window);
+    if (!current.isEmpty())
+        tree->setCurrentItem(rowNamed(tree, current));
+    // Appears only when the folder is read again.
+    const QString fresh = m_tree + "/fresh.txt";
+    QVERIFY(writeFile(fresh, "new"));
+
+    if (keys == "Return")
+        QTest::keyClick(tree, Qt::Key_Return);
+    else if (keys == "Backspace")
+        QTest::keyClick(tree, Qt::Key_Backspace);
+    else if (keys == "F5")
+        QTest::keyClick(tree, Qt::Key_F5);
+    else
+        QTest::keyClicks(tree, keys);
+
+    if (!listed.isEmpty())
+        QVERIFY(waitForRemoteListing(&window, m_tree + listed + "/"));
+    if (keys == "F5")
+        QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "fresh.txt") != nullptr; }, 20000));
+    if (!question.isEmpty()) {
+        QVERIFY(answerer.waitForBoxes(1));
+        QCOMPARE(answerer.boxes().at(0).title, question);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(answerer.boxes().size(), 0);
+    }
+    if (!focused.isEmpty()) {
+        QVERIFY(tree->currentItem());
+        QCOMPARE(tree->currentItem()->text(0), focused);
+    }
+    QVERIFY(QFile::remove(fresh));
+}
+
+void BrowsingTest::listsShowWhatArrivesInTheirFolder()
+{
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/Downloads"));
+    m_sshd.giveToUser(m_sshd.home() + "/Downloads");
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    const QString local = m_env.downloadsPath() + "/arriving up.bin";
+    QVERIFY(writeFile(local, QByteArray(1000, 'u')));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "Downloads"));
+    QVERIFY(waitForRemoteListing(&window, m_tree + "/../Downloads/"));
+    clickRow(localTree(&window), rowNamed(localTree(&window), "Downloads"));
+
+    // Upload into the remote folder on show.
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(localTree(&window), rowNamed(localTree(&window), "arriving up.bin"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving up.bin"); }, 20000));
+    QCOMPARE(rowNamed(remoteTree(&window), "arriving up.bin")->text(1), QStringLiteral("1000 B"));
+
+    // Download into the local folder on show.
+    answerer.clear();
+    answerer.queueAnswer(QMessageBox::Yes);
+    QVERIFY(writeFile(m_sshd.home() + "/Downloads/arriving down.txt", "down"));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "."));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving down.txt"); }, 20000));
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "arriving down.txt"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
+    QVERIFY(rowNamed(localTree(&window), "arriving down.txt"));
 }
 
 void BrowsingTest::contextMenuOffersOneEntry_data()

@@ -189,11 +189,23 @@ void ConnectTest::wrongPasswordThenRightPassword()
     QVERIFY(waitForRemoteRows(window));
     QCOMPARE(answerer.boxes().size(), 2);
 
-    // And once more while connected: the open session is ended and a new one made.
+    QCOMPARE(window.windowTitle(),
+             QStringLiteral("Connected to %1@%2:%3 \u2014 Tarnwick").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port()));
+
+    // Once more while connected: asked first; No keeps the session as it is.
+    answerer.queueAnswer(QMessageBox::No);
+    clickConnect(&window);
+    QVERIFY(answerer.waitForBoxes(3));
+    QCOMPARE(answerer.boxes().at(2).title, QStringLiteral("Replace the connection?"));
+    QVERIFY(window.connection().isConnected());
+
+    // Yes: the open session is ended and a new one made.
+    answerer.queueAnswer(QMessageBox::Yes);
     remoteTree(&window)->clear();
     clickConnect(&window);
     QVERIFY(waitForRemoteRows(window));
-    QCOMPARE(answerer.boxes().size(), 2);
+    QCOMPARE(answerer.boxes().size(), 4);
+    QCOMPARE(answerer.boxes().at(3).title, QStringLiteral("Replace the connection?"));
 }
 
 void ConnectTest::failuresShowTheirBox_data()

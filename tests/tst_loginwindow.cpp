@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -42,6 +43,10 @@ private slots:
     void cleanup();
 
     void savedPasswordFillsTheField();
+    void savedPasswordSurvivesRestarts();
+    void portComesBackWithItsHost();
+    void enterInALoginFieldConnects_data();
+    void enterInALoginFieldConnects();
     void histories_data();
     void histories();
     void settingsFallbackIsReadThenRemoved();
@@ -51,6 +56,8 @@ private:
     QComboBox *hostBox(MainWindow &window) { return window.findChild<QComboBox *>("ipComboBox"); }
     QComboBox *userBox(MainWindow &window) { return window.findChild<QComboBox *>("usernameComboBox"); }
     QLineEdit *passwordField(MainWindow &window) { return window.findChild<QLineEdit *>("passwordLineEdit"); }
+    QCheckBox *saveBox(MainWindow &window) { return window.findChild<QCheckBox *>("savePasswordCheckBox"); }
+    QString statusText(MainWindow &window) { return window.findChild<QLabel *>("statusLabel")->text(); }
     void connectWith(MainWindow &window, const QString &host, const QString &user, const QString &password,
                      bool savePassword, quint16 port);
     QString storedPassword(const QString &host, const QString &user) const;
@@ -120,11 +127,11 @@ void LoginWindowTest::savedPasswordFillsTheField()
         QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()) == m_sshd.password(); }, 10000));
     }
     {
-        // At start the boxes show the oldest entries and the password field stays empty.
+        // At start the boxes show the oldest entries and the field gets the pair's password.
         MainWindow window;
         QCOMPARE(hostBox(window)->currentText(), host);
         QCOMPARE(userBox(window)->currentText(), m_sshd.user());
-        QCOMPARE(passwordField(window)->text(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == m_sshd.password(); }, 5000));
 
         // Changing either box to the pair fills the field; a pair without an entry empties it.
         userBox(window)->setEditText("someone-else");
@@ -142,6 +149,85 @@ void LoginWindowTest::savedPasswordFillsTheField()
     passwordField(window)->setText("typed");
     hostBox(window)->setEditText(host);
     QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text().isEmpty(); }, 5000));
+}
+
+void LoginWindowTest::savedPasswordSurvivesRestarts()
+{
+    const QString host = m_sshd.host();
+    {
+        MainWindow window;
+        connectWith(window, host, m_sshd.user(), m_sshd.password(), true, m_sshd.port());
+        QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()) == m_sshd.password(); }, 10000));
+    }
+    // Each start finds the password and the ticked box; a plain Connect keeps both as they are.
+    for (int restart = 1; restart <= 2; ++restart) {
+        MainWindow window;
+        QVERIFY(QTest::qWaitFor([&] { return passwordField(window)->text() == m_sshd.password(); }, 5000));
+        QVERIFY(saveBox(window)->isChecked());
+        window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_sshd.port()));
+        clickConnect(&window);
+        QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+        QTest::qWait(200);  // the store's job for this Connect has ended by now
+        QCOMPARE(storedPassword(host, m_sshd.user()), m_sshd.password());
+    }
+    // Unticked on purpose, it is forgotten.
+    MainWindow window;
+    QVERIFY(QTest::qWaitFor([&] { return saveBox(window)->isChecked(); }, 5000));
+    connectWith(window, host, m_sshd.user(), m_sshd.password(), false, m_sshd.port());
+    QVERIFY(QTest::qWaitFor([&] { return storedPassword(host, m_sshd.user()).isEmpty(); }, 10000));
+}
+
+void LoginWindowTest::portComesBackWithItsHost()
+{
+    {
+        MainWindow window;
+        connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), false, m_sshd.port());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Connected to %1@%2:%3 \u2014 Tarnwick")
+                                           .arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port()));
+    }
+    {
+        MainWindow window;
+        connectWith(window, "127.0.0.2", "user", QString(), false, closedPort());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
+    }
+    MainWindow window;
+    QLineEdit *port = window.findChild<QLineEdit *>("lineEdit");
+    QCOMPARE(hostBox(window)->currentText(), m_sshd.host());
+    QCOMPARE(port->text(), QString::number(m_sshd.port()));
+    hostBox(window)->setEditText("127.0.0.2");
+    QCOMPARE(port->text(), QString::number(closedPort()));
+    // A host never connected to leaves the port as typed.
+    port->setText("2222");
+    hostBox(window)->setEditText("127.0.0.77");
+    QCOMPARE(port->text(), QStringLiteral("2222"));
+    hostBox(window)->setEditText(m_sshd.host());
+    QCOMPARE(port->text(), QString::number(m_sshd.port()));
+}
+
+void LoginWindowTest::enterInALoginFieldConnects_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("host") << "ipComboBox";
+    QTest::newRow("user") << "usernameComboBox";
+    QTest::newRow("password") << "passwordLineEdit";
+    QTest::newRow("port") << "lineEdit";
+}
+
+void LoginWindowTest::enterInALoginFieldConnects()
+{
+    QFETCH(QString, field);
+    MainWindow window;
+    fillLogin(&window, m_sshd);
+    const QStringList hosts = itemsOf(hostBox(window));
+    const QStringList users = itemsOf(userBox(window));
+    QWidget *target = window.findChild<QWidget *>(field);
+    if (auto *box = qobject_cast<QComboBox *>(target))
+        target = box->lineEdit();
+    QTest::keyClick(target, Qt::Key_Return);
+    QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+    // Enter does not slip the typed text into the lists: they show what earlier runs remembered.
+    QCOMPARE(itemsOf(hostBox(window)), hosts);
+    QCOMPARE(itemsOf(userBox(window)), users);
 }
 
 void LoginWindowTest::histories_data()
@@ -203,7 +289,11 @@ void LoginWindowTest::withoutSecretServiceEverythingElseWorks()
         MainWindow window;
         connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), true, m_sshd.port());
         QVERIFY(remoteTree(&window)->topLevelItemCount() > 0);
-        QCOMPARE(m_answerer->boxes().size(), 0);  // nothing is shown about the missing store
+        QCOMPARE(m_answerer->boxes().size(), 0);  // no box: the status line says it
+        const bool said = QTest::qWaitFor([&] {
+            return statusText(window) == "Password not saved: no credential store (such as GNOME Keyring) is running.";
+        }, 5000);
+        QVERIFY2(said, qPrintable(statusText(window)));
     }
     MainWindow window;
     QCOMPARE(itemsOf(hostBox(window)), QStringList{m_sshd.host()});

@@ -6,10 +6,12 @@
 #include "testenvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,10 +126,19 @@ private slots:
     void fontsWhereTheFormSetsThem();
     void connectButtonPalette_data();
     void connectButtonPalette();
-    void fileTreesHaveOneColumnHeadedOne();
+    void fileTreesShowNameSizeDateAndPermissions();
+    void firstRowShowsWholeBelowTheTitleLabel_data();
+    void firstRowShowsWholeBelowTheTitleLabel();
+    void labelTextFitsAtTheFormSize_data();
+    void labelTextFitsAtTheFormSize();
     void linkLabelShowsOneHttpsLink();
     void catPictureResource();
 
+    void growingWindowGivesItsRoomToTheLists_data();
+    void growingWindowGivesItsRoomToTheLists();
+    void widerListsGiveTheRoomToTheNames();
+    void windowSizeIsRememberedAndNeverBelowTheForm();
+    void tabGoesThroughTheLoginThenTheLists();
     void transferControl_data();
     void transferControl();
     void transferControlsStayClearOfTheForm();
@@ -295,8 +306,9 @@ void MainWindowFormTest::widgetProperty_data()
         row(tree, "wordWrap", true);
         row(tree, "sizeAdjustPolicy", QVariant::fromValue(QAbstractScrollArea::AdjustToContents));
     }
+    // Both lists order their rows themselves (".." first, then the user's choice).
     row("localFileTree", "sortingEnabled", false);
-    row("remoteFileTree", "sortingEnabled", true);
+    row("remoteFileTree", "sortingEnabled", false);
 }
 
 void MainWindowFormTest::widgetProperty()
@@ -366,14 +378,77 @@ void MainWindowFormTest::connectButtonPalette()
     }
 }
 
-void MainWindowFormTest::fileTreesHaveOneColumnHeadedOne()
+void MainWindowFormTest::fileTreesShowNameSizeDateAndPermissions()
 {
+    const QStringList titles = {"Name", "Size", "Modified", "Permissions"};
     for (const QString name : {"localFileTree", "remoteFileTree"}) {
         auto *tree = formWidget<QTreeWidget>(name);
         QVERIFY2(tree, qPrintable(name));
-        QCOMPARE(tree->columnCount(), 1);
-        QCOMPARE(tree->headerItem()->text(0), QStringLiteral("1"));
+        QCOMPARE(tree->columnCount(), titles.size());
+        for (int column = 0; column < titles.size(); ++column)
+            QCOMPARE(tree->headerItem()->text(column), titles.at(column));
     }
+}
+
+void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("localFileTree") << "label_6";
+    QTest::newRow("remoteFileTree") << "label_7";
+}
+
+void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel()
+{
+    QFETCH(QString, label);
+    auto *tree = formWidget<QTreeWidget>(QTest::currentDataTag());
+    QWidget *title = formWidget(label);
+    QVERIFY(tree && title);
+    auto *row = new QTreeWidgetItem(tree, QStringList{QStringLiteral("first")});
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+
+    const QRect rowRect = tree->visualItemRect(row).translated(tree->viewport()->mapTo(central(), QPoint()));
+    QVERIFY2(rowRect.top() > title->geometry().bottom(), qPrintable(QStringLiteral("row starts at %1, label ends at %2")
+                                                                      .arg(rowRect.top()).arg(title->geometry().bottom())));
+    QVERIFY(rowRect.bottom() <= tree->geometry().bottom());
+    // Between the label and the first row: the folder's path line and one line of column titles.
+    auto *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+    QVERIFY(pathLine && pathLine->isVisible());
+    QCOMPARE(pathLine->mapTo(central(), QPoint()).y(), title->geometry().bottom() + 1);
+    const int titleLine = tree->header()->fontMetrics().height();
+    const int gap = rowRect.top() - (title->geometry().bottom() + 1) - pathLine->height();
+    QVERIFY2(gap >= titleLine && gap <= 2 * titleLine, qPrintable(QStringLiteral("gap %1").arg(gap)));
+}
+
+void MainWindowFormTest::labelTextFitsAtTheFormSize_data()
+{
+    QTest::addColumn<QString>("text");  // as shown (the link label's visible text)
+    for (const char *name : {"label", "label_2", "label_3", "label_4", "label_5", "label_6", "label_7", "label_8"})
+        QTest::newRow(name) << QString();
+    QTest::newRow("label_9") << QStringLiteral("Tarnwick");
+}
+
+// With the form's font installed, no caption is cut at the window's designed size.
+void MainWindowFormTest::labelTextFitsAtTheFormSize()
+{
+    QFETCH(QString, text);
+    auto *label = formWidget<QLabel>(QTest::currentDataTag());
+    QVERIFY(label);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    if (text.isEmpty())
+        text = label->text();
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect room = label->contentsRect();
+    const QRect ink = metrics.tightBoundingRect(text);
+    const QString sizes = QStringLiteral("\"%1\" in %2 (%3): advance %4, ink %5x%6, room %7x%8")
+                              .arg(text, metrics.boundingRect(text).isEmpty() ? QString() : label->font().family())
+                              .arg(QFontInfo(label->font()).family())
+                              .arg(metrics.horizontalAdvance(text))
+                              .arg(ink.width()).arg(ink.height())
+                              .arg(room.width()).arg(room.height());
+    QVERIFY2(metrics.horizontalAdvance(text) <= room.width(), qPrintable(sizes));
+    QVERIFY2(ink.height() <= room.height(), qPrintable(sizes));
 }
 
 void MainWindowFormTest::linkLabelShowsOneHttpsLink()
@@ -409,6 +484,97 @@ void MainWindowFormTest::catPictureResource()
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), QSize(200, 200));
     QVERIFY(!picture.hasAlphaChannel());
+}
+
+// With the window 300 px wider and 200 px taller than the form.
+void MainWindowFormTest::growingWindowGivesItsRoomToTheLists_data()
+{
+    QTest::addColumn<QRect>("change");  // x, y, width and height added to the form's geometry
+    const QStringList moved = {"label_5", "label_6", "label_7", "label_8", "label_9", "localFileTree", "remoteFileTree",
+                               "uploadProgressBar", "downloadProgressBar", "cancelUploadButton",
+                               "cancelDownloadButton", "statusLabel"};
+    for (const FormWidget &widget : inventory) {
+        if (!moved.contains(widget.name))
+            QTest::newRow(widget.name) << QRect(0, 0, 0, 0);  // the login side stays as it is
+    }
+    QTest::newRow("label_5") << QRect(150, 0, 0, 0);
+    QTest::newRow("label_8") << QRect(150, 0, 0, 0);
+    QTest::newRow("label_6") << QRect(0, 0, 150, 0);
+    QTest::newRow("localFileTree") << QRect(0, 0, 150, 200);
+    QTest::newRow("label_7") << QRect(150, 0, 150, 0);
+    QTest::newRow("remoteFileTree") << QRect(150, 0, 150, 200);
+    QTest::newRow("uploadProgressBar") << QRect(0, 200, 150, 0);
+    QTest::newRow("cancelUploadButton") << QRect(150, 200, 0, 0);
+    QTest::newRow("downloadProgressBar") << QRect(150, 200, 150, 0);
+    QTest::newRow("statusLabel") << QRect(150, 200, 150, 0);
+    QTest::newRow("cancelDownloadButton") << QRect(300, 200, 0, 0);
+    QTest::newRow("label_9") << QRect(150, 200, 0, 0);
+}
+
+void MainWindowFormTest::growingWindowGivesItsRoomToTheLists()
+{
+    QFETCH(QRect, change);
+    QWidget *widget = formWidget(QTest::currentDataTag());
+    QVERIFY(widget);
+    const QRect form = widget->geometry();
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().resize(870 + 300, 575 + 200);
+    QTRY_COMPARE(window().size(), QSize(1170, 775));
+    QCOMPARE(widget->geometry(), QRect(form.x() + change.x(), form.y() + change.y(),
+                                       form.width() + change.width(), form.height() + change.height()));
+    // Back at the form's size, back in the form's place.
+    window().resize(870, 575);
+    QTRY_COMPARE(widget->geometry(), form);
+}
+
+// A wider list gives the room to the names; every column stays in view.
+void MainWindowFormTest::widerListsGiveTheRoomToTheNames()
+{
+    auto *tree = formWidget<QTreeWidget>("remoteFileTree");
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const int nameAtFormSize = tree->columnWidth(0);
+    window().resize(870 + 400, 575);
+    QTRY_VERIFY(tree->columnWidth(0) > nameAtFormSize);
+    int total = 0;
+    for (int column = 0; column < tree->columnCount(); ++column)
+        total += tree->columnWidth(column);
+    QCOMPARE(total, tree->header()->viewport()->width());
+    window().resize(870, 575);
+    QTRY_COMPARE(tree->columnWidth(0), nameAtFormSize);
+}
+
+void MainWindowFormTest::windowSizeIsRememberedAndNeverBelowTheForm()
+{
+    QCOMPARE(window().minimumSize(), QSize(870, 575));
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().resize(1000, 700);
+    QTRY_COMPARE(window().size(), QSize(1000, 700));
+    window().close();
+    m_window.reset();
+    QCOMPARE(window().size(), QSize(1000, 700));
+    // The next test function starts from the form's size again.
+    window().resize(870, 575);
+    window().close();
+}
+
+void MainWindowFormTest::tabGoesThroughTheLoginThenTheLists()
+{
+    window().show();
+    window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    const QStringList order = {"ipComboBox", "usernameComboBox", "passwordLineEdit", "lineEdit",
+                               "connectButton", "localFileTree", "remoteFileTree"};
+    formWidget(order.first())->setFocus(Qt::TabFocusReason);
+    for (const QString &name : order) {
+        QWidget *expected = formWidget(name);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(focused == expected || expected->isAncestorOf(focused),
+                 qPrintable(name + " expected, focus on " + (focused ? focused->objectName() : QString("nothing"))));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
 }
 
 void MainWindowFormTest::transferControl_data()

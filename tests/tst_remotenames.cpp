@@ -27,7 +27,7 @@ void RemoteNamesTest::bytesSurviveTheRoundTrip_data()
     QTest::newRow("encoded surrogate") << QByteArray("\xed\xb2\x80") << "\\xED\\xB2\\x80";
     QTest::newRow("cut-off sequence at the end") << QByteArray("ab\xe2\x82") << "ab\\xE2\\x82";
     QTest::newRow("valid and invalid mixed") << QByteArray("\xc3\xa9\xff\xc3\xa9") << QString::fromUtf8("é\\xFFé");
-    QTest::newRow("newline and NUL") << QByteArray("a\nb\0c", 5) << "a\\x0Ab\\x00c";
+    QTest::newRow("newline kept, NUL escaped") << QByteArray("a\nb\0c", 5) << "a\nb\\x00c";
     QTest::newRow("empty") << QByteArray() << QString();
 }
 

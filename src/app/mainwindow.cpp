@@ -1,15 +1,24 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "coveredheaderview.h"
+#include "entrypresentation.h"
+#include "formstretcher.h"
+#include "listkeys.h"
 #include "loginstore.h"
 #include "logging.h"
 #include "progressbarrange.h"
+#include "rowclickguard.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
@@ -25,35 +34,140 @@ constexpr auto kProjectPage = "https://tarnwick.invalid/";
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIsDirectoryRole = Qt::UserRole + 1;
 
-// One row of a tree. Its path is its folder's path, shared by every row of the listing, and
-// its own name, so a long folder path costs memory once rather than once per row.
+// Up to this many rows, a listing's rows are put in order with every batch that arrives.
+constexpr int kRowsOrderedAsTheyCome = 20000;
+
+// The columns of both lists.
+enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnCount };
+
+// Wide enough at the form's size for a typical entry of each column; the name takes the rest.
+constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
+
+// The window's size and place when it was last closed.
+const QString windowGeometryKey = QStringLiteral("windowGeometry");
+
+// Each list's remembered order, beside the login keys.
+const QString localOrderKey = QStringLiteral("localListOrder");
+const QString remoteOrderKey = QStringLiteral("remoteListOrder");
+
+// Without a remembered choice, each list keeps the order it always had: the local one by
+// name, the remote one by name, descending.
+EntryOrder defaultOrder(bool remote)
+{
+    EntryOrder order;
+    order.descending = remote;
+    return order;
+}
+
+// The column whose title shows the order's key.
+int columnOf(EntryOrder::Key key)
+{
+    switch (key) {
+    case EntryOrder::Key::Size:
+        return SizeColumn;
+    case EntryOrder::Key::Modified:
+        return ModifiedColumn;
+    case EntryOrder::Key::Name:
+        break;
+    }
+    return NameColumn;
+}
+
+} // namespace
+
+// The desktop theme's icons for the kinds of rows.
+struct MainWindow::EntryIcons {
+    QIcon folder;
+    QIcon file;
+    QIcon link;
+
+    EntryIcons()
+    {
+        const QFileIconProvider provider;
+        folder = provider.icon(QAbstractFileIconProvider::Folder);
+        file = provider.icon(QAbstractFileIconProvider::File);
+        link = QIcon::fromTheme(QStringLiteral("inode-symlink"),
+                                QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"), file));
+    }
+
+    const QIcon &of(const RemoteEntry &entry) const
+    {
+        // A link to a folder opens like one, so it looks like one.
+        if (entry.isDirectory)
+            return folder;
+        return entry.isLink ? link : file;
+    }
+};
+
+namespace {
+
+void setUpColumns(QTreeWidget *tree)
+{
+    tree->setColumnCount(ColumnCount);
+    tree->setRootIsDecorated(false);  // flat lists: no room kept for branch marks
+    tree->setHeaderLabels({MainWindow::tr("Name"), MainWindow::tr("Size"), MainWindow::tr("Modified"),
+                           MainWindow::tr("Permissions")});
+    tree->headerItem()->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+    for (int column = 0; column < ColumnCount; ++column)
+        tree->setColumnWidth(column, kColumnWidths[column]);
+}
+
+// One row of a list. Column 0 keeps the row's name, path and folder flag; the other columns
+// only show. Its path is its folder's path, shared by every row of the listing, and its own
+// name, so a long folder path costs memory once rather than once per row.
 class EntryRow : public QTreeWidgetItem
 {
 public:
-    EntryRow(const QString &folder, const RemoteEntry &entry) : QTreeWidgetItem(QTreeWidgetItem::Type)
+    EntryRow(const QString &folder, const RemoteEntry &entry, const QIcon &icon)
+        : QTreeWidgetItem(QTreeWidgetItem::Type)
     {
-        setText(0, entry.name);
+        setText(NameColumn, entry.name);
+        setIcon(NameColumn, icon);
+        if (!entry.isDirectory && entry.size >= 0) {
+            setText(SizeColumn, humanSize(entry.size));
+            setToolTip(SizeColumn, exactSize(entry.size));
+            setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        setText(ModifiedColumn, modifiedText(entry.modified));
+        setText(PermissionsColumn, permissionsText(entry.permissions));
         const bool inFolder = entry.path.size() > folder.size() + 1 && entry.path.startsWith(folder)
                               && entry.path.at(folder.size()) == QLatin1Char('/');
         m_folder = inFolder ? folder : QString();
         m_rest = inFolder ? entry.path.mid(folder.size() + 1) : entry.path;
-        m_isDirectory = entry.isDirectory;
+        m_entry = entry;
+        m_entry.path.clear();  // the row's own path lives in m_folder and m_rest
     }
 
     QVariant data(int column, int role) const override
     {
-        if (column == 0 && role == kPathRole)
+        if (column == NameColumn && role == kPathRole)
             return m_folder.isNull() ? m_rest : m_folder + QLatin1Char('/') + m_rest;
-        if (column == 0 && role == kIsDirectoryRole)
-            return m_isDirectory;
+        if (column == NameColumn && role == kIsDirectoryRole)
+            return m_entry.isDirectory;
         return QTreeWidgetItem::data(column, role);
     }
+
+    // What the list's order compares.
+    const RemoteEntry &sortKey() const { return m_entry; }
 
 private:
     QString m_folder;
     QString m_rest;
-    bool m_isDirectory = false;
+    RemoteEntry m_entry;
 };
+
+RemoteEntry localEntry(const QFileInfo &info)
+{
+    RemoteEntry entry;
+    entry.name = info.fileName();
+    entry.path = info.filePath();
+    entry.isDirectory = info.isDir();
+    entry.isLink = info.isSymLink();
+    entry.size = info.size();
+    entry.modified = info.lastModified().isValid() ? info.lastModified().toSecsSinceEpoch() : -1;
+    entry.permissions = modeFromPermissions(info.permissions(), entry.isDirectory, entry.isLink);
+    return entry;
+}
 
 QString lastPathComponent(const QString &name)
 {
@@ -67,13 +181,16 @@ MainWindow::MainWindow(QWidget *parent)
       ui(new Ui::MainWindow),
       m_connection(new RemoteConnection(this)),
       settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
-      m_logins(new LoginStore(settings, this))
+      m_logins(new LoginStore(settings, this)),
+      m_icons(std::make_unique<EntryIcons>())
 {
     ui->setupUi(this);
     ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
                                         "text-decoration: underline; color:#0f1bff;\">Tarnwick</span></a></p>"
                                         "</body></html>")
                              .arg(QLatin1String(kProjectPage)));
+    fitTitle();
+    letTheListsGrow();
     showPicture();
     ui->uploadProgressBar->setValue(0);
     ui->downloadProgressBar->setValue(0);
@@ -82,6 +199,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->usernameComboBox->setEditable(true);
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
     loadLoginDetails();
+    setUpLists();
 
     // Escape leaves a listing that is still being read; the rows so far stay.
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_connection,
@@ -89,6 +207,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
+    connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { on_itemClicked(item); });
@@ -98,19 +217,140 @@ MainWindow::MainWindow(QWidget *parent)
             &RemoteConnection::cancelRunningTransfer);
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
             &RemoteConnection::cancelRunningTransfer);
-    connect(m_logins, &LoginStore::passwordFound, this,
-            [this](const QString &host, const QString &user, const QString &password) {
-                // A late answer for a pair the user has already left is dropped.
-                if (host == ui->ipComboBox->currentText() && user == ui->usernameComboBox->currentText())
-                    ui->passwordLineEdit->setText(password);
-            });
+    connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
+    connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    setUpKeyboard();
+    restoreWindowGeometry();
+    // The pair shown at start gets its password as after an edit, unless one is typed first.
+    m_startLookupOpen = true;
+    m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
 }
 
 MainWindow::~MainWindow()
 {
     delete ui;
     // m_connection, a child, ends the session and its thread when QObject deletes it.
+}
+
+// The product name in the form's 32 pt bold italic is wider than its label in Noto Sans; a
+// slightly narrower setting of the same face keeps the title whole in the space the form gives.
+void MainWindow::fitTitle()
+{
+    QFont font = ui->label_5->font();
+    const int room = ui->label_5->contentsRect().width();
+    for (int stretch = 100; stretch > 75 && QFontMetrics(font).horizontalAdvance(ui->label_5->text()) > room; stretch -= 2)
+        font.setStretch(stretch - 2);
+    ui->label_5->setFont(font);
+}
+
+// Both lists: header with path line under the title label, columns, order, click guard.
+void MainWindow::setUpLists()
+{
+    m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
+    m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
+    connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
+    auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
+    // The window orders the rows itself (".." first, the user's choice of key), not the view.
+    ui->remoteFileTree->setSortingEnabled(false);
+    for (QTreeWidget *tree : {ui->localFileTree, ui->remoteFileTree}) {
+        setUpColumns(tree);
+        // A list that grows gives the room to the names.
+        CoveredHeaderView *header = tree == ui->localFileTree ? m_localHeader : m_remoteHeader;
+        header->setFirstSectionMinimum(kColumnWidths[NameColumn]);
+        setUpOrdering(tree);
+        new RowClickGuard(tree);
+    }
+}
+
+// At the form's size everything stays where the form puts it; a larger window gives its extra
+// width to the two lists (half each) and its extra height to the lists, and the bars, buttons,
+// status and link below them move down with them.
+void MainWindow::letTheListsGrow()
+{
+    using Share = FormStretcher::Share;
+    setMinimumSize(size());
+    auto *stretcher = new FormStretcher(ui->centralwidget, size());
+    stretcher->add(ui->label_5, Share{1, 0, 0, 0});
+    stretcher->add(ui->label_8, Share{1, 0, 0, 0});
+    stretcher->add(ui->label_6, Share{0, 1, 0, 0});
+    stretcher->add(ui->localFileTree, Share{0, 1, 0, 2});
+    stretcher->add(ui->label_7, Share{1, 1, 0, 0});
+    stretcher->add(ui->remoteFileTree, Share{1, 1, 0, 2});
+    stretcher->add(ui->uploadProgressBar, Share{0, 1, 2, 0});
+    stretcher->add(ui->cancelUploadButton, Share{1, 0, 2, 0});
+    stretcher->add(ui->downloadProgressBar, Share{1, 1, 2, 0});
+    stretcher->add(ui->statusLabel, Share{1, 1, 2, 0});
+    stretcher->add(ui->cancelDownloadButton, Share{2, 0, 2, 0});
+    stretcher->add(ui->label_9, Share{1, 0, 2, 0});
+}
+
+// Enter, Backspace and F5 in the lists; Tab through the login, then the lists; Enter in any
+// login field connects.
+void MainWindow::setUpKeyboard()
+{
+    auto *remoteKeys = new ListKeys(ui->remoteFileTree);
+    connect(remoteKeys, &ListKeys::openRequested, this, &MainWindow::on_itemClicked);
+    connect(remoteKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->remoteFileTree); });
+    connect(remoteKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->remoteFileTree); });
+    auto *localKeys = new ListKeys(ui->localFileTree);
+    connect(localKeys, &ListKeys::openRequested, this, &MainWindow::on_localItemClicked);
+    connect(localKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->localFileTree); });
+    connect(localKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->localFileTree); });
+
+    const QList<QWidget *> order = {ui->ipComboBox, ui->usernameComboBox, ui->passwordLineEdit, ui->lineEdit,
+                                    ui->connectButton, ui->localFileTree, ui->remoteFileTree};
+    for (int i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    // Enter in an editable box would otherwise add the text to its list.
+    for (QComboBox *box : {ui->ipComboBox, ui->usernameComboBox}) {
+        box->setInsertPolicy(QComboBox::NoInsert);
+        connect(box->lineEdit(), &QLineEdit::returnPressed, ui->connectButton, &QAbstractButton::click);
+    }
+    for (QLineEdit *field : {ui->passwordLineEdit, ui->lineEdit})
+        connect(field, &QLineEdit::returnPressed, ui->connectButton, &QAbstractButton::click);
+}
+
+// Backspace: the ".." row, as if it were clicked.
+void MainWindow::openParentRow(QTreeWidget *tree)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = tree->topLevelItem(i);
+        if (row->text(0) != QLatin1String(".."))
+            continue;
+        if (tree == ui->remoteFileTree)
+            on_itemClicked(row);
+        else
+            on_localItemClicked(row);
+        return;
+    }
+}
+
+void MainWindow::refreshList(QTreeWidget *tree)
+{
+    if (tree == ui->localFileTree) {
+        if (!m_localFolder.isEmpty())
+            listLocalFiles(m_localFolder);
+        return;
+    }
+    if (m_connection->isConnected() && !m_remoteFolder.isEmpty())
+        listRemoteFiles(m_remoteFolder);
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    const QByteArray geometry = settings.value(windowGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    settings.setValue(windowGeometryKey, saveGeometry());
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showPicture()
@@ -135,14 +375,13 @@ void MainWindow::wireConnection()
             [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
-    connect(results, &SshWorker::connectionLost, this,
-            [this](const ConnectionLoss &loss) { showWaiting(connectionLostStatus(loss)); });
     connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
     connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
     connect(results, &SshWorker::transferProgress, this, &MainWindow::onTransferProgress);
     connect(results, &SshWorker::transferFinished, this, &MainWindow::onTransferFinished);
+    connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
 }
 
 void MainWindow::showMessage(const UserMessage &message)
@@ -171,7 +410,23 @@ void MainWindow::showResultMessage(const UserMessage &message)
 
 void MainWindow::showWaiting(const QString &what)
 {
-    ui->statusLabel->setText(what);
+    m_waitingText = what;
+    refreshStatus();
+}
+
+void MainWindow::showNotice(const QString &notice)
+{
+    m_noticeText = notice;
+    m_noticeIsAboutTheSession = false;
+    refreshStatus();
+}
+
+// A request waiting behind a transfer says so; otherwise the last notice stays readable.
+void MainWindow::refreshStatus()
+{
+    const QString &text = m_waitingText.isEmpty() ? m_noticeText : m_waitingText;
+    ui->statusLabel->setText(text);
+    ui->statusLabel->setToolTip(text);
 }
 
 // --- Logins -----------------------------------------------------------------------------
@@ -181,6 +436,15 @@ void MainWindow::loadLoginDetails()
     const LoginHistory history = m_logins->load();
     ui->ipComboBox->addItems(history.hosts);
     ui->usernameComboBox->addItems(history.users);
+    fillPortForHost();
+}
+
+// A host connected to before brings back the port it was reached on.
+void MainWindow::fillPortForHost()
+{
+    const quint16 port = m_logins->portFor(ui->ipComboBox->currentText());
+    if (port != 0)
+        ui->lineEdit->setText(QString::number(port));
 }
 
 void MainWindow::saveLoginDetails(const QString &host, const QString &username, const QString &password)
@@ -190,7 +454,32 @@ void MainWindow::saveLoginDetails(const QString &host, const QString &username, 
 
 void MainWindow::updatePasswordField()
 {
+    m_startLookupOpen = false;
     m_logins->lookupPassword(ui->ipComboBox->currentText(), ui->usernameComboBox->currentText());
+}
+
+void MainWindow::onPasswordFound(const QString &host, const QString &user, const QString &password)
+{
+    // A late answer for a pair the user has already left is dropped.
+    if (host != ui->ipComboBox->currentText() || user != ui->usernameComboBox->currentText())
+        return;
+    const bool typedBeforeStartAnswer = m_startLookupOpen && !ui->passwordLineEdit->text().isEmpty();
+    m_startLookupOpen = false;
+    if (typedBeforeStartAnswer)
+        return;
+    ui->passwordLineEdit->setText(password);
+    // A remembered password was the user's choice to save: a Connect must not forget it unasked.
+    if (!password.isEmpty())
+        ui->savePasswordCheckBox->setChecked(true);
+}
+
+void MainWindow::onPasswordNotStored(const QString &, const QString &, CredentialStoreFailure why,
+                                     const QString &detail)
+{
+    if (m_passwordNoticeShown)
+        return;
+    m_passwordNoticeShown = true;
+    showNotice(passwordNotSavedText(why, detail));
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -200,6 +489,14 @@ void MainWindow::on_connectButton_clicked()
     const QString host = ui->ipComboBox->currentText();
     const QString username = ui->usernameComboBox->currentText();
     const QString password = ui->passwordLineEdit->text();
+    if (m_connection->isConnected()) {
+        ConnectRequest next;
+        next.host = host;
+        next.user = username;
+        next.port = quint16(ui->lineEdit->text().trimmed().toUInt());
+        if (!mayReplaceSession(next))
+            return;
+    }
     saveLoginDetails(host, username, ui->savePasswordCheckBox->isChecked() ? password : QString());
     connectToServer(host, username, password);
 }
@@ -214,12 +511,17 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
         showMessage(invalidPortMessage(ui->lineEdit->text()));
         return;
     }
+    m_logins->rememberPort(host, quint16(port));
     ConnectRequest request;
     request.host = host;
     request.port = quint16(port);
     request.user = username;
     request.password = password;
     request.knownHostsPath = defaultKnownHostsPath();
+    if (request.host != m_server.host || request.user != m_server.user || request.port != m_server.port)
+        m_resumeFolder.clear();
+    m_server = request;
+    m_server.password.clear();
     ui->connectButton->setEnabled(false);
     m_connection->connectToServer(request);
 }
@@ -238,13 +540,55 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
         showMessage(connectFailureMessage(failure));
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
+    setWindowTitle(windowTitleFor(QString()));
+    // A session this attempt replaced is gone too: its rows offer nothing any more.
+    clearRemoteList();
 }
 
 void MainWindow::onConnected(const QString &homeDirectory)
 {
     ui->connectButton->setEnabled(true);
-    listRemoteFiles(homeDirectory);
+    setWindowTitle(windowTitleFor(currentServer()));
+    // A new session makes the word about the last one stale; other notices stay readable.
+    if (m_noticeIsAboutTheSession)
+        showNotice(QString());
+    listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
     listLocalFiles(QDir::homePath());
+}
+
+bool MainWindow::mayReplaceSession(const ConnectRequest &next)
+{
+    const UserMessage question
+        = replaceConnectionQuestion(currentServer(), serverName(next.user, next.host, next.port));
+    return QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+QString MainWindow::currentServer() const
+{
+    return serverName(m_server.user, m_server.host, m_server.port);
+}
+
+// The rows of a broken session offer nothing any more; the next Connect comes back to their folder.
+void MainWindow::onConnectionLost()
+{
+    m_resumeFolder = m_remoteFolder;
+    setWindowTitle(windowTitleFor(QString()));
+    clearRemoteList();
+    showNotice(connectionLostStatus(currentServer()));
+    m_noticeIsAboutTheSession = true;
+}
+
+void MainWindow::clearRemoteList()
+{
+    ui->remoteFileTree->clear();
+    m_remoteHeader->showPath(QString());
+}
+
+void MainWindow::showConnectionLost(const QString &interrupted)
+{
+    showResultMessage(connectionLostMessage(currentServer(), interrupted));
 }
 
 // --- Remote tree ------------------------------------------------------------------------
@@ -264,14 +608,14 @@ void MainWindow::listRemoteFiles(const QString &path)
 void MainWindow::onDirectoryRows(const RemoteRows &rows)
 {
     if (rows.listingId == m_shownListing) {
-        if (!m_shownListingHasRows) {
+        if (!m_shownListingHasRows)
             ui->remoteFileTree->clear();
-            // A sorted tree inserts each row at its place, which costs the whole tree every
-            // time; the rows are sorted once when the listing ends.
-            ui->remoteFileTree->setSortingEnabled(false);
-        }
         m_shownListingHasRows = true;
         appendRows(ui->remoteFileTree, rows.path, rows.entries);
+        // A short list is kept in order as its rows come; a long one is put in order once, when
+        // its listing ends, as every sort costs the whole list.
+        if (ui->remoteFileTree->topLevelItemCount() <= kRowsOrderedAsTheyCome)
+            orderRows(ui->remoteFileTree);
         showWaiting(listingProgressText(rows.path, ui->remoteFileTree->topLevelItemCount()));
     }
     m_connection->rowsShown();
@@ -281,13 +625,27 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
     if (listing.id != m_shownListing)
         return;  // left for another one
-    ui->remoteFileTree->setSortingEnabled(true);
     showWaiting(QString());
-    if (!listing.opened) {
-        showResultMessage(remoteListingFailedMessage(listing));
+    if (listing.connectionLost) {
+        showConnectionLost(interruptedListingText(listing.path));
         return;
     }
-    if (!m_shownListingHasRows)
+    if (!listing.opened) {
+        // The folder a lost connection was in may be gone by the time Connect comes back.
+        if (listing.path == m_resumeFolder) {
+            m_resumeFolder.clear();
+            listRemoteFiles(m_connection->homeDirectory());
+            return;
+        }
+        showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
+        return;
+    }
+    m_remoteFolder = listing.path;
+    m_resumeFolder.clear();
+    m_remoteHeader->showPath(displayPath(listing.path));
+    if (m_shownListingHasRows)
+        orderRows(ui->remoteFileTree);
+    else
         fillTree(ui->remoteFileTree, listing.path, listing.entries);
     if (!listing.incompleteError.isEmpty())
         showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
@@ -299,6 +657,7 @@ void MainWindow::fillTree(QTreeWidget *tree, const QString &folder, const QList<
 {
     tree->clear();
     appendRows(tree, folder, entries);
+    orderRows(tree);
 }
 
 void MainWindow::appendRows(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)
@@ -306,7 +665,7 @@ void MainWindow::appendRows(QTreeWidget *tree, const QString &folder, const QLis
     QList<QTreeWidgetItem *> rows;
     rows.reserve(entries.size());
     for (const RemoteEntry &entry : entries)
-        rows.append(new EntryRow(folder, entry));
+        rows.append(new EntryRow(folder, entry, m_icons->of(entry)));
     tree->addTopLevelItems(rows);
 }
 
@@ -328,6 +687,93 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
     downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name));
 }
 
+// --- Order of the rows ------------------------------------------------------------------
+
+void MainWindow::setUpOrdering(QTreeWidget *tree)
+{
+    const bool remote = tree == ui->remoteFileTree;
+    const QString key = remote ? remoteOrderKey : localOrderKey;
+    m_orders[tree] = orderFromText(settings.value(key).toString(), defaultOrder(remote));
+    QHeaderView *header = tree->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(columnOf(m_orders[tree].key),
+                             m_orders[tree].descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this, tree](const QPoint &pos) { showOrderMenu(tree, pos); });
+    connect(header, &QHeaderView::sectionClicked, this, [this, tree](int column) { orderByColumn(tree, column); });
+}
+
+EntryOrder MainWindow::orderOf(const QTreeWidget *tree) const
+{
+    return m_orders.value(tree, defaultOrder(tree == ui->remoteFileTree));
+}
+
+void MainWindow::setOrder(QTreeWidget *tree, const EntryOrder &order)
+{
+    m_orders[tree] = order;
+    settings.setValue(tree == ui->remoteFileTree ? remoteOrderKey : localOrderKey, orderToText(order));
+    tree->header()->setSortIndicator(columnOf(order.key), order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    orderRows(tree);
+}
+
+// Puts the list's rows in its order, the rows themselves, without copies of the listing.
+void MainWindow::orderRows(QTreeWidget *tree)
+{
+    QList<QTreeWidgetItem *> rows = tree->invisibleRootItem()->takeChildren();
+    const EntryOrder order = orderOf(tree);
+    std::stable_sort(rows.begin(), rows.end(), [&order](const QTreeWidgetItem *left, const QTreeWidgetItem *right) {
+        return entryLessThan(static_cast<const EntryRow *>(left)->sortKey(),
+                             static_cast<const EntryRow *>(right)->sortKey(), order);
+    });
+    tree->addTopLevelItems(rows);
+}
+
+// A click on a column's title orders by it; a second click turns the direction round.
+void MainWindow::orderByColumn(QTreeWidget *tree, int column)
+{
+    static const EntryOrder::Key keys[] = {EntryOrder::Key::Name, EntryOrder::Key::Size, EntryOrder::Key::Modified};
+    if (column < 0 || column >= int(std::size(keys)))
+        return;
+    EntryOrder order = orderOf(tree);
+    if (order.key == keys[column]) {
+        order.descending = !order.descending;
+    } else {
+        order.key = keys[column];
+        order.descending = false;
+    }
+    setOrder(tree, order);
+}
+
+void MainWindow::showOrderMenu(QTreeWidget *tree, const QPoint &pos)
+{
+    const EntryOrder current = orderOf(tree);
+    QMenu menu;
+    const auto addChoice = [&](const QString &text, bool checked, auto change) {
+        QAction *action = menu.addAction(text);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::triggered, this, [this, tree, current, change] {
+            EntryOrder order = current;
+            change(order);
+            setOrder(tree, order);
+        });
+    };
+    const struct { const char *text; EntryOrder::Key key; } keys[] = {
+        {"Sort by Name", EntryOrder::Key::Name}, {"Sort by Size", EntryOrder::Key::Size},
+        {"Sort by Date", EntryOrder::Key::Modified},
+    };
+    for (const auto &key : keys)
+        addChoice(tr(key.text), current.key == key.key, [key = key.key](EntryOrder &o) { o.key = key; });
+    menu.addSeparator();
+    addChoice(tr("Ascending"), !current.descending, [](EntryOrder &o) { o.descending = false; });
+    addChoice(tr("Descending"), current.descending, [](EntryOrder &o) { o.descending = true; });
+    menu.addSeparator();
+    addChoice(tr("Folders First"), current.foldersFirst, [](EntryOrder &o) { o.foldersFirst = !o.foldersFirst; });
+    menu.exec(tree->header()->viewport()->mapToGlobal(pos));
+}
+
 // --- Local tree -------------------------------------------------------------------------
 
 void MainWindow::listLocalFiles(const QString &path)
@@ -335,8 +781,29 @@ void MainWindow::listLocalFiles(const QString &path)
     QList<RemoteEntry> entries;
     const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo &info : infos)
-        entries.append({info.fileName(), info.filePath(), info.isDir()});
+        entries.append(localEntry(info));
+    m_localFolder = path;
+    m_localHeader->showPath(displayPath(path));
     fillTree(ui->localFileTree, path, entries);
+}
+
+void MainWindow::goToLocalPath(const QString &path)
+{
+    ui->localFileTree->setFocus();
+    if (!QFileInfo(path).isDir()) {
+        showNotice(noSuchLocalFolderText(path));
+        return;
+    }
+    listLocalFiles(path);
+}
+
+// Ctrl+L: the path line of the list the user is in; the remote one once connected.
+void MainWindow::focusPathLine()
+{
+    const bool inLocal = ui->localFileTree->isAncestorOf(focusWidget()) || focusWidget() == ui->localFileTree;
+    CoveredHeaderView *header = inLocal || !m_connection->isConnected() ? m_localHeader : m_remoteHeader;
+    header->pathLine()->setFocus(Qt::ShortcutFocusReason);
+    header->pathLine()->selectAll();
 }
 
 void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
@@ -347,6 +814,8 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
         listLocalFiles(path);
         return;
     }
+    if (!m_connection->isConnected())
+        return;  // nowhere to upload to: a file row offers nothing until Connect
     const QString name = item->text(0);
     if (QMessageBox::question(this, tr("Upload"),
                               tr("Upload file: ") + path + tr(" to ~/Downloads on the remote server?"),
@@ -402,10 +871,17 @@ void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &arc
 void MainWindow::onArchiveFinished(const ArchiveResult &result)
 {
     showWaiting(QString());
+    if (result.connectionLost) {
+        showConnectionLost(interruptedArchiveText(result.request));
+        return;
+    }
     if (result.stage != ArchiveResult::Stage::Ok) {
         showResultMessage(archiveFailedMessage(result));
         return;
     }
+    // The archive lies beside the folder on the server: in the folder shown, as a rule.
+    if (isInFolder(result.request.archivePath, m_remoteFolder))
+        listRemoteFiles(m_remoteFolder);
     const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (!file.isEmpty())
@@ -460,5 +936,21 @@ void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     showWaiting(QString());
     cancelButtonFor(outcome.request)->setEnabled(false);
+    if (outcome.connectionLost) {
+        showConnectionLost(interruptedTransferText(outcome.request));
+        return;
+    }
     showResultMessage(transferFinishedMessage(outcome));
+    refreshListsAfter(outcome);
+}
+
+// A file that arrived in a folder on show appears there at once.
+void MainWindow::refreshListsAfter(const TransferOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        return;
+    if (outcome.request.isUpload() && isInFolder(outcome.request.remotePath, m_remoteFolder))
+        listRemoteFiles(m_remoteFolder);
+    if (!outcome.request.isUpload() && isInFolder(outcome.request.localPath, m_localFolder))
+        listLocalFiles(m_localFolder);
 }

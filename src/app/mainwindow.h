@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QSettings>
 
+#include <memory>
+
+#include "entrypresentation.h"
+#include "loginstore.h"
 #include "remoteconnection.h"
 #include "usermessages.h"
 
+class CoveredHeaderView;
 class QAbstractButton;
 class QProgressBar;
 class QTreeWidget;
@@ -14,8 +20,6 @@ class QTreeWidgetItem;
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
-
-class LoginStore;
 
 // The one window: it reads the widgets, shows dialogs and wires the user's actions to the
 // connection, which does the network work on its own thread.
@@ -29,16 +33,23 @@ public:
     // The connection behind the window; tests shorten its time limits through it.
     tarnwick::RemoteConnection &connection() { return *m_connection; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void on_connectButton_clicked();
     void on_itemClicked(QTreeWidgetItem *item);
     void on_localItemClicked(QTreeWidgetItem *item);
     void updatePasswordField();
+    void fillPortForHost();
 
 private:
     void connectToServer(const QString &host, const QString &username, const QString &password);
     void listRemoteFiles(const QString &path);
     void listLocalFiles(const QString &path);
+    void goToLocalPath(const QString &path);
+    void focusPathLine();
+    void refreshListsAfter(const tarnwick::TransferOutcome &outcome);
     void on_remoteTreeContextMenuRequested(const QPoint &pos);
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
@@ -47,6 +58,13 @@ private:
     void loadLoginDetails();
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
+    void fitTitle();
+    void setUpLists();
+    void setUpKeyboard();
+    void openParentRow(QTreeWidget *tree);
+    void refreshList(QTreeWidget *tree);
+    void letTheListsGrow();
+    void restoreWindowGeometry();
     void showPicture();
     void wireConnection();
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
@@ -58,16 +76,34 @@ private:
     void onTransferStarted(const tarnwick::TransferRequest &request);
     void onTransferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void onTransferFinished(const tarnwick::TransferOutcome &outcome);
+    void onConnectionLost();
+    void showConnectionLost(const QString &interrupted);
+    void clearRemoteList();
+    QString currentServer() const;
+    bool mayReplaceSession(const tarnwick::ConnectRequest &next);
     // A modal box that waits for its answer in a nested event loop.
     void showMessage(const tarnwick::UserMessage &message);
     // A modal box for a result: shown without a nested event loop, so the slot that delivered
     // the result returns at once and later results are not handled inside the box.
     void showResultMessage(const tarnwick::UserMessage &message);
     void showWaiting(const QString &what);
+    void showNotice(const QString &notice);
+    void refreshStatus();
+    void onPasswordFound(const QString &host, const QString &user, const QString &password);
+    void onPasswordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
+                             const QString &detail);
     QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
     QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
     void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
     void appendRows(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
+    void orderRows(QTreeWidget *tree);
+    void setUpOrdering(QTreeWidget *tree);
+    tarnwick::EntryOrder orderOf(const QTreeWidget *tree) const;
+    void setOrder(QTreeWidget *tree, const tarnwick::EntryOrder &order);
+    void showOrderMenu(QTreeWidget *tree, const QPoint &pos);
+    void orderByColumn(QTreeWidget *tree, int column);
+
+    struct EntryIcons;
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
@@ -75,4 +111,17 @@ private:
     LoginStore *m_logins;
     quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with
     bool m_shownListingHasRows = false;
+    QString m_waitingText;  // a request queued behind a transfer
+    QString m_noticeText;   // the last thing worth telling that needs no box
+    bool m_noticeIsAboutTheSession = false;  // the notice says a session was lost
+    bool m_startLookupOpen = false;      // the lookup for the pair shown at start has not answered
+    bool m_passwordNoticeShown = false;  // a store that cannot save is mentioned once per run
+    tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password
+    QString m_remoteFolder;              // the remote folder listed last
+    QString m_localFolder;               // the local folder listed last
+    CoveredHeaderView *m_localHeader = nullptr;
+    CoveredHeaderView *m_remoteHeader = nullptr;
+    QString m_resumeFolder;              // listed again when Connect follows a lost connection
+    QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
+    std::unique_ptr<EntryIcons> m_icons;
 };

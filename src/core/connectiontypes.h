@@ -51,11 +51,15 @@ struct ConnectFailure {
     int timeoutSeconds = 0;   // for HandshakeTimeout
 };
 
-// One row of a remote listing.
+// One row of a listing, remote or local.
 struct RemoteEntry {
     QString name;
     QString path;
     bool isDirectory = false;
+    bool isLink = false;      // a symbolic link (isDirectory tells what it leads to)
+    qint64 size = -1;         // bytes; -1 when unknown
+    qint64 modified = -1;     // seconds since the epoch; -1 when unknown
+    quint32 permissions = 0;  // POSIX mode bits, file type included; 0 when unknown
 };
 
 // What reading one remote directory gave. A listing read for the window hands its rows on in
@@ -65,19 +69,12 @@ struct RemoteListing {
     QString path;                 // the directory asked for
     bool opened = false;          // false: the directory could not be opened
     unsigned long openError = 0;  // SFTP status when !opened
-    int libraryError = 0;         // libssh2's error when !opened or when the read stopped part-way
-    bool connectionLost = false;  // the listing failed because the connection is gone
+    bool connectionLost = false;  // the session broke under this listing (or before it)
     QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
     qsizetype entryCount = 0;     // rows read, whether kept here or handed on in batches
     QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
     bool limitReached = false;    // stopped at the most rows a listing may hold
     bool left = false;            // the user left the listing before it ended
-};
-
-// The connection broke under a request (server gone, network down, silence past the limit).
-struct ConnectionLoss {
-    QString host;
-    quint16 port = 22;
 };
 
 // A batch of rows of a listing that is still being read.
@@ -101,7 +98,7 @@ struct ArchiveResult {
     Stage stage = Stage::Ok;
     int exitStatus = 0;      // for CommandFailed
     QString lastErrorLine;   // last non-empty line the command wrote to standard error
-    int libraryError = 0;    // libssh2's error when the connection failed under the command
+    bool connectionLost = false;  // the session broke under this command (or before it)
 };
 
 // One file to move, as requested; every transfer result carries it.
@@ -152,6 +149,7 @@ struct TransferOutcome {
     QString localError;    // the local file's error text, for the local read and write failures
     qint64 bytesReceived = 0;   // for RemoteShortRead
     qint64 bytesAnnounced = 0;  // for RemoteShortRead
+    bool connectionLost = false;  // the session broke under this transfer (or before it)
 
     bool succeeded() const { return failure == Failure::None; }
 };
@@ -162,7 +160,6 @@ Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::RemoteListing)
 Q_DECLARE_METATYPE(tarnwick::RemoteRows)
-Q_DECLARE_METATYPE(tarnwick::ConnectionLoss)
 Q_DECLARE_METATYPE(tarnwick::ArchiveResult)
 Q_DECLARE_METATYPE(tarnwick::TransferRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferOutcome)

@@ -8,6 +8,7 @@ namespace {
 
 const QString hostHistoryKey = QStringLiteral("ipHistory");
 const QString userHistoryKey = QStringLiteral("userHistory");
+const QString portHistoryKey = QStringLiteral("portHistory");
 
 QString escapedForKey(QString text)
 {
@@ -27,6 +28,24 @@ void prepareJob(QKeychain::Job *job, const QString &host, const QString &user)
     job->setAutoDelete(true);
     // Without a usable store QtKeychain could otherwise keep the secret in a plain-text file.
     job->setInsecureFallback(false);
+}
+
+CredentialStoreFailure failureOf(const QKeychain::Job *job)
+{
+    switch (job->error()) {
+    case QKeychain::NoBackendAvailable:
+        return CredentialStoreFailure::NoStore;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return CredentialStoreFailure::AccessDenied;
+    default:
+        break;
+    }
+    // QtKeychain reports a bus without any Secret Service as OtherError, in the bus's words.
+    const QString text = job->errorString();
+    if (text.contains(QLatin1String("org.freedesktop.secrets")) || text.contains(QLatin1String("ServiceUnknown")))
+        return CredentialStoreFailure::NoStore;
+    return CredentialStoreFailure::Other;
 }
 
 } // namespace
@@ -95,10 +114,8 @@ void LoginStore::storePassword(const QString &host, const QString &user, const Q
         case QKeychain::NoError:
             emit credentialStoreUpdated(host, user, true);
             return;
-        case QKeychain::NoBackendAvailable:
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
         default:
+            emit passwordNotStored(host, user, failureOf(finished), finished->errorString());
             emit credentialStoreUpdated(host, user, false);
             return;
         }
@@ -135,6 +152,22 @@ void LoginStore::removeFallbackPassword(const QString &host, const QString &user
 QString LoginStore::fallbackPassword(const QString &host, const QString &user) const
 {
     return m_settings.value(fallbackPasswordKey(host, user)).toString();
+}
+
+quint16 LoginStore::portFor(const QString &host) const
+{
+    bool valid = false;
+    const uint port = m_settings.value(portHistoryKey).toMap().value(host).toUInt(&valid);
+    return valid && port <= 65535 ? quint16(port) : 0;
+}
+
+void LoginStore::rememberPort(const QString &host, quint16 port)
+{
+    QVariantMap ports = m_settings.value(portHistoryKey).toMap();
+    if (ports.value(host).toUInt() == port)
+        return;
+    ports.insert(host, port);
+    m_settings.setValue(portHistoryKey, ports);
 }
 
 void LoginStore::appendToHistory(const QString &key, const QString &text)

@@ -6,6 +6,14 @@
 
 class QSettings;
 
+// Why a password did not reach the credential store.
+enum class CredentialStoreFailure
+{
+    NoStore,       // no Secret Service, KWallet or other store answers on the session bus
+    AccessDenied,  // the store is there but refused (locked, or the user said no)
+    Other,         // anything else; the store's own words come with it
+};
+
 // The hosts and user names used before, as shown in the two combo boxes.
 struct LoginHistory
 {
@@ -16,7 +24,8 @@ struct LoginHistory
 // Remembers login details between runs: the host and user name histories in the settings
 // store, and one password per pair of host and user name in the desktop credential store.
 //
-// Settings keys: "ipHistory" and "userHistory" (string lists, oldest first), and the read-only
+// Settings keys: "ipHistory" and "userHistory" (string lists, oldest first), "portHistory" (the
+// port last connected to for each host: a map from host text to port number), and the read-only
 // fallback "password" in the group host + "/" + user, which is read when the credential store
 // has no entry and removed by the next save() of that pair. Passwords are never written there.
 //
@@ -50,6 +59,10 @@ public:
 
     static QString serviceName() { return QStringLiteral("Quenvale"); }
 
+    // The port a Connect to this host last used; 0 when none is remembered.
+    quint16 portFor(const QString &host) const;
+    void rememberPort(const QString &host, quint16 port);
+
 signals:
     // The answer to lookupPassword(): empty when neither the credential store nor the settings
     // fallback has a password for the pair. It carries host and user because answers arrive
@@ -59,6 +72,11 @@ signals:
     // save() is through with the credential store: updated tells whether the store now holds
     // what save() asked for (the new password, or no entry for the pair).
     void credentialStoreUpdated(const QString &host, const QString &user, bool updated);
+
+    // A non-empty password given to save() could not be stored; detail holds the store's words.
+    // Emitted just before credentialStoreUpdated(host, user, false).
+    void passwordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
+                           const QString &detail);
 
 private:
     void storePassword(const QString &host, const QString &user, const QString &password);

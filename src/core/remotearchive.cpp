@@ -77,8 +77,7 @@ ArchiveResult lostConnection(LIBSSH2_SESSION *session)
     result.stage = ArchiveResult::Stage::CommandFailed;
     result.exitStatus = -1;
     result.lastErrorLine = lastSessionError(session);
-    result.libraryError = libssh2_session_last_errno(session);
-    stopWaitingOnBrokenConnection(session, result.libraryError);
+    stopWaitingOnBrokenConnection(session, libssh2_session_last_errno(session));
     return result;
 }
 

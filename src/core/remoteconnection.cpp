@@ -12,7 +12,6 @@ void registerMetaTypes()
     qRegisterMetaType<ConnectFailure>();
     qRegisterMetaType<RemoteListing>();
     qRegisterMetaType<RemoteRows>();
-    qRegisterMetaType<ConnectionLoss>();
     qRegisterMetaType<ArchiveResult>();
     qRegisterMetaType<TransferRequest>();
     qRegisterMetaType<TransferOutcome>();
@@ -67,6 +66,11 @@ void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
 void RemoteConnection::setListingLimit(qsizetype entries)
 {
     post([worker = m_worker, entries] { worker->setListingLimit(entries); });
+}
+
+void RemoteConnection::setKeepaliveInterval(int seconds)
+{
+    post([worker = m_worker, seconds] { worker->setKeepaliveInterval(seconds); });
 }
 
 void RemoteConnection::connectToServer(const ConnectRequest &request)

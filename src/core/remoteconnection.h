@@ -26,6 +26,7 @@ public:
 
     void setTimeouts(int connectMs, int sessionMs);
     void setListingLimit(qsizetype entries);
+    void setKeepaliveInterval(int seconds);
 
     void connectToServer(const ConnectRequest &request);
     void answerHostKey(bool trusted);

@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "remotenames.h"
 #include "sshhandles.h"
+#include "usermessages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -31,16 +32,29 @@ bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
     return rc == 0 && hasFileType(target, LIBSSH2_SFTP_S_IFDIR);
 }
 
+// Size, time and mode bits, where the server sent them.
+void fillDetails(const LIBSSH2_SFTP_ATTRIBUTES &attrs, RemoteEntry &entry)
+{
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        entry.size = qint64(attrs.filesize);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        entry.modified = qint64(attrs.mtime);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        entry.permissions = quint32(attrs.permissions);
+}
+
 QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
 {
     QString detail = lastSessionError(session);
     // Some failures (a name too long for the buffer, for one) leave no session message.
     if (detail.isEmpty())
         detail = QStringLiteral("no further detail");
-    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3)")
+    const unsigned long status = libssh2_sftp_last_error(sftp);
+    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3: %4)")
         .arg(detail)
         .arg(rc)
-        .arg(libssh2_sftp_last_error(sftp));
+        .arg(status)
+        .arg(sftpStatusName(status));
 }
 
 // Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows
@@ -113,8 +127,7 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
                                                static_cast<size_t>(nameBuffer.size()),
                                                nullptr, 0, &attrs);
         if (rc < 0) {
-            listing.libraryError = libssh2_session_last_errno(session);
-            stopWaitingOnBrokenConnection(session, listing.libraryError);
+            stopWaitingOnBrokenConnection(session, libssh2_session_last_errno(session));
             listing.incompleteError = partialReadError(sftp, session, rc);
             break;
         }
@@ -126,10 +139,15 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
         }
         const QByteArray name(nameBuffer.constData(), rc);
         const QByteArray fullPath = directory + '/' + name;
-        bool isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
-        if (hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK))
-            isDirectory = linkLeadsToDirectory(sftp, fullPath);
-        batches.add({remoteDisplayName(name), remoteString(fullPath), isDirectory}, listing);
+        RemoteEntry entry;
+        entry.name = remoteDisplayName(name);
+        entry.path = remoteString(fullPath);
+        entry.isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
+        entry.isLink = hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK);
+        if (entry.isLink)
+            entry.isDirectory = linkLeadsToDirectory(sftp, fullPath);
+        fillDetails(attrs, entry);
+        batches.add(std::move(entry), listing);
     }
     batches.flush();
 }
@@ -147,9 +165,7 @@ RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, 
                                               0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!handle) {
         listing.openError = libssh2_sftp_last_error(sftp);
-        listing.libraryError = libssh2_session_last_errno(session);
-        stopWaitingOnBrokenConnection(session, listing.libraryError);
-        listing.connectionLost = breaksConnection(listing.libraryError);
+        stopWaitingOnBrokenConnection(session, libssh2_session_last_errno(session));
         return listing;
     }
     listing.opened = true;

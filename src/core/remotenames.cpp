@@ -2,8 +2,6 @@
 
 #include <QStringDecoder>
 
-#include <algorithm>
-
 namespace tarnwick {
 
 namespace {
@@ -94,13 +92,11 @@ QString remoteDisplayName(const QByteArray &bytes)
     const auto escaped = [](uchar byte) {
         return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     };
-    // Control characters (a NUL, a newline) would make a row unreadable or cut it short.
+    // A NUL would cut the shown name short wherever it is handed on as a C string.
     const auto shown = [&](const QByteArray &sequence) {
-        const uchar byte = uchar(sequence.at(0));
-        return sequence.size() == 1 && (byte < 0x20 || byte == 0x7F) ? escaped(byte) : QString::fromUtf8(sequence);
+        return sequence == QByteArray(1, '\0') ? escaped(0) : QString::fromUtf8(sequence);
     };
-    const bool plain = isValidUtf8(bytes)
-                       && std::none_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x20 || c == 0x7F; });
+    const bool plain = isValidUtf8(bytes) && !bytes.contains('\0');
     if (plain)
         return QString::fromUtf8(bytes);
     QString text;

@@ -14,8 +14,8 @@ namespace tarnwick {
 QString remoteString(const QByteArray &bytes);
 // The bytes to send to the server for a path made by remoteString() (or typed by the user).
 QByteArray remoteBytes(const QString &text);
-// A name as the user sees it: valid UTF-8 as it is, any other byte and any control character
-// written as \xNN.
+// A name as the user sees it: valid UTF-8 as it is (newlines and quotes included), any other
+// byte and a NUL written as \xNN.
 QString remoteDisplayName(const QByteArray &bytes);
 
 } // namespace tarnwick

@@ -78,10 +78,20 @@ inline bool breaksConnection(int libssh2Error)
 // After a silent server has used up the session's time limit once, every further wait on it
 // (closing handles, removing a temporary file) would take the whole limit again. So they get
 // a limit of one millisecond, and the connection's owner ends the session.
+constexpr long kAbandonedSessionTimeoutMs = 1;
+
 inline void stopWaitingOnBrokenConnection(LIBSSH2_SESSION *session, int libssh2Error)
 {
     if (session && breaksConnection(libssh2Error))
-        libssh2_session_set_timeout(session, 1);
+        libssh2_session_set_timeout(session, kAbandonedSessionTimeoutMs);
+}
+
+// True when the session broke under the last call, or an operation gave up on it earlier
+// (later calls may fail with other codes once it was given up).
+inline bool sessionIsBroken(LIBSSH2_SESSION *session)
+{
+    return breaksConnection(libssh2_session_last_errno(session))
+           || libssh2_session_get_timeout(session) == kAbandonedSessionTimeoutMs;
 }
 
 // What went wrong in the last remote step: libssh2's code and words, and the server's SFTP

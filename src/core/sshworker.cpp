@@ -10,6 +10,7 @@
 #include "tcpconnection.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <optional>
 
@@ -54,6 +55,13 @@ void SshWorker::setTimeouts(int connectMs, int sessionMs)
     m_sessionTimeoutMs = sessionMs;
 }
 
+void SshWorker::setKeepaliveInterval(int seconds)
+{
+    m_keepaliveSeconds = qMax(1, seconds);
+    if (m_keepalive)
+        m_keepalive->setInterval(m_keepaliveSeconds * 1000);
+}
+
 void SshWorker::cancelRunningTransfer()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
@@ -81,6 +89,8 @@ void SshWorker::openConnection(const ConnectRequest &request)
 {
     // Each attempt starts clean: whatever an earlier attempt left open is ended first.
     closeSession("Normal Shutdown");
+    m_sessionLost = false;
+    m_lossToReport = false;
     m_request = request;
     if (m_aborting) {
         fail(ConnectError::Aborted);
@@ -256,6 +266,7 @@ void SshWorker::authenticate()
     qCDebug(lcSsh) << "SFTP session initialized successfully.";
     // The start folder is wherever the server puts this account, as every SFTP client does.
     QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
+    startKeepalive();
     emit connected(home.isEmpty() ? QStringLiteral(".") : home);
 }
 
@@ -322,11 +333,69 @@ void SshWorker::closeSession(const char *disconnectReason)
 
 void SshWorker::closeAndQuit()
 {
+    // Stopped here, on its own thread: the worker is deleted from another one.
+    if (m_keepalive)
+        m_keepalive->stop();
     closeSession("Normal Shutdown");
     QThread::currentThread()->quit();
 }
 
 // --- Browsing ---------------------------------------------------------------------------
+
+// True when the session has broken: now, under the last call, or earlier. A newly broken
+// session is closed at once (there is nobody left to say goodbye to) and reported after the
+// current result.
+bool SshWorker::noteLostSession()
+{
+    if (m_sessionLost)
+        return true;
+    Session &s = *m_session;
+    if (!s.session || !sessionIsBroken(s.session.get()))
+        return false;
+    qCDebug(lcSsh) << "Connection lost:" << lastSessionError(s.session.get());
+    m_sessionLost = true;
+    m_lossToReport = true;
+    s.tcp.shutdown();
+    closeSession(nullptr);
+    return true;
+}
+
+// The timer only fires while the thread is idle: a request under way shows a break itself.
+void SshWorker::startKeepalive()
+{
+    // No reply is asked for: a server that is gone makes the send itself fail.
+    libssh2_keepalive_config(m_session->session.get(), 0, unsigned(m_keepaliveSeconds));
+    if (!m_keepalive) {
+        m_keepalive = new QTimer(this);
+        connect(m_keepalive, &QTimer::timeout, this, &SshWorker::probeIdleSession);
+    }
+    m_keepalive->start(m_keepaliveSeconds * 1000);
+}
+
+void SshWorker::probeIdleSession()
+{
+    Session &s = *m_session;
+    if (!s.sftp || m_sessionLost || m_aborting) {
+        m_keepalive->stop();
+        return;
+    }
+    int secondsToNext = 0;
+    if (libssh2_keepalive_send(s.session.get(), &secondsToNext) == 0)
+        return;
+    if (noteLostSession()) {
+        m_keepalive->stop();
+        reportLostSession();
+    }
+}
+
+void SshWorker::reportLostSession()
+{
+    if (!m_lossToReport)
+        return;
+    m_lossToReport = false;
+    emit connectionLost();
+}
+
 
 void SshWorker::leaveListingsUpTo(quint64 id)
 {
@@ -374,30 +443,21 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
         listing.connectionLost = true;
     }
     listing.id = id;
+    if (!listing.opened || !listing.incompleteError.isEmpty())
+        listing.connectionLost = listing.connectionLost || noteLostSession();
     emit directoryListed(listing);
-    noteFailure(listing.libraryError);
+    reportLostSession();
 }
 
 void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    const ArchiveResult result = runArchiveCommand(m_session->session.get(), request);
+    ArchiveResult result = runArchiveCommand(m_session->session.get(), request);
+    if (result.stage != ArchiveResult::Stage::Ok)
+        result.connectionLost = noteLostSession();
     emit archiveFinished(result);
-    noteFailure(result.libraryError);
-}
-
-// A request that failed because the connection broke ends the session at once, so the next
-// request says so instead of waiting out the time limit again.
-void SshWorker::noteFailure(int libssh2Error)
-{
-    if (!m_session->sftp || !breaksConnection(libssh2Error))
-        return;
-    qCDebug(lcSsh) << "Connection lost. libssh2 error code:" << libssh2Error;
-    m_session->tcp.shutdown();
-    closeSession(nullptr);
-    if (!m_aborting)
-        emit connectionLost({m_request.host, m_request.port});
+    reportLostSession();
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -424,9 +484,12 @@ void SshWorker::transfer(const TransferRequest &request)
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         m_transferRunning = false;
     }
-    if (!m_aborting)
-        emit transferFinished(outcome);
-    noteFailure(outcome.remote.code);
+    if (m_aborting)
+        return;
+    if (!outcome.succeeded() && outcome.failure != TransferOutcome::Failure::Cancelled)
+        outcome.connectionLost = noteLostSession();
+    emit transferFinished(outcome);
+    reportLostSession();
 }
 
 } // namespace tarnwick

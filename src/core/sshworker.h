@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 #include "connectiontypes.h"
 
 #include <atomic>
@@ -25,6 +27,9 @@ public:
     void setTimeouts(int connectMs, int sessionMs);
     // The most rows one listing reads (kMaxListingEntries unless told).
     void setListingLimit(qsizetype entries) { m_listingLimit = entries; }
+    // How often an idle session is probed, so that a server gone away is noticed without a
+    // request; whole seconds, at least one.
+    void setKeepaliveInterval(int seconds);
 
     // Safe from any thread: cancels the running transfer, if any.
     void cancelRunningTransfer();
@@ -54,14 +59,15 @@ signals:
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
     void connected(const QString &homeDirectory);
-    // The session broke under a request; it is closed, and every later request says so at once.
-    void connectionLost(const tarnwick::ConnectionLoss &loss);
     void directoryRows(const tarnwick::RemoteRows &rows);
     void directoryListed(const tarnwick::RemoteListing &listing);
     void archiveFinished(const tarnwick::ArchiveResult &result);
     void transferStarted(const tarnwick::TransferRequest &request);
     void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void transferFinished(const tarnwick::TransferOutcome &outcome);
+    // The session broke (server gone, network down, a call timed out) and has been closed.
+    // Follows the result whose request met the break; later requests report the loss too.
+    void connectionLost();
 
 private:
     struct Session;  // the socket and the libssh2 handles, in creation order
@@ -75,7 +81,10 @@ private:
     void closeSession(const char *reason);
     void forgetPassword();
     bool waitForRoomForRows(quint64 listingId);
-    void noteFailure(int libssh2Error);
+    bool noteLostSession();
+    void startKeepalive();
+    void probeIdleSession();
+    void reportLostSession();
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
@@ -88,6 +97,10 @@ private:
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
     std::unique_ptr<Session> m_session;
+    bool m_sessionLost = false;      // since the last connection attempt
+    bool m_lossToReport = false;     // connectionLost() is still to follow the current result
+    int m_keepaliveSeconds = 15;
+    QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
 
     std::atomic<quint64> m_leaveListingsUpTo{0};
     std::atomic<int> m_rowBatchesInFlight{0};

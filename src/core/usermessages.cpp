@@ -119,7 +119,9 @@ UserMessage noSftpSessionMessage()
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus)
 {
     return warning(QStringLiteral("Error"), QStringLiteral("Unable to open remote directory: ") + path
-                                                + QStringLiteral("\nError code: ") + QString::number(sftpStatus));
+                                                + QStringLiteral("\nError code: %1 (%2)")
+                                                      .arg(sftpStatus)
+                                                      .arg(sftpStatusName(sftpStatus)));
 }
 
 UserMessage remoteListingFailedMessage(const RemoteListing &listing)
@@ -194,6 +196,72 @@ UserMessage transferFinishedMessage(const TransferOutcome &outcome)
     return outcome.request.isUpload() ? uploadCompletedMessage() : downloadCompletedMessage();
 }
 
+QString serverName(const QString &user, const QString &host, quint16 port)
+{
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1@%2:%3").arg(user, shownHost).arg(port);
+}
+
+UserMessage connectionLostMessage(const QString &server, const QString &interrupted)
+{
+    return warning(QStringLiteral("Connection lost"),
+                   QStringLiteral("Connection lost to %1.\n%2\nPress Connect to connect again.").arg(server, interrupted));
+}
+
+QString interruptedListingText(const QString &path)
+{
+    return QStringLiteral("The folder %1 could not be listed.").arg(path);
+}
+
+QString interruptedArchiveText(const ArchiveRequest &request)
+{
+    return QStringLiteral("The archive of %1 was not made.").arg(request.remoteDir);
+}
+
+QString interruptedTransferText(const TransferRequest &request)
+{
+    return request.isUpload() ? QStringLiteral("The upload of %1 did not finish.").arg(request.localPath)
+                              : QStringLiteral("The download of %1 did not finish.").arg(request.remotePath);
+}
+
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Replace the connection?"),
+            QStringLiteral("You are connected to %1.\nEnd that session and connect to %2?\n"
+                           "Transfers still running or queued are stopped.")
+                .arg(current, next)};
+}
+
+QString windowTitleFor(const QString &server)
+{
+    if (server.isEmpty())
+        return QStringLiteral("Tarnwick");
+    return QStringLiteral("Connected to %1 \u2014 Tarnwick").arg(server);
+}
+
+QString noSuchLocalFolderText(const QString &path)
+{
+    return QStringLiteral("No such folder: %1").arg(path);
+}
+
+QString connectionLostStatus(const QString &server)
+{
+    return QStringLiteral("Connection lost to %1.").arg(server);
+}
+
+QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail)
+{
+    switch (why) {
+    case CredentialStoreFailure::NoStore:
+        return QStringLiteral("Password not saved: no credential store (such as GNOME Keyring) is running.");
+    case CredentialStoreFailure::AccessDenied:
+        return QStringLiteral("Password not saved: the credential store refused access.");
+    case CredentialStoreFailure::Other:
+        break;
+    }
+    return QStringLiteral("Password not saved: %1").arg(detail);
+}
+
 QString sftpStatusName(unsigned long status)
 {
     static const char *const names[] = {
@@ -214,11 +282,6 @@ QString remoteErrorText(const RemoteError &error)
         return error.message;
     return error.message
            + QStringLiteral(" (SFTP status %1: %2)").arg(error.sftpStatus).arg(sftpStatusName(error.sftpStatus));
-}
-
-QString connectionLostStatus(const ConnectionLoss &loss)
-{
-    return QStringLiteral("Connection lost: %1:%2. Press Connect to connect again.").arg(loss.host).arg(loss.port);
 }
 
 QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar)

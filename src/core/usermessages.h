@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectiontypes.h"
+#include "loginstore.h"
 
 #include <QString>
 
@@ -36,6 +37,26 @@ UserMessage transferFailedMessage(const QString &error);
 // The end-of-transfer box: the completion text, or the failure in a warning.
 UserMessage transferFinishedMessage(const TransferOutcome &outcome);
 
+// "user@host:port", the server as the window names it ("[::1]" for an IPv6 address).
+QString serverName(const QString &user, const QString &host, quint16 port);
+// The session broke while something was under way; interrupted says what did not happen.
+UserMessage connectionLostMessage(const QString &server, const QString &interrupted);
+QString interruptedListingText(const QString &path);
+QString interruptedArchiveText(const ArchiveRequest &request);
+QString interruptedTransferText(const TransferRequest &request);
+// Asked when Connect is pressed while a session is open.
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next);
+// The window's title with and without a session.
+QString windowTitleFor(const QString &server);
+
+// For the status line: a path typed into the local path line that is no folder.
+QString noSuchLocalFolderText(const QString &path);
+// For the status line after the session broke.
+QString connectionLostStatus(const QString &server);
+
+// For the status line: a ticked "Save Password?" whose password did not reach the store.
+QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail);
+
 // The whole text of a failed transfer, e.g. "Unable to open remote file: /x. Error: …".
 QString transferErrorText(const TransferOutcome &outcome);
 // What follows "Error: " in a transfer's text: the server's or the local file's reason.
@@ -43,8 +64,6 @@ QString transferFailureDetail(const TransferOutcome &outcome);
 // libssh2's words, with the SFTP status in words where the server gave one:
 // "… (SFTP status 2: no such file)".
 QString remoteErrorText(const RemoteError &error);
-// The status line when the connection broke.
-QString connectionLostStatus(const ConnectionLoss &loss);
 // The status line while a file of unknown size arrives.
 QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar);
 // Said by every request made after the connection was lost.

@@ -238,6 +238,20 @@ void SshdFixture::stop()
     m_process.reset();
 }
 
+int SshdFixture::dropConnections()
+{
+    if (!m_process || m_process->processId() <= 0)
+        return 0;
+    const pid_t listener = pid_t(m_process->processId());
+    // Frozen, the listener cannot fork a connection process that the snapshot would miss.
+    ::kill(listener, SIGSTOP);
+    const QList<pid_t> connections = descendantsOf(listener);
+    for (const pid_t process : connections)
+        ::kill(process, SIGKILL);
+    ::kill(listener, SIGCONT);
+    return int(connections.size());
+}
+
 bool SshdFixture::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;

@@ -43,6 +43,9 @@ public:
     bool start() { return start(Options()); }
     bool start(const Options &options); // false, with errorString(), if sshd did not come up
     void stop();                             // also ends every open connection
+    // Kills the processes of every open connection, as a crash or a network failure ends them;
+    // the server keeps listening, so a new connection works. Returns how many were killed.
+    int dropConnections();
     bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
     bool isRunning() const;
 
