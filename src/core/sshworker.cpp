@@ -1,5 +1,6 @@
 #include "sshworker.h"
 
+#include "authentication.h"
 #include "knownhosts.h"
 #include "logging.h"
 #include "remotearchive.h"
@@ -8,6 +9,7 @@
 #include "sshhandles.h"
 #include "tcpconnection.h"
 
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <optional>
@@ -19,12 +21,15 @@ struct SshWorker::Session {
     TcpConnection tcp;
     std::optional<Libssh2Library> library;
     SessionPtr session;
-    std::optional<KnownHostsFile> knownHosts;  // made from session during the attempt
+    std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
     HostKey hostKey;
 };
 
 namespace {
+
+// A person may take a while over a passphrase or a one-time code, but not forever.
+constexpr int kPromptWaitMs = 5 * 60 * 1000;
 
 QString methods(LIBSSH2_SESSION *session, int type)
 {
@@ -61,6 +66,7 @@ void SshWorker::stopAll()
     std::lock_guard<std::mutex> lock(m_cancelMutex);
     m_aborting = true;
     m_cancelRunning = true;
+    m_prompts.cancel();
 }
 
 void SshWorker::cutConnection()
@@ -79,15 +85,37 @@ void SshWorker::openConnection(const ConnectRequest &request)
         fail(ConnectError::Aborted);
         return;
     }
+    resolveTarget();
     if (startSession())
         checkHostKey();
 }
 
+// ssh -G blocks for a moment, so it runs here rather than on the GUI thread.
+void SshWorker::resolveTarget()
+{
+    const OpenSshHostConfig resolved = OpenSshConfig().resolve(m_request.host, m_request.user, m_request.port);
+    if (!resolved.resolved)
+        qCDebug(lcSsh) << "Going on with the typed host:" << resolved.errorString;
+    Target target;
+    target.config = resolved;
+    target.config.port = effectivePort(m_request.port, resolved);
+    if (target.config.hostname.isEmpty())
+        target.config.hostname = m_request.host;
+    target.user = effectiveUser(m_request.user, resolved);
+    target.knownHostsName = knownHostsNameFor(target.config);
+    target.knownHostsPaths = m_request.knownHostsPath.isEmpty() ? resolved.userKnownHostsFiles
+                                                                : QStringList{m_request.knownHostsPath};
+    qCDebug(lcSsh) << "Connecting to" << target.config.hostname << "port" << target.config.port << "as"
+                   << target.user << "; known_hosts name" << target.knownHostsName;
+    m_target = target;
+}
+
 bool SshWorker::startSession()
 {
-    const ConnectRequest &request = m_request;
+    const OpenSshHostConfig &target = m_target.config;
     Session &s = *m_session;
-    if (s.tcp.connectTo(request.host, request.port, m_connectTimeoutMs, m_aborting)
+    const int connectTimeoutMs = target.connectTimeout > 0 ? target.connectTimeout * 1000 : m_connectTimeoutMs;
+    if (s.tcp.connectTo(target.hostname, target.port, connectTimeoutMs, m_aborting)
         != TcpConnection::Result::Connected) {
         fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
         return false;
@@ -110,10 +138,11 @@ bool SshWorker::startSession()
     libssh2_session_set_blocking(s.session.get(), 1);
     libssh2_session_set_timeout(s.session.get(), m_sessionTimeoutMs);
 
-    s.knownHosts.emplace(request.knownHostsPath);
+    s.knownHosts.emplace(m_target.knownHostsPaths);
+    m_knownHostsPathShown = s.knownHosts->firstPath();
     const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
     if (knownHostsLoaded)
-        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(request.host, request.port));
+        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(m_target.knownHostsName));
 
     logSupportedMethods();
     const int rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
@@ -151,17 +180,19 @@ void SshWorker::checkHostKey()
 {
     Session &s = *m_session;
     qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
-    switch (s.knownHosts->check(m_request.host, m_request.port, s.hostKey)) {
+    const KnownHostsFiles::Check check = s.knownHosts->check(m_target.knownHostsName, s.hostKey);
+    m_knownHostsPathShown = check.path;
+    switch (check.result) {
     case HostKeyCheck::Match:
         s.knownHosts.reset();
         authenticate();
         return;
     case HostKeyCheck::Mismatch:
-        qCDebug(lcSsh) << "Host key mismatch for" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Host key mismatch for" << m_target.knownHostsName;
         fail(ConnectError::HostKeyMismatch);
         return;
     case HostKeyCheck::Revoked:
-        qCDebug(lcSsh) << "Revoked host key presented by" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Revoked host key presented by" << m_target.knownHostsName;
         fail(ConnectError::HostKeyRevoked);
         return;
     case HostKeyCheck::NotFound:
@@ -198,7 +229,7 @@ void SshWorker::trustHostKey()
         fail(ConnectError::UnsupportedKeyType);
         return;
     }
-    const AppendResult result = s.knownHosts->append(s.session.get(), m_request.host, m_request.port, s.hostKey);
+    const AppendResult result = s.knownHosts->append(s.session.get(), m_target.knownHostsName, s.hostKey);
     s.knownHosts.reset();
     switch (result.stage) {
     case AppendResult::Stage::AddFailed:
@@ -220,14 +251,23 @@ void SshWorker::trustHostKey()
 void SshWorker::authenticate()
 {
     Session &s = *m_session;
-    const QByteArray user = m_request.user.toUtf8();
-    QByteArray password = m_request.password.toUtf8();
-    const int rc = libssh2_userauth_password_ex(s.session.get(), user.constData(), unsigned(user.size()),
-                                                password.constData(), unsigned(password.size()), nullptr);
-    password.fill('\0');
+    SignInSettings settings = signInSettingsFor(m_target.config, m_target.user, m_request.password,
+                                                QProcessEnvironment::systemEnvironment());
     forgetPassword();
-    if (rc != 0) {
-        fail(ConnectError::Authentication, rc);
+    const SignInOutcome outcome = signIn(s.session.get(), settings,
+                                         [this](const PromptRequest &question) { return askPerson(question); },
+                                         m_aborting);
+    wipe(settings.password);
+    if (m_aborting) {
+        fail(ConnectError::Aborted);
+        return;
+    }
+    if (!outcome.succeeded) {
+        ConnectFailure details;
+        details.acceptedMethods = outcome.acceptedMethods;
+        details.triedMethods = outcome.triedMethods;
+        details.refusedRsaKeys = outcome.refusedRsaKeys;
+        fail(ConnectError::Authentication, outcome.code, details);
         return;
     }
     qCDebug(lcSsh) << "User authentication succeeded.";
@@ -242,13 +282,30 @@ void SshWorker::authenticate()
     emit connected(home.isEmpty() ? QStringLiteral(".") : home);
 }
 
+std::optional<QStringList> SshWorker::askPerson(const PromptRequest &question)
+{
+    m_prompts.open();
+    emit promptQuestion(question);
+    PromptAnswer answer = m_prompts.wait(kPromptWaitMs, m_aborting);
+    if (answer.cancelled) {
+        wipe(answer.answers);
+        return std::nullopt;
+    }
+    return std::move(answer.answers);
+}
+
+void SshWorker::answerPrompt(const PromptAnswer &answer)
+{
+    m_prompts.answer(answer);
+}
+
 void SshWorker::forgetPassword()
 {
     m_request.password.fill(QLatin1Char('\0'));
     m_request.password.clear();
 }
 
-void SshWorker::fail(ConnectError error, int code)
+void SshWorker::fail(ConnectError error, int code, const ConnectFailure &details)
 {
     Session &s = *m_session;
     static const struct { ConnectError error; const char *reason; } reasons[] = {
@@ -269,13 +326,16 @@ void SshWorker::fail(ConnectError error, int code)
             m_failureReason = entry.reason;
     }
     forgetPassword();
-    ConnectFailure failure;
+    ConnectFailure failure = details;
     failure.error = error;
     failure.code = code;
     failure.host = m_request.host;
     failure.fingerprint = fingerprintText(s.hostKey);
-    failure.knownHostsPath = m_request.knownHostsPath;
+    failure.knownHostsPath = m_knownHostsPathShown;
     failure.timeoutSeconds = m_sessionTimeoutMs / 1000;
+    const OpenSshHostConfig &target = m_target.config;
+    if (target.hostname.compare(m_request.host, Qt::CaseInsensitive) != 0 || target.port != m_request.port)
+        failure.resolvedAddress = QStringLiteral("%1 port %2").arg(target.hostname).arg(target.port);
     emit connectFailed(failure);
 }
 
