@@ -73,6 +73,27 @@ private:
     QList<SeenPrompt> m_seen;
 };
 
+// True while a process of this test's user runs with all these arguments (from /proc).
+bool processRunsWith(const QList<QByteArray> &arguments)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile file("/proc/" + entry + "/cmdline");
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> running = file.readAll().split('\0');
+        if (std::all_of(arguments.begin(), arguments.end(), [&](const QByteArray &a) { return running.contains(a); }))
+            return true;
+    }
+    return false;
+}
+
+void setEnvironment(const QProcessEnvironment &environment, const QStringList &names)
+{
+    for (const QString &name : names)
+        qputenv(name.toUtf8().constData(), environment.value(name).toUtf8());
+}
+
 } // namespace
 
 class SignInTest : public QObject
@@ -100,6 +121,10 @@ private slots:
     void failureSaysWhatWasTried_data();
     void failureSaysWhatWasTried();
     void aliasThatDoesNotAnswerShowsWhereItLed();
+    void jumpHostCarriesTheConnection_data();
+    void jumpHostCarriesTheConnection();
+    void failedProxyShowsHowItEnded_data();
+    void failedProxyShowsHowItEnded();
 
 private:
     QString sshDir() const { return m_env.home() + "/.ssh"; }
@@ -485,6 +510,104 @@ void SignInTest::aliasThatDoesNotAnswerShowsWhereItLed()
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Connection Failed"));
     QVERIFY2(answerer.boxes().at(0).text.contains(QString("gone leads to 127.0.0.1 port %1").arg(closedPort)),
              qPrintable(answerer.boxes().at(0).text));
+}
+
+void SignInTest::jumpHostCarriesTheConnection_data()
+{
+    QTest::addColumn<bool>("encryptedJumpKey");
+    QTest::newRow("jump key in ~/.ssh") << false;
+    QTest::newRow("encrypted jump key, passphrase through SSH_ASKPASS") << true;
+}
+
+// ProxyJump: OpenSSH's ssh signs in to the jump host with the user's own key and forwards the
+// stream (ssh -W); the jump server's log shows the forwarding. The child ends with the window.
+void SignInTest::jumpHostCarriesTheConnection()
+{
+    QFETCH(bool, encryptedJumpKey);
+    SshdFixture target;
+    QVERIFY2(target.start(), qPrintable(target.errorString()));
+    SshdFixture jump;
+    SshdFixture::Options jumpOptions;
+    jumpOptions.allowTcpForwarding = true;
+    jumpOptions.passwordAuthentication = false;
+    QVERIFY2(jump.start(jumpOptions), qPrintable(jump.errorString()));
+    const UserKey key = generateUserKey(KeyType::Ed25519, sshDir() + "/id_ed25519",
+                                        encryptedJumpKey ? QString(keyPassphrase) : QString());
+    QVERIFY(key.isValid() && jump.addAuthorizedKey(key.publicKeyLine));
+    // ssh checks the jump host's key itself; the target's key is the window's question.
+    QVERIFY(writeFile(m_env.knownHostsPath(),
+                      QString("[127.0.0.1]:%1 ").arg(jump.port()).toUtf8() + jump.hostPublicKeyLine() + '\n'));
+    QVERIFY(writeConfig("Host inner\n    HostName 127.0.0.1\n    Port " + QByteArray::number(target.port())
+                        + "\n    ProxyJump " + jump.user().toUtf8() + "@127.0.0.1:" + QByteArray::number(jump.port())
+                        + "\n"));
+    AskpassScript askpass;
+    const QStringList askpassNames{"SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "TARNWICK_ASKPASS_STATE",
+                                   "TARNWICK_ASKPASS_ANSWER_1"};
+    if (encryptedJumpKey) {
+        QProcessEnvironment environment;
+        askpass.addTo(environment, {keyPassphrase});
+        setEnvironment(environment, askpassNames);
+    }
+
+    const QByteArray forwarded = QString("[127.0.0.1]:%1").arg(target.port()).toUtf8();
+    MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QMessageBox::Yes);
+    {
+        MainWindow window;
+        fill(window, "inner", target.user(), 22, target.password());
+        clickConnect(&window);
+        const bool connected = connectedTo(window, target);
+        for (const QString &name : askpassNames)
+            qunsetenv(name.toUtf8().constData());
+        QVERIFY2(connected, jump.log().constData());
+        QVERIFY(processRunsWith({"-W", forwarded}));
+    }
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("New Host Key"));
+    const QByteArray forwarding = "target 127.0.0.1 port " + QByteArray::number(target.port());
+    QVERIFY2(jump.log().contains("direct-tcpip") && jump.log().contains(forwarding), jump.log().constData());
+    QVERIFY(target.log().contains("Accepted password for " + target.user().toUtf8()));
+    QCOMPARE(askpass.prompts().size(), encryptedJumpKey ? 1 : 0);
+    QVERIFY(!processRunsWith({"-W", forwarded}));
+}
+
+void SignInTest::failedProxyShowsHowItEnded_data()
+{
+    QTest::addColumn<QByteArray>("proxyOption");  // %J: the jump fixture's port
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("proxy command exits")
+        << QByteArray("ProxyCommand sh -c 'echo first >&2; echo proxy-went-wrong >&2; exit 3'")
+        << QStringList{"through \"sh -c 'echo first >&2; echo proxy-went-wrong >&2; exit 3'\" ended",
+                       "exited with status 3", "proxy-went-wrong"};
+    QTest::newRow("jump host refuses the sign-in")
+        << QByteArray("ProxyJump tarnwick-test@127.0.0.1:%J")
+        << QStringList{"-W [127.0.0.1]:22", "exited with status 255", "Permission denied"};
+}
+
+void SignInTest::failedProxyShowsHowItEnded()
+{
+    QFETCH(QByteArray, proxyOption);
+    QFETCH(QStringList, expected);
+    SshdFixture jump;  // takes no key of this user
+    SshdFixture::Options jumpOptions;
+    jumpOptions.allowTcpForwarding = true;
+    jumpOptions.passwordAuthentication = false;
+    QVERIFY2(jump.start(jumpOptions), qPrintable(jump.errorString()));
+    QVERIFY(writeFile(m_env.knownHostsPath(),
+                      QString("[127.0.0.1]:%1 ").arg(jump.port()).toUtf8() + jump.hostPublicKeyLine() + '\n'));
+    proxyOption.replace("%J", QByteArray::number(jump.port()));
+    QVERIFY(writeConfig("Host behind\n    HostName 127.0.0.1\n    Port 22\n    " + proxyOption + "\n"));
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    fill(window, "behind", "someone", 22, "not-the-password");
+    clickConnect(&window);
+    QVERIFY(answerer.waitForBoxes(1));
+    const SeenBox box = answerer.boxes().at(0);
+    QCOMPARE(box.title, QStringLiteral("Proxy Failed"));
+    for (const QString &part : expected)
+        QVERIFY2(box.text.contains(part), qPrintable(box.text));
+    QVERIFY(waitForConnectEnabled(window));
 }
 
 QTEST_MAIN(SignInTest)

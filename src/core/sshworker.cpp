@@ -3,6 +3,7 @@
 #include "authentication.h"
 #include "knownhosts.h"
 #include "logging.h"
+#include "proxychannel.h"
 #include "remotearchive.h"
 #include "remotedirectory.h"
 #include "sftptransfer.h"
@@ -19,6 +20,8 @@ namespace tarnwick {
 // Declared in creation order so that they are released in reverse.
 struct SshWorker::Session {
     TcpConnection tcp;
+    ProxyChannel proxy;  // instead of tcp for a jump host or a proxy command
+    int descriptor() const { return proxy.isRunning() ? proxy.descriptor() : tcp.descriptor(); }
     std::optional<Libssh2Library> library;
     SessionPtr session;
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
@@ -72,6 +75,7 @@ void SshWorker::stopAll()
 void SshWorker::cutConnection()
 {
     m_session->tcp.shutdown();
+    m_session->proxy.shutdown();
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -112,14 +116,9 @@ void SshWorker::resolveTarget()
 
 bool SshWorker::startSession()
 {
-    const OpenSshHostConfig &target = m_target.config;
     Session &s = *m_session;
-    const int connectTimeoutMs = target.connectTimeout > 0 ? target.connectTimeout * 1000 : m_connectTimeoutMs;
-    if (s.tcp.connectTo(target.hostname, target.port, connectTimeoutMs, m_aborting)
-        != TcpConnection::Result::Connected) {
-        fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
+    if (!openTransport())
         return false;
-    }
     s.library.emplace();
     if (!s.library->ok()) {
         s.library.reset();
@@ -131,7 +130,7 @@ bool SshWorker::startSession()
         fail(ConnectError::SessionInit);
         return false;
     }
-    if (s.tcp.descriptor() <= 0) {
+    if (s.descriptor() <= 0) {
         fail(ConnectError::InvalidSocket);
         return false;
     }
@@ -145,10 +144,12 @@ bool SshWorker::startSession()
         preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(m_target.knownHostsName));
 
     logSupportedMethods();
-    const int rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
+    const int rc = libssh2_session_handshake(s.session.get(), s.descriptor());
     if (rc != 0) {
         qCDebug(lcSsh) << "Handshake error code: " << rc;
         qCDebug(lcSsh) << "libssh2 error message: " << lastSessionError(s.session.get());
+        if (proxyEnded())
+            return false;
         fail(rc == LIBSSH2_ERROR_TIMEOUT && !m_aborting ? ConnectError::HandshakeTimeout
                                                         : ConnectError::Handshake, rc);
         return false;
@@ -163,6 +164,47 @@ bool SshWorker::startSession()
         fail(ConnectError::KnownHostsInit);
         return false;
     }
+    return true;
+}
+
+// A TCP connection, or for ProxyJump and ProxyCommand the child that carries the stream.
+bool SshWorker::openTransport()
+{
+    const OpenSshHostConfig &target = m_target.config;
+    Session &s = *m_session;
+    const QStringList proxy = proxyArguments(target, m_target.user, m_request.host);
+    if (!proxy.isEmpty()) {
+        if (s.proxy.start(proxy, QProcessEnvironment::systemEnvironment()))
+            return true;
+        ConnectFailure details;
+        details.proxyCommand = s.proxy.commandText();
+        details.proxyExitStatus = 127;
+        details.proxyLastError = s.proxy.errorString();
+        fail(ConnectError::ProxyFailed, 0, details);
+        return false;
+    }
+    const int connectTimeoutMs = target.connectTimeout > 0 ? target.connectTimeout * 1000 : m_connectTimeoutMs;
+    if (s.tcp.connectTo(target.hostname, target.port, connectTimeoutMs, m_aborting)
+        != TcpConnection::Result::Connected) {
+        fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
+        return false;
+    }
+    return true;
+}
+
+// After the stream broke: when the proxy child has ended, its exit and last words are the news.
+bool SshWorker::proxyEnded()
+{
+    constexpr int kExitWaitMs = 2000;
+    Session &s = *m_session;
+    int status = 0;
+    if (!s.proxy.isRunning() || !s.proxy.waitForExit(kExitWaitMs, &status))
+        return false;
+    ConnectFailure details;
+    details.proxyCommand = s.proxy.commandText();
+    details.proxyExitStatus = status;
+    details.proxyLastError = s.proxy.lastErrorLine();
+    fail(m_aborting ? ConnectError::Aborted : ConnectError::ProxyFailed, 0, details);
     return true;
 }
 
@@ -263,6 +305,8 @@ void SshWorker::authenticate()
         return;
     }
     if (!outcome.succeeded) {
+        if (outcome.connectionLost && proxyEnded())
+            return;
         ConnectFailure details;
         details.acceptedMethods = outcome.acceptedMethods;
         details.triedMethods = outcome.triedMethods;
@@ -360,6 +404,7 @@ void SshWorker::closeSession(const char *disconnectReason)
     s.session.reset();
     s.library.reset();
     s.tcp.close();
+    s.proxy.close();
     s.hostKey = HostKey();
 }
 

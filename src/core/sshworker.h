@@ -71,6 +71,8 @@ private:
 
     void resolveTarget();
     bool startSession();
+    bool openTransport();
+    bool proxyEnded();
     void logSupportedMethods();
     void checkHostKey();
     void trustHostKey();
