@@ -4,6 +4,7 @@
 // a real ssh-agent; ssh sees the test's home as the user's (TestEnvironment).
 
 #include "mainwindow.h"
+#include "remoteconnection.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "sshkeys.h"
@@ -13,6 +14,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,6 +124,7 @@ private slots:
     void failureSaysWhatWasTried_data();
     void failureSaysWhatWasTried();
     void aliasThatDoesNotAnswerShowsWhereItLed();
+    void unansweredPromptEndsWithTheConnection();
     void jumpHostCarriesTheConnection_data();
     void jumpHostCarriesTheConnection();
     void failedProxyShowsHowItEnded_data();
@@ -510,6 +514,36 @@ void SignInTest::aliasThatDoesNotAnswerShowsWhereItLed()
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Connection Failed"));
     QVERIFY2(answerer.boxes().at(0).text.contains(QString("gone leads to 127.0.0.1 port %1").arg(closedPort)),
              qPrintable(answerer.boxes().at(0).text));
+}
+
+// The connection thread waits inside libssh2's prompt callback; ending the connection must not
+// wait for an answer that never comes.
+void SignInTest::unansweredPromptEndsWithTheConnection()
+{
+    SshdFixture sshd;
+    SshdFixture::Options options;
+    options.keyboardInteractive = KeyboardInteractive::OnePrompt;
+    options.passwordAuthentication = false;
+    QVERIFY2(sshd.start(options), qPrintable(sshd.errorString()));
+    QVERIFY(trustHost(m_env, sshd));
+
+    auto *connection = new tarnwick::RemoteConnection;
+    QSignalSpy questions(connection->worker(), &tarnwick::SshWorker::promptQuestion);
+    tarnwick::ConnectRequest request;
+    request.host = sshd.host();
+    request.port = sshd.port();
+    request.user = sshd.user();
+    connection->connectToServer(request);
+    QVERIFY(questions.wait(20000));
+    const auto question = questions.at(0).at(0).value<tarnwick::PromptRequest>();
+    QCOMPARE(question.kind, tarnwick::PromptRequest::Kind::KeyboardInteractive);
+    QCOMPARE(question.fields.size(), 1);
+    QVERIFY(!question.fields.at(0).echo);
+
+    QElapsedTimer clock;
+    clock.start();
+    delete connection;
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void SignInTest::jumpHostCarriesTheConnection_data()
