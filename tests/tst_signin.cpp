@@ -3,6 +3,7 @@
 // keyboard-interactive prompts, password, and the failure texts. Against real sshd fixtures and
 // a real ssh-agent; ssh sees the test's home as the user's (TestEnvironment).
 
+#include "askpass.h"
 #include "mainwindow.h"
 #include "remoteconnection.h"
 #include "messageboxanswerer.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QQueue>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -38,6 +40,7 @@ struct SeenPrompt {
     QString title;
     QString text;
     int fields = 0;
+    bool firstEchoes = false;
 };
 
 // Answers the window's prompt dialogs (passphrase, server prompts) with queued answers;
@@ -60,7 +63,8 @@ private:
             return false;
         const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
         auto *text = dialog->findChild<QLabel *>("promptText");
-        m_seen.append({dialog->windowTitle(), text ? text->text() : QString(), int(fields.size())});
+        m_seen.append({dialog->windowTitle(), text ? text->text() : QString(), int(fields.size()),
+                       fields.first()->echoMode() == QLineEdit::Normal});
         const QStringList answers = m_answers.isEmpty() ? QStringList() : m_answers.dequeue();
         if (answers.isEmpty()) {
             dialog->reject();
@@ -118,8 +122,11 @@ private slots:
     void configAliasSetsHostUserPortAndKnownHostsName_data();
     void configAliasSetsHostUserPortAndKnownHostsName();
     void everyUserKnownHostsFileIsRead();
-    void identitiesOnlyLimitsTheAgentsKeys_data();
-    void identitiesOnlyLimitsTheAgentsKeys();
+    void agentKeysOfferedAsConfigured_data();
+    void agentKeysOfferedAsConfigured();
+    void typedValuesServeWhenSshIsMissing();
+    void askpassModeAnswersSsh_data();
+    void askpassModeAnswersSsh();
     void passwordIsReachedWithinMaxAuthTries();
     void failureSaysWhatWasTried_data();
     void failureSaysWhatWasTried();
@@ -200,6 +207,7 @@ void SignInTest::signsInWithAKey_data()
     QTest::newRow("default identity file") << "default file";
     QTest::newRow("identity file without .pub") << "file without pub";
     QTest::newRow("ecdsa identity file") << "ecdsa file";
+    QTest::newRow("agent named by IdentityAgent") << "identity agent";
 }
 
 // The server takes keys only, so nothing but the key can sign in.
@@ -212,7 +220,7 @@ void SignInTest::signsInWithAKey()
     QVERIFY2(sshd.start(options), qPrintable(sshd.errorString()));
     QVERIFY(trustHost(m_env, sshd));
 
-    const bool agentOnly = source == "agent";
+    const bool agentOnly = source == "agent" || source == "identity agent";
     const QString keyPath = agentOnly ? m_env.home() + "/agent_key"
                             : source == "ecdsa file" ? sshDir() + "/id_ecdsa" : sshDir() + "/id_ed25519";
     const UserKey key = generateUserKey(source == "ecdsa file" ? KeyType::Ecdsa256 : KeyType::Ed25519, keyPath);
@@ -223,7 +231,10 @@ void SignInTest::signsInWithAKey()
     if (agentOnly) {
         QVERIFY2(agent.start() && agent.addKey(keyPath), qPrintable(agent.errorString()));
         QVERIFY(QFile::remove(keyPath) && QFile::remove(keyPath + ".pub"));
-        qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
+        if (source == "agent")
+            qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
+        else
+            QVERIFY(writeConfig("Host *\n    IdentityAgent " + QFile::encodeName(agent.socketPath()) + "\n"));
     }
 
     MessageBoxAnswerer answerer;
@@ -394,17 +405,21 @@ void SignInTest::everyUserKnownHostsFileIsRead()
     QCOMPARE(readAll(sshDir() + "/second_hosts"), entry);
 }
 
-void SignInTest::identitiesOnlyLimitsTheAgentsKeys_data()
+void SignInTest::agentKeysOfferedAsConfigured_data()
 {
-    QTest::addColumn<bool>("identitiesOnly");
+    QTest::addColumn<QByteArray>("options");
     QTest::addColumn<QByteArray>("accepted");
-    QTest::newRow("agent keys offered") << false << QByteArray("Accepted publickey");
-    QTest::newRow("IdentitiesOnly: only the named file") << true << QByteArray("Accepted password");
+    QTest::newRow("agent keys offered") << QByteArray("IdentitiesOnly no") << QByteArray("Accepted publickey");
+    QTest::newRow("IdentitiesOnly: only the named file") << QByteArray("IdentitiesOnly yes")
+                                                         << QByteArray("Accepted password");
+    QTest::newRow("IdentityAgent none: no agent") << QByteArray("IdentityAgent none")
+                                                  << QByteArray("Accepted password");
 }
 
-void SignInTest::identitiesOnlyLimitsTheAgentsKeys()
+// The agent holds the one authorized key; the config names another, unauthorized one.
+void SignInTest::agentKeysOfferedAsConfigured()
 {
-    QFETCH(bool, identitiesOnly);
+    QFETCH(QByteArray, options);
     QFETCH(QByteArray, accepted);
     SshdFixture sshd;
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
@@ -414,8 +429,7 @@ void SignInTest::identitiesOnlyLimitsTheAgentsKeys()
     QVERIFY(inAgent.isValid() && named.isValid() && sshd.addAuthorizedKey(inAgent.publicKeyLine));
     SshAgent agent;
     QVERIFY2(agent.start() && agent.addKey(inAgent.privateKeyPath), qPrintable(agent.errorString()));
-    QVERIFY(writeConfig(QByteArray("Host *\n    IdentityFile ~/.ssh/named_key\n    IdentitiesOnly ")
-                        + (identitiesOnly ? "yes\n" : "no\n")));
+    QVERIFY(writeConfig("Host *\n    IdentityFile ~/.ssh/named_key\n    " + options + "\n"));
     qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
 
     MessageBoxAnswerer answerer;
@@ -426,6 +440,69 @@ void SignInTest::identitiesOnlyLimitsTheAgentsKeys()
     qunsetenv("SSH_AUTH_SOCK");
     QVERIFY2(connected, sshd.log().constData());
     QVERIFY2(sshd.log().contains(accepted + " for " + sshd.user().toUtf8()), sshd.log().constData());
+}
+
+// Without ssh (not on PATH) the typed host, user and port are used as they are.
+void SignInTest::typedValuesServeWhenSshIsMissing()
+{
+    SshdFixture sshd;
+    QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+    QVERIFY(trustHost(m_env, sshd));
+    QTemporaryDir emptyBin;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    fill(window, sshd.host(), sshd.user(), sshd.port(), sshd.password());
+    clickConnect(&window);
+    const bool connected = connectedTo(window, sshd);
+    qputenv("PATH", path);
+    QVERIFY2(connected, sshd.log().constData());
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+void SignInTest::askpassModeAnswersSsh_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QStringList>("answer");  // empty: Cancel
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("passphrase") << "Enter passphrase for key '/home/a/.ssh/id_ed25519': "
+                                << QStringList{"typed answer"} << false << 0 << QByteArray("typed answer\n");
+    QTest::newRow("unknown jump host key")
+        << "Are you sure you want to continue connecting (yes/no/[fingerprint])? " << QStringList{"yes"} << true << 0
+        << QByteArray("yes\n");
+    QTest::newRow("cancelled") << "user@jump's password: " << QStringList{} << false << 1 << QByteArray();
+}
+
+// What ssh runs through SSH_ASKPASS: the prompt in the dialog, the answer on standard output.
+void SignInTest::askpassModeAnswersSsh()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QStringList, answer);
+    QFETCH(bool, echo);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QString parsed;
+    QVERIFY(askpass::isAskpassCall({"tarnwick", "--askpass", prompt}, &parsed));
+    QCOMPARE(parsed, prompt);
+    QVERIFY(!askpass::isAskpassCall({"tarnwick"}, &parsed));
+
+    MessageBoxAnswerer answerer;
+    PromptAnswerer prompts(answerer);
+    prompts.queue(answer);
+    std::FILE *out = std::tmpfile();
+    QVERIFY(out);
+    QCOMPARE(askpass::run(prompt, out), exitCode);
+    std::rewind(out);
+    char buffer[256] = {};
+    const size_t length = std::fread(buffer, 1, sizeof buffer, out);
+    std::fclose(out);
+    QCOMPARE(QByteArray(buffer, qsizetype(length)), output);
+    QCOMPARE(prompts.seen().size(), 1);
+    QCOMPARE(prompts.seen().at(0).text, prompt.trimmed());
+    QCOMPARE(prompts.seen().at(0).firstEchoes, echo);
 }
 
 // The agent holds more unaccepted keys than MaxAuthTries allows; the password must still be tried.
