@@ -345,6 +345,21 @@ void setResponse(LIBSSH2_USERAUTH_KBDINT_RESPONSE &response, const QByteArray &t
     response.length = unsigned(text.size());
 }
 
+PromptRequest promptQuestion(const char *name, int nameLength, const char *instruction, int instructionLength,
+                             int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts)
+{
+    PromptRequest question;
+    question.kind = PromptRequest::Kind::KeyboardInteractive;
+    question.name = QString::fromUtf8(name, nameLength);
+    question.instruction = QString::fromUtf8(instruction, instructionLength);
+    for (int i = 0; i < count; ++i)
+        question.fields.append({QString::fromUtf8(reinterpret_cast<const char *>(prompts[i].text), int(prompts[i].length)),
+                                prompts[i].echo != 0});
+    return question;
+}
+
+// libssh2's keyboard-interactive callback, run on the connection thread inside
+// libssh2_userauth_keyboard_interactive_ex: it waits there for the person's answers.
 void answerPrompts(const char *name, int nameLength, const char *instruction, int instructionLength,
                    int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
                    LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
@@ -357,18 +372,12 @@ void answerPrompts(const char *name, int nameLength, const char *instruction, in
         a.passwordUsedByPrompts = true;
         answers.append(a.settings.password);
     } else if (!a.promptsCancelled && !a.abort) {
-        PromptRequest question;
-        question.kind = PromptRequest::Kind::KeyboardInteractive;
-        question.name = QString::fromUtf8(name, nameLength);
-        question.instruction = QString::fromUtf8(instruction, instructionLength);
-        for (int i = 0; i < count; ++i)
-            question.fields.append({QString::fromUtf8(reinterpret_cast<const char *>(prompts[i].text), int(prompts[i].length)),
-                                    prompts[i].echo != 0});
-        std::optional<QStringList> answer = a.ask(question);
+        std::optional<QStringList> answer =
+            a.ask(promptQuestion(name, nameLength, instruction, instructionLength, count, prompts));
         if (answer)
             answers = std::move(*answer);
         else
-            a.promptsCancelled = true;
+            a.promptsCancelled = true;  // empty answers now, and no more dialogs in this attempt
     }
     for (int i = 0; i < count; ++i) {
         QByteArray text = i < answers.size() ? answers[i].toUtf8() : QByteArray();

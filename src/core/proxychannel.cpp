@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick {
 
@@ -44,6 +45,59 @@ void closeIfOpen(int &fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+// ssh asks the user through SSH_ASKPASS: the program set by setAskpassProgram, always (force),
+// also when Tarnwick was started from a terminal.
+QProcessEnvironment withAskpass(QProcessEnvironment environment)
+{
+    QMutexLocker lock(&askpassMutex);
+    if (!askpassProgram.isEmpty()) {
+        environment.insert(QStringLiteral("SSH_ASKPASS"), askpassProgram);
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        environment.insert(QStringLiteral("TARNWICK_ASKPASS"), QStringLiteral("1"));
+    }
+    return environment;
+}
+
+// Starts the program with `stream` as its standard input and output and `errors` as its
+// standard error, in a session of its own: no terminal to ask on, and one process group that
+// close() can end with every child the command started. 0 or an errno value.
+int spawnChild(const QStringList &arguments, const QProcessEnvironment &environment, int stream, int errors,
+               pid_t *pid)
+{
+    // Everything the child needs is made before the spawn.
+    QList<QByteArray> argumentBytes, environmentBytes;
+    for (const QString &argument : arguments)
+        argumentBytes.append(argument.toLocal8Bit());
+    for (const QString &entry : environment.toStringList())
+        environmentBytes.append(entry.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    for (QByteArray &bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stream, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stream, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int rc = ::posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
 }
 
 } // namespace
@@ -180,60 +234,18 @@ bool ProxyChannel::start(const QStringList &arguments, const QProcessEnvironment
     }
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         m_error = QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        ::close(pair[0]);
-        ::close(pair[1]);
+        closeIfOpen(pair[0]);
+        closeIfOpen(pair[1]);
         return false;
     }
-
-    QProcessEnvironment childEnvironment = environment;
-    {
-        QMutexLocker lock(&askpassMutex);
-        if (!askpassProgram.isEmpty()) {
-            childEnvironment.insert(QStringLiteral("SSH_ASKPASS"), askpassProgram);
-            childEnvironment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-            childEnvironment.insert(QStringLiteral("TARNWICK_ASKPASS"), QStringLiteral("1"));
-        }
-    }
-    // Everything the child needs is made before the spawn.
-    QList<QByteArray> argumentBytes, environmentBytes;
-    for (const QString &argument : arguments)
-        argumentBytes.append(argument.toLocal8Bit());
-    for (const QString &entry : childEnvironment.toStringList())
-        environmentBytes.append(entry.toLocal8Bit());
-    std::vector<char *> argv, envp;
-    for (QByteArray &bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    for (QByteArray &bytes : environmentBytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A session of its own: no terminal to ask on (ssh uses SSH_ASKPASS) and one process group
-    // that close() can end with every child the command started.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pair[1]);
-    ::close(errorPipe[1]);
+    const int rc = spawnChild(arguments, withAskpass(environment), pair[1], errorPipe[1], &pid);
+    closeIfOpen(pair[1]);
+    closeIfOpen(errorPipe[1]);
     if (rc != 0) {
         m_error = QStringLiteral("cannot run %1: %2").arg(arguments.first(), QString::fromLocal8Bit(strerror(rc)));
-        ::close(pair[0]);
-        ::close(errorPipe[0]);
+        closeIfOpen(pair[0]);
+        closeIfOpen(errorPipe[0]);
         return false;
     }
     m_pid = pid;
