@@ -121,6 +121,7 @@ private slots:
     void keyboardInteractivePrompts();
     void configAliasSetsHostUserPortAndKnownHostsName_data();
     void configAliasSetsHostUserPortAndKnownHostsName();
+    void everyUserKnownHostsFileIsRead_data();
     void everyUserKnownHostsFileIsRead();
     void agentKeysOfferedAsConfigured_data();
     void agentKeysOfferedAsConfigured();
@@ -385,24 +386,38 @@ void SignInTest::configAliasSetsHostUserPortAndKnownHostsName()
     QCOMPARE(readAll(m_env.knownHostsPath()), recorded);
 }
 
-// UserKnownHostsFile lists two files: the key recorded in the second is found; nothing is written.
+void SignInTest::everyUserKnownHostsFileIsRead_data()
+{
+    QTest::addColumn<bool>("recordedInSecond");
+    QTest::newRow("key recorded in the second file") << true;
+    QTest::newRow("new key goes to the first file") << false;
+}
+
+// UserKnownHostsFile lists two files: a key recorded in either is found; a new one is appended
+// to the first, and ~/.ssh/known_hosts (not listed) is left alone.
 void SignInTest::everyUserKnownHostsFileIsRead()
 {
+    QFETCH(bool, recordedInSecond);
     SshdFixture sshd;
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
     QVERIFY(writeConfig("Host *\n    UserKnownHostsFile ~/.ssh/first_hosts ~/.ssh/second_hosts\n"));
-    const QByteArray entry = QString("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + sshd.hostPublicKeyLine() + '\n';
-    QVERIFY(writeFile(sshDir() + "/second_hosts", entry));
+    const QByteArray entry = QString("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + sshd.hostPublicKeyLine();
+    const QByteArray second = recordedInSecond ? entry + '\n' : QByteArray("# nothing here yet\n");
+    QVERIFY(writeFile(sshDir() + "/second_hosts", second));
 
     MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QMessageBox::Yes);
     MainWindow window;
     fill(window, sshd.host(), sshd.user(), sshd.port(), sshd.password());
     clickConnect(&window);
     QVERIFY2(connectedTo(window, sshd), sshd.log().constData());
-    QCOMPARE(answerer.boxes().size(), 0);
-    QVERIFY(!QFile::exists(sshDir() + "/first_hosts"));
+    QCOMPARE(answerer.boxes().size(), recordedInSecond ? 0 : 1);
+    QCOMPARE(readAll(sshDir() + "/second_hosts"), second);
     QVERIFY(!QFile::exists(m_env.knownHostsPath()));
-    QCOMPARE(readAll(sshDir() + "/second_hosts"), entry);
+    if (recordedInSecond)
+        QVERIFY(!QFile::exists(sshDir() + "/first_hosts"));
+    else
+        QVERIFY(readAll(sshDir() + "/first_hosts").startsWith(entry));
 }
 
 void SignInTest::agentKeysOfferedAsConfigured_data()
