@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -41,6 +42,7 @@ private slots:
     void carriesBytesAndEndsWithItsChildren();
     void failedCommandGivesExitStatusAndLastLine();
     void missingProgramIsAnError();
+    void waitsForTheFirstWordsOrTheAbort();
 
 private:
     TestEnvironment m_environment;
@@ -120,6 +122,31 @@ void ProxyChannelTest::missingProgramIsAnError()
     QVERIFY(!channel.start({"/nonexistent/tarnwick-proxy"}, QProcessEnvironment::systemEnvironment()));
     QVERIFY2(channel.errorString().contains("/nonexistent/tarnwick-proxy"), qPrintable(channel.errorString()));
     QVERIFY(!channel.isRunning());
+}
+
+// A jump host's ssh may take minutes over a passphrase before the target's greeting arrives.
+void ProxyChannelTest::waitsForTheFirstWordsOrTheAbort()
+{
+    std::atomic<bool> abort{false};
+    ProxyChannel talking;
+    QVERIFY(talking.start({"/bin/sh", "-c", "sleep 0.5; echo SSH-2.0-late; exec cat"},
+                          QProcessEnvironment::systemEnvironment()));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(talking.waitUntilReadable(10000, abort));
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+
+    ProxyChannel silent;
+    QVERIFY(silent.start({"/bin/sh", "-c", "exec sleep 60"}, QProcessEnvironment::systemEnvironment()));
+    std::thread stopper([&abort] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort = true;
+    });
+    clock.restart();
+    const bool readable = silent.waitUntilReadable(10000, abort);
+    stopper.join();
+    QVERIFY(!readable);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(ProxyChannelTest)

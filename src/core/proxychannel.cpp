@@ -264,6 +264,20 @@ QString ProxyChannel::commandText() const
     return m_arguments.join(QLatin1Char(' '));
 }
 
+bool ProxyChannel::waitUntilReadable(int timeoutMs, const std::atomic<bool> &abort) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!abort && !deadline.hasExpired()) {
+        pollfd pfd{m_fd.load(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(qMin<qint64>(kReaderPollMs, deadline.remainingTime())));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
 bool ProxyChannel::waitForExit(int timeoutMs, int *exitStatus)
 {
     const QDeadlineTimer deadline(timeoutMs);

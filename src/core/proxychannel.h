@@ -44,6 +44,9 @@ public:
     QString commandText() const;
     QString errorString() const { return m_error; }
 
+    // Waits until the stream has something to read (the server's greeting) or has ended, for at
+    // most timeoutMs or until `abort`; true when it has.
+    bool waitUntilReadable(int timeoutMs, const std::atomic<bool> &abort) const;
     // Waits up to timeoutMs for the child to end; true with its exit status (128 + signal
     // number when a signal ended it) when it has.
     bool waitForExit(int timeoutMs, int *exitStatus);

@@ -174,8 +174,17 @@ bool SshWorker::openTransport()
     Session &s = *m_session;
     const QStringList proxy = proxyArguments(target, m_target.user, m_request.host);
     if (!proxy.isEmpty()) {
-        if (s.proxy.start(proxy, QProcessEnvironment::systemEnvironment()))
+        if (s.proxy.start(proxy, QProcessEnvironment::systemEnvironment())) {
+            // The jump host's ssh may be asking the user (askpass) before the target says a
+            // word; the handshake's time limit starts once it has.
+            constexpr int kProxyGreetingWaitMs = 5 * 60 * 1000;
+            s.proxy.waitUntilReadable(kProxyGreetingWaitMs, m_aborting);
+            if (m_aborting) {
+                fail(ConnectError::Aborted);
+                return false;
+            }
             return true;
+        }
         ConnectFailure details;
         details.proxyCommand = s.proxy.commandText();
         details.proxyExitStatus = 127;
