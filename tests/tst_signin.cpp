@@ -552,12 +552,16 @@ void SignInTest::failureSaysWhatWasTried_data()
     QTest::addColumn<KeyType>("keyType");
     QTest::addColumn<bool>("authorized");
     QTest::addColumn<bool>("passwordAuthentication");
+    QTest::addColumn<int>("maxAuthTries");
     QTest::addColumn<QStringList>("expected");  // %1: the key file's path
     QTest::newRow("unaccepted key, wrong password")
-        << KeyType::Ed25519 << false << true
+        << KeyType::Ed25519 << false << true << 0
         << QStringList{"The server accepts: publickey, password.", "Tried: key file %1, password."};
+    QTest::newRow("server hangs up after one attempt")
+        << KeyType::Ed25519 << false << true << 1
+        << QStringList{"Tried: key file %1.", "The server ended the connection after the last of these"};
     QTest::newRow("RSA key refused, no password")
-        << KeyType::Rsa << true << false
+        << KeyType::Rsa << true << false << 0
         << QStringList{"The server accepts: publickey.", "Tried: key file %1.",
                        "RSA keys need a newer libssh2; use an ed25519 key or the password"};
 }
@@ -567,10 +571,12 @@ void SignInTest::failureSaysWhatWasTried()
     QFETCH(KeyType, keyType);
     QFETCH(bool, authorized);
     QFETCH(bool, passwordAuthentication);
+    QFETCH(int, maxAuthTries);
     QFETCH(QStringList, expected);
     SshdFixture sshd;
     SshdFixture::Options options;
     options.passwordAuthentication = passwordAuthentication;
+    options.maxAuthTries = maxAuthTries;
     QVERIFY2(sshd.start(options), qPrintable(sshd.errorString()));
     QVERIFY(trustHost(m_env, sshd));
     const QString keyPath = sshDir() + (keyType == KeyType::Rsa ? "/id_rsa" : "/id_ed25519");

@@ -251,8 +251,11 @@ struct Attempt {
     bool promptsCancelled = false;
 
     bool done() const { return outcome.succeeded || outcome.connectionLost || abort; }
-    void note(int rc)
+    // A method counts as tried unless the connection was already gone when it was sent.
+    void note(int rc, const QString &method)
     {
+        if (!lostConnection(rc))
+            outcome.triedMethods.append(method);
         outcome.code = rc;
         outcome.succeeded = rc == 0;
         outcome.connectionLost = lostConnection(rc);
@@ -317,8 +320,7 @@ void tryPublicKeys(Attempt &a, bool otherMethodsFollow)
         qCDebug(lcSsh) << "Public key" << candidate.description() << "result:" << rc;
         if (rc == LIBSSH2_ERROR_FILE)
             continue;  // unreadable here: nothing was sent
-        a.outcome.triedMethods.append(candidate.description());
-        a.note(rc);
+        a.note(rc, candidate.description());
         if (rc != 0 && !lostConnection(rc)) {
             ++a.keyFailures;
             if (isRsaBlob(candidate.blob))
@@ -396,8 +398,7 @@ void tryKeyboardInteractive(Attempt &a)
                                                             answerPrompts);
     *abstract = previous;
     qCDebug(lcSsh) << "Keyboard-interactive result:" << rc;
-    a.outcome.triedMethods.append(QStringLiteral("keyboard-interactive"));
-    a.note(rc);
+    a.note(rc, QStringLiteral("keyboard-interactive"));
 }
 
 void tryPassword(Attempt &a)
@@ -407,8 +408,7 @@ void tryPassword(Attempt &a)
                                                 password.constData(), unsigned(password.size()), nullptr);
     wipe(password);
     qCDebug(lcSsh) << "Password result:" << rc;
-    a.outcome.triedMethods.append(QStringLiteral("password"));
-    a.note(rc);
+    a.note(rc, QStringLiteral("password"));
 }
 
 QStringList acceptedMethods(LIBSSH2_SESSION *session, const QByteArray &user)

@@ -78,6 +78,7 @@ struct ConnectFailure {
     QStringList acceptedMethods;
     QStringList triedMethods;
     QStringList refusedRsaKeys;  // RSA keys the server refused (libssh2 signs them with SHA-1 only)
+    bool serverHungUp = false;   // the server ended the connection during sign-in (MaxAuthTries)
     // For ProxyFailed: how the child ended and the last line it wrote to standard error.
     QString proxyCommand;
     int proxyExitStatus = 0;

@@ -320,6 +320,7 @@ void SshWorker::authenticate()
         details.acceptedMethods = outcome.acceptedMethods;
         details.triedMethods = outcome.triedMethods;
         details.refusedRsaKeys = outcome.refusedRsaKeys;
+        details.serverHungUp = outcome.connectionLost;
         fail(ConnectError::Authentication, outcome.code, details);
         return;
     }

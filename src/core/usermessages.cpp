@@ -41,13 +41,15 @@ UserMessage authenticationFailed(const ConnectFailure &failure)
 {
     const QString title = QStringLiteral("Authentication Failed");
     const bool passwordOnly = failure.triedMethods == QStringList{QStringLiteral("password")};
-    if (passwordOnly && failure.refusedRsaKeys.isEmpty())
+    if (passwordOnly && failure.refusedRsaKeys.isEmpty() && !failure.serverHungUp)
         return warning(title, QStringLiteral("Invalid username or password."));
     QString text = QStringLiteral("No sign-in method was accepted.\nThe server accepts: %1.\nTried: %2.")
                        .arg(failure.acceptedMethods.isEmpty() ? QStringLiteral("nothing it named")
                                                               : failure.acceptedMethods.join(QStringLiteral(", ")),
                             failure.triedMethods.isEmpty() ? QStringLiteral("nothing that the server accepts")
                                                            : failure.triedMethods.join(QStringLiteral(", ")));
+    if (failure.serverHungUp)
+        text += QStringLiteral("\nThe server ended the connection after the last of these (too many attempts).");
     if (!failure.refusedRsaKeys.isEmpty())
         text += QStringLiteral("\nThe server refused the RSA key (%1). RSA keys need a newer libssh2; use an ed25519 "
                                "key or the password.")
