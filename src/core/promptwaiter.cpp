@@ -4,7 +4,11 @@
 
 namespace tarnwick {
 
-// --- PromptWaiter ------------------------------------------------------------------------
+PromptWaiter::~PromptWaiter()
+{
+    if (m_answer)
+        wipe(m_answer->answers);
+}
 
 void PromptWaiter::open()
 {
@@ -13,11 +17,14 @@ void PromptWaiter::open()
         wipe(m_answer->answers);
     m_answer.reset();
     m_cancelled = false;
+    m_questionOut = true;
 }
 
 void PromptWaiter::answer(const PromptAnswer &answer)
 {
     QMutexLocker lock(&m_mutex);
+    if (!m_questionOut)
+        return;  // too late: the question was given up
     m_answer = answer;
     m_answered.wakeAll();
 }
@@ -42,6 +49,7 @@ PromptAnswer PromptWaiter::wait(int timeoutMs, const std::atomic<bool> &abort)
     if (m_answer)
         wipe(m_answer->answers);
     m_answer.reset();
+    m_questionOut = false;
     return result;
 }
 

@@ -15,8 +15,13 @@ namespace tarnwick {
 class PromptWaiter
 {
 public:
+    PromptWaiter() = default;
+    ~PromptWaiter();
+    PromptWaiter(const PromptWaiter &) = delete;
+    PromptWaiter &operator=(const PromptWaiter &) = delete;
+
     void open();                               // a new question is out: forget stale answers
-    void answer(const PromptAnswer &answer);   // any thread
+    void answer(const PromptAnswer &answer);   // any thread; dropped unless a question is out
     void cancel();                             // any thread: the waiting side gets "cancelled"
     PromptAnswer wait(int timeoutMs, const std::atomic<bool> &abort);
 
@@ -25,6 +30,7 @@ private:
     QWaitCondition m_answered;
     std::optional<PromptAnswer> m_answer;
     bool m_cancelled = false;
+    bool m_questionOut = false;
 };
 
 // Overwrites a secret's characters before it is released.
