@@ -287,7 +287,8 @@ void SignInTest::encryptedKeyAsksForItsPassphrase()
     } else {
         QVERIFY(answerer.waitForBoxes(1));
         QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Authentication Failed"));
-        QVERIFY2(answerer.boxes().at(0).text.contains("key file " + keyPath), qPrintable(answerer.boxes().at(0).text));
+        QVERIFY2(answerer.boxes().at(0).text.contains("key file " + keyPath + " (no passphrase)"),
+                 qPrintable(answerer.boxes().at(0).text));
     }
     QCOMPARE(prompts.seen().size(), answers.size());
     for (int i = 0; i < prompts.seen().size(); ++i) {

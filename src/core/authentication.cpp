@@ -279,6 +279,10 @@ bool refusedByServer(int rc)
     return rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
 }
 
+// Not a libssh2 code: the person cancelled the passphrase or never gave the right one. The
+// server only said it would take the key (a query it does not count as a failed attempt).
+constexpr int kPassphraseNotGiven = 1;
+
 int tryEncryptedFile(Attempt &a, const KeyFile &key)
 {
     int rc = key.publicLine.isEmpty() ? LIBSSH2_ERROR_FILE : offerFile(a, key, "");
@@ -289,14 +293,15 @@ int tryEncryptedFile(Attempt &a, const KeyFile &key)
         question.attempt = attempt;
         std::optional<QStringList> answer = a.ask(question);
         if (!answer || answer->isEmpty() || a.abort)
-            return LIBSSH2_ERROR_AUTHENTICATION_FAILED;  // Cancel skips this key
+            return kPassphraseNotGiven;  // Cancel skips this key
         QByteArray passphrase = answer->first().toUtf8();
         wipe(*answer);
         rc = offerFile(a, key, passphrase.constData());
         wipe(passphrase);
         qCDebug(lcSsh) << "Key file" << key.path << "with a passphrase, try" << attempt << ":" << rc;
     }
-    return rc;
+    // libssh2 says LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED when it could not decrypt the key to sign.
+    return rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED ? kPassphraseNotGiven : rc;
 }
 
 int tryCandidate(Attempt &a, Agent &agent, const KeyCandidate &candidate)
@@ -320,6 +325,10 @@ void tryPublicKeys(Attempt &a, bool otherMethodsFollow)
         qCDebug(lcSsh) << "Public key" << candidate.description() << "result:" << rc;
         if (rc == LIBSSH2_ERROR_FILE)
             continue;  // unreadable here: nothing was sent
+        if (rc == kPassphraseNotGiven) {
+            a.outcome.triedMethods.append(candidate.description() + QStringLiteral(" (no passphrase)"));
+            continue;
+        }
         a.note(rc, candidate.description());
         if (rc != 0 && !lostConnection(rc)) {
             ++a.keyFailures;
