@@ -104,6 +104,9 @@ private slots:
     void fingerprintsMatchSshKeygen_data();
     void fingerprintsMatchSshKeygen();
 
+    void everyListedFileCounts_data();
+    void everyListedFileCounts();
+
 private:
     bool generateKey(const QString &name, const QStringList &typeArguments);
     bool hashedLines(const QByteArray &plainLines, QByteArray *hashed);
@@ -449,6 +452,42 @@ void KnownHostsTest::fingerprintsMatchSshKeygen()
     QCOMPARE(sha256Fingerprint(generated.hostKey), QString::fromLatin1(fields[1]));
     QCOMPARE(fingerprintText(generated.hostKey),
              QString::fromLatin1(fields[1] + ' ' + fields.last()));
+}
+
+void KnownHostsTest::everyListedFileCounts_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<HostKeyCheck>("expected");
+    QTest::addColumn<int>("reportedFile");  // 0 or 1
+    const QByteArray right = entry("my-alias", "ed25519_a") + '\n';
+    const QByteArray other = entry("my-alias", "ed25519_b") + '\n';
+    const QByteArray revoked = "@revoked * " + m_keys["ed25519_a"].typeName + ' ' + m_keys["ed25519_a"].base64 + '\n';
+    QTest::newRow("found in the second") << QByteArray("# none\n") << right << HostKeyCheck::Match << 1;
+    QTest::newRow("a match anywhere beats an old key elsewhere") << other << right << HostKeyCheck::Match << 1;
+    QTest::newRow("only another key") << QByteArray() << other << HostKeyCheck::Mismatch << 1;
+    QTest::newRow("revoked in one file, known in the other") << right << revoked << HostKeyCheck::Revoked << 1;
+    QTest::newRow("in neither: the first is the file to append to")
+        << QByteArray() << QByteArray() << HostKeyCheck::NotFound << 0;
+}
+
+void KnownHostsTest::everyListedFileCounts()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(HostKeyCheck, expected);
+    QFETCH(int, reportedFile);
+    const QStringList paths{m_work.filePath("listed_first"), m_work.filePath("listed_second")};
+    QVERIFY(writeAll(paths[0], first) && writeAll(paths[1], second));
+    KnownHostsFiles files(paths);
+    QVERIFY(files.load(m_session.get()));
+    const KnownHostsFiles::Check check = files.check("my-alias", m_keys["ed25519_a"].hostKey);
+    QCOMPARE(check.result, expected);
+    QCOMPARE(check.path, paths[reportedFile]);
+
+    QCOMPARE(files.append(m_session.get(), "new-alias", m_keys["ed25519_b"].hostKey).stage, AppendResult::Stage::Ok);
+    QVERIFY(readAll(paths[0]).endsWith(entry("new-alias", "ed25519_b") + '\n'));
+    QCOMPARE(readAll(paths[1]), second);
 }
 
 QTEST_GUILESS_MAIN(KnownHostsTest)

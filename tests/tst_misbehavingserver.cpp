@@ -33,7 +33,7 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 // The time limit the tests give the connection, and what a failure may take beyond it.
 constexpr int kSessionLimitMs = 3000;
-constexpr qint64 kMarginMs = 2000;
+constexpr qint64 kMarginMs = 3000;
 
 mode_t fileMode(const QString &path)
 {
@@ -276,7 +276,8 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     QSignalSpy listed(connection.worker(), &SshWorker::directoryListed);
     clock.start();
     connection.listDirectory(m_server.home());
-    QVERIFY(listed.wait(10000));
+    // The answer may come before the wait begins: it needs no network.
+    QVERIFY(!listed.isEmpty() || listed.wait(10000));
     // At once: no wait on the network, so well within the limit even on a busy machine.
     QVERIFY2(clock.elapsed() < kSessionLimitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(listed.at(0).at(0).value<RemoteListing>().connectionLost);

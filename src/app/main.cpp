@@ -1,10 +1,17 @@
+#include "askpass.h"
 #include "mainwindow.h"
+#include "proxychannel.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QString prompt;
+    if (askpass::isAskpassCall(QCoreApplication::arguments(), &prompt))
+        return askpass::run(prompt, stdout);
+    // A jump host's ssh asks its questions through this same program.
+    tarnwick::ProxyChannel::setAskpassProgram(QCoreApplication::applicationFilePath());
     MainWindow window;
     window.show();
     return app.exec();

@@ -9,6 +9,8 @@
 #include "logging.h"
 #include "progressbarrange.h"
 #include "rowclickguard.h"
+#include "promptdialog.h"
+#include "promptwaiter.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -371,6 +373,7 @@ void MainWindow::wireConnection()
 {
     const SshWorker *results = m_connection->worker();
     connect(results, &SshWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
+    connect(results, &SshWorker::promptQuestion, this, &MainWindow::onPromptQuestion);
     connect(results, &SshWorker::knownHostsWriteFailed, this,
             [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
@@ -517,7 +520,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     request.port = quint16(port);
     request.user = username;
     request.password = password;
-    request.knownHostsPath = defaultKnownHostsPath();
+    // knownHostsPath stays empty: the worker reads every file the OpenSSH configuration names.
     if (request.host != m_server.host || request.user != m_server.user || request.port != m_server.port)
         m_resumeFolder.clear();
     m_server = request;
@@ -532,6 +535,21 @@ void MainWindow::onHostKeyQuestion(const QString &host, const QString &fingerpri
     const auto answer = QMessageBox::question(this, question.title, question.text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     m_connection->answerHostKey(answer == QMessageBox::Yes);
+}
+
+void MainWindow::onPromptQuestion(const PromptRequest &question)
+{
+    QList<bool> echo;
+    for (const PromptRequest::Field &field : question.fields)
+        echo.append(field.echo);
+    PromptDialog dialog(promptTexts(question), echo, this);
+    PromptAnswer answer;
+    answer.cancelled = dialog.exec() != QDialog::Accepted;
+    if (!answer.cancelled)
+        answer.answers = dialog.answers();
+    dialog.clearFields();
+    m_connection->answerPrompt(answer);
+    wipe(answer.answers);
 }
 
 void MainWindow::onConnectFailed(const ConnectFailure &failure)

@@ -68,6 +68,7 @@ private:
     void showPicture();
     void wireConnection();
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
+    void onPromptQuestion(const tarnwick::PromptRequest &question);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
     void onConnected(const QString &homeDirectory);
     void onDirectoryRows(const tarnwick::RemoteRows &rows);

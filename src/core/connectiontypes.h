@@ -6,19 +6,42 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 namespace tarnwick {
 
 // The user's OpenSSH known_hosts file: QDir::homePath() + "/.ssh/known_hosts".
 QString defaultKnownHostsPath();
 
-// What the window asks for when the user presses Connect.
+// What the window asks for when the user presses Connect: the boxes as typed. The worker
+// resolves the host through the user's OpenSSH configuration (ssh -G) before it connects.
 struct ConnectRequest {
     QString host;
     quint16 port = 22;
-    QString user;
+    QString user;        // empty: the config's user
     QString password;
-    QString knownHostsPath;
+    QString knownHostsPath;  // empty: the config's UserKnownHostsFile list
+};
+
+// A question the connection needs a person to answer while it signs in.
+struct PromptRequest {
+    enum class Kind { Passphrase, KeyboardInteractive };
+    struct Field {
+        QString text;   // the server's prompt, e.g. "Password: "
+        bool echo = false;
+    };
+    Kind kind = Kind::Passphrase;
+    QString keyPath;        // Passphrase: the key file
+    int attempt = 1;        // Passphrase: 1, 2 or 3
+    QString name;           // KeyboardInteractive: the server's name and instruction
+    QString instruction;
+    QList<Field> fields;    // KeyboardInteractive: one per answer wanted
+};
+
+// What the person answered; the answers are secrets and are wiped by whoever holds them last.
+struct PromptAnswer {
+    bool cancelled = true;
+    QStringList answers;
 };
 
 // Why a connection attempt ended.
@@ -38,6 +61,7 @@ enum class ConnectError {
     UnsupportedKeyType,
     KnownHostsAdd,
     Authentication,
+    ProxyFailed,         // the jump host's ssh or the proxy command ended
     SftpInit,
     Aborted,             // the window is closing
 };
@@ -49,6 +73,17 @@ struct ConnectFailure {
     QString fingerprint;      // for the host-key endings
     QString knownHostsPath;   // for the host-key endings
     int timeoutSeconds = 0;   // for HandshakeTimeout
+    QString resolvedAddress;  // "host port N" when ssh's config led elsewhere than typed
+    // For Authentication: what the server accepts and what was tried, in words without secrets
+    // ("agent key alice@laptop", "key file /home/a/.ssh/id_ed25519", "password").
+    QStringList acceptedMethods;
+    QStringList triedMethods;
+    QStringList refusedRsaKeys;  // RSA keys the server refused (libssh2 signs them with SHA-1 only)
+    bool serverHungUp = false;   // the server ended the connection during sign-in (MaxAuthTries)
+    // For ProxyFailed: how the child ended and the last line it wrote to standard error.
+    QString proxyCommand;
+    int proxyExitStatus = 0;
+    QString proxyLastError;
 };
 
 // One row of a listing, remote or local.
@@ -158,6 +193,7 @@ struct TransferOutcome {
 
 Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
+Q_DECLARE_METATYPE(tarnwick::PromptRequest)
 Q_DECLARE_METATYPE(tarnwick::RemoteListing)
 Q_DECLARE_METATYPE(tarnwick::RemoteRows)
 Q_DECLARE_METATYPE(tarnwick::ArchiveResult)

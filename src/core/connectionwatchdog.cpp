@@ -4,14 +4,14 @@
 
 namespace tarnwick {
 
-ConnectionWatchdog::ConnectionWatchdog(TcpConnection &connection, int deadlineMs)
+ConnectionWatchdog::ConnectionWatchdog(std::function<void()> cut, int deadlineMs)
 {
-    m_thread = std::thread([this, &connection, deadlineMs] {
+    m_thread = std::thread([this, cut = std::move(cut), deadlineMs] {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_wake.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_disarmed; }))
             return;
         m_fired = true;
-        connection.shutdown();
+        cut();
     });
 }
 

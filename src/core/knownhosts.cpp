@@ -277,6 +277,11 @@ bool KnownHostsFile::load(LIBSSH2_SESSION *session)
 
 HostKeyCheck KnownHostsFile::check(const QString &host, quint16 port, const HostKey &key) const
 {
+    return check(knownHostsName(host, port), key);
+}
+
+HostKeyCheck KnownHostsFile::check(const QString &recordedName, const HostKey &key) const
+{
     if (m_revokedBlobs.contains(key.blob))
         return HostKeyCheck::Revoked;
     const int mask = knownHostKeyTypeMask(key.type);
@@ -286,7 +291,7 @@ HostKeyCheck KnownHostsFile::check(const QString &host, quint16 port, const Host
     // Port -1: the name already carries "[host]:port", and libssh2 must not fall back to the
     // bare host name for another port, which OpenSSH does not do either.
     const int rc = libssh2_knownhost_checkp(
-        m_hosts.get(), knownHostsName(host, port).toUtf8().constData(), -1,
+        m_hosts.get(), recordedName.toUtf8().constData(), -1,
         key.blob.constData(), size_t(key.blob.size()),
         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | mask, nullptr);
     switch (rc) {
@@ -301,10 +306,15 @@ HostKeyCheck KnownHostsFile::check(const QString &host, quint16 port, const Host
 
 QStringList KnownHostsFile::recordedAlgorithms(const QString &host, quint16 port) const
 {
+    return recordedAlgorithms(knownHostsName(host, port));
+}
+
+QStringList KnownHostsFile::recordedAlgorithms(const QString &recordedName) const
+{
     QStringList recorded;
     if (!m_hosts)
         return recorded;
-    const QByteArray name = knownHostsName(host, port).toUtf8();
+    const QByteArray name = recordedName.toUtf8();
     // libssh2 lists no entries by host (hashed names cannot be listed at all), so each type
     // is probed with a blob no real key has: MISMATCH means an entry of that type exists.
     const char probe[] = {0};
@@ -321,11 +331,17 @@ QStringList KnownHostsFile::recordedAlgorithms(const QString &host, quint16 port
 AppendResult KnownHostsFile::append(LIBSSH2_SESSION *session, const QString &host, quint16 port,
                                     const HostKey &key) const
 {
+    return append(session, knownHostsName(host, port), key);
+}
+
+AppendResult KnownHostsFile::append(LIBSSH2_SESSION *session, const QString &recordedName,
+                                    const HostKey &key) const
+{
     const int mask = knownHostKeyTypeMask(key.type);
     if (mask == 0)
         return {AppendResult::Stage::AddFailed, LIBSSH2_ERROR_METHOD_NOT_SUPPORTED};
     QByteArray line;
-    const int rc = entryLine(session, knownHostsName(host, port), key, mask, &line);
+    const int rc = entryLine(session, recordedName, key, mask, &line);
     if (rc != 0)
         return {AppendResult::Stage::AddFailed, rc};
     // Appended, never rewritten: libssh2_knownhost_writefile would drop the comments, markers
@@ -334,6 +350,58 @@ AppendResult KnownHostsFile::append(LIBSSH2_SESSION *session, const QString &hos
     if (error != 0)
         return {AppendResult::Stage::WriteFailed, error};
     return {};
+}
+
+KnownHostsFiles::KnownHostsFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        m_files.emplace_back(path);
+    if (m_files.empty())
+        m_files.emplace_back(defaultKnownHostsPath());
+}
+
+bool KnownHostsFiles::load(LIBSSH2_SESSION *session)
+{
+    for (KnownHostsFile &file : m_files) {
+        if (!file.load(session))
+            return false;
+    }
+    return true;
+}
+
+KnownHostsFiles::Check KnownHostsFiles::check(const QString &recordedName, const HostKey &key) const
+{
+    Check found{HostKeyCheck::NotFound, firstPath()};
+    for (const HostKeyCheck wanted : {HostKeyCheck::Revoked, HostKeyCheck::Match, HostKeyCheck::Mismatch}) {
+        for (const KnownHostsFile &file : m_files) {
+            if (file.check(recordedName, key) == wanted)
+                return {wanted, file.path()};
+        }
+    }
+    return found;
+}
+
+QStringList KnownHostsFiles::recordedAlgorithms(const QString &recordedName) const
+{
+    QStringList recorded;
+    for (const KnownHostsFile &file : m_files) {
+        for (const QString &algorithm : file.recordedAlgorithms(recordedName)) {
+            if (!recorded.contains(algorithm))
+                recorded.append(algorithm);
+        }
+    }
+    return recorded;
+}
+
+AppendResult KnownHostsFiles::append(LIBSSH2_SESSION *session, const QString &recordedName,
+                                     const HostKey &key) const
+{
+    return m_files.front().append(session, recordedName, key);
+}
+
+QString KnownHostsFiles::firstPath() const
+{
+    return m_files.front().path();
 }
 
 QStringList hostKeyAlgorithmPreference(const QStringList &recorded, const QStringList &supported)

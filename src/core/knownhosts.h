@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include "sshhandles.h"
 
 namespace tarnwick {
@@ -52,17 +54,42 @@ public:
     // Revoked when the key is listed under @revoked; a recorded key of another type is not
     // a mismatch (NotFound), as in OpenSSH.
     HostKeyCheck check(const QString &host, quint16 port, const HostKey &key) const;
+    // The same under a name as it is recorded (see knownHostsName, knownHostsNameFor).
+    HostKeyCheck check(const QString &recordedName, const HostKey &key) const;
     // Host-key algorithm names (libssh2 method names) recorded for this host.
     QStringList recordedAlgorithms(const QString &host, quint16 port) const;
+    QStringList recordedAlgorithms(const QString &recordedName) const;
     // Appends exactly one plain entry for the host with this key (creates ~/.ssh 0700 and the
     // file 0600 when missing; never changes an existing file's mode).
     AppendResult append(LIBSSH2_SESSION *session, const QString &host, quint16 port,
                         const HostKey &key) const;
+    AppendResult append(LIBSSH2_SESSION *session, const QString &recordedName, const HostKey &key) const;
 
 private:
     QString m_path;
     KnownHostsPtr m_hosts;
     QList<QByteArray> m_revokedBlobs;
+};
+
+// Every known_hosts file OpenSSH reads for a host (UserKnownHostsFile), in its order.
+// A key is checked against all of them; new entries go to the first, as ssh does.
+class KnownHostsFiles
+{
+public:
+    explicit KnownHostsFiles(const QStringList &paths);
+    bool load(LIBSSH2_SESSION *session);  // false when libssh2 cannot make a collection
+    struct Check {
+        HostKeyCheck result = HostKeyCheck::NotFound;
+        QString path;  // the file that matched, revoked or disagreed; else the first
+    };
+    // Revoked in any file wins, then a match in any file, then a mismatch.
+    Check check(const QString &recordedName, const HostKey &key) const;
+    QStringList recordedAlgorithms(const QString &recordedName) const;
+    AppendResult append(LIBSSH2_SESSION *session, const QString &recordedName, const HostKey &key) const;
+    QString firstPath() const;
+
+private:
+    std::vector<KnownHostsFile> m_files;
 };
 
 // Puts the recorded algorithms first in the session's host-key preference, as OpenSSH does,

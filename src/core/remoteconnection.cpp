@@ -10,6 +10,7 @@ void registerMetaTypes()
 {
     qRegisterMetaType<ConnectRequest>();
     qRegisterMetaType<ConnectFailure>();
+    qRegisterMetaType<PromptRequest>();
     qRegisterMetaType<RemoteListing>();
     qRegisterMetaType<RemoteRows>();
     qRegisterMetaType<ArchiveResult>();
@@ -83,6 +84,11 @@ void RemoteConnection::connectToServer(const ConnectRequest &request)
 void RemoteConnection::answerHostKey(bool trusted)
 {
     post([worker = m_worker, trusted] { worker->answerHostKey(trusted); });
+}
+
+void RemoteConnection::answerPrompt(const PromptAnswer &answer)
+{
+    m_worker->answerPrompt(answer);
 }
 
 void RemoteConnection::releaseFailedAttempt()

@@ -30,6 +30,8 @@ public:
 
     void connectToServer(const ConnectRequest &request);
     void answerHostKey(bool trusted);
+    // The answer to the worker's promptQuestion; handed over at once, as the worker is waiting.
+    void answerPrompt(const PromptAnswer &answer);
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
     // Leaves the listing still being read, if any, and asks for this one; returns its number,

@@ -31,11 +31,21 @@ struct KnownHostsFree {
     void operator()(LIBSSH2_KNOWNHOSTS *hosts) const { libssh2_knownhost_free(hosts); }
 };
 
+// Disconnecting an agent that never connected is a no-op in libssh2.
+struct AgentFree {
+    void operator()(LIBSSH2_AGENT *agent) const
+    {
+        libssh2_agent_disconnect(agent);
+        libssh2_agent_free(agent);
+    }
+};
+
 using SessionPtr = std::unique_ptr<LIBSSH2_SESSION, SessionFree>;
 using SftpPtr = std::unique_ptr<LIBSSH2_SFTP, SftpShutdown>;
 using SftpHandlePtr = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleClose>;
 using ChannelPtr = std::unique_ptr<LIBSSH2_CHANNEL, ChannelFree>;
 using KnownHostsPtr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree>;
+using AgentPtr = std::unique_ptr<LIBSSH2_AGENT, AgentFree>;
 
 // Keeps libssh2 initialised while it lives (libssh2_init/libssh2_exit are reference counted).
 class Libssh2Library {

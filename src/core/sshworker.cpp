@@ -1,14 +1,17 @@
 #include "sshworker.h"
 
 #include "connectionwatchdog.h"
+#include "authentication.h"
 #include "knownhosts.h"
 #include "logging.h"
+#include "proxychannel.h"
 #include "remotearchive.h"
 #include "remotedirectory.h"
 #include "sftptransfer.h"
 #include "sshhandles.h"
 #include "tcpconnection.h"
 
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
 
@@ -19,9 +22,11 @@ namespace tarnwick {
 // Declared in creation order so that they are released in reverse.
 struct SshWorker::Session {
     TcpConnection tcp;
+    ProxyChannel proxy;  // instead of tcp for a jump host or a proxy command
+    int descriptor() const { return proxy.isRunning() ? proxy.descriptor() : tcp.descriptor(); }
     std::optional<Libssh2Library> library;
     SessionPtr session;
-    std::optional<KnownHostsFile> knownHosts;  // made from session during the attempt
+    std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
     HostKey hostKey;
 };
@@ -30,6 +35,8 @@ namespace {
 
 // Batches of rows on their way to the window or waiting in its queue.
 constexpr int kRowBatchesInFlight = 2;
+// A person may take a while over a passphrase or a one-time code, but not forever.
+constexpr int kPromptWaitMs = 5 * 60 * 1000;
 
 QString methods(LIBSSH2_SESSION *session, int type)
 {
@@ -76,11 +83,13 @@ void SshWorker::stopAll()
     std::lock_guard<std::mutex> lock(m_cancelMutex);
     m_aborting = true;
     m_cancelRunning = true;
+    m_prompts.cancel();
 }
 
 void SshWorker::cutConnection()
 {
     m_session->tcp.shutdown();
+    m_session->proxy.shutdown();
 }
 
 // --- Connecting -------------------------------------------------------------------------
@@ -96,19 +105,36 @@ void SshWorker::openConnection(const ConnectRequest &request)
         fail(ConnectError::Aborted);
         return;
     }
+    resolveTarget();
     if (startSession())
         checkHostKey();
 }
 
+// ssh -G blocks for a moment, so it runs here rather than on the GUI thread.
+void SshWorker::resolveTarget()
+{
+    const OpenSshHostConfig resolved = OpenSshConfig().resolve(m_request.host, m_request.user, m_request.port);
+    if (!resolved.resolved)
+        qCDebug(lcSsh) << "Going on with the typed host:" << resolved.errorString;
+    Target target;
+    target.config = resolved;
+    target.config.port = effectivePort(m_request.port, resolved);
+    if (target.config.hostname.isEmpty())
+        target.config.hostname = m_request.host;
+    target.user = effectiveUser(m_request.user, resolved);
+    target.knownHostsName = knownHostsNameFor(target.config);
+    target.knownHostsPaths = m_request.knownHostsPath.isEmpty() ? resolved.userKnownHostsFiles
+                                                                : QStringList{m_request.knownHostsPath};
+    qCDebug(lcSsh) << "Connecting to" << target.config.hostname << "port" << target.config.port << "as"
+                   << target.user << "; known_hosts name" << target.knownHostsName;
+    m_target = target;
+}
+
 bool SshWorker::startSession()
 {
-    const ConnectRequest &request = m_request;
     Session &s = *m_session;
-    if (s.tcp.connectTo(request.host, request.port, m_connectTimeoutMs, m_aborting)
-        != TcpConnection::Result::Connected) {
-        fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
+    if (!openTransport())
         return false;
-    }
     s.library.emplace();
     if (!s.library->ok()) {
         s.library.reset();
@@ -120,29 +146,34 @@ bool SshWorker::startSession()
         fail(ConnectError::SessionInit);
         return false;
     }
-    if (s.tcp.descriptor() <= 0) {
+    if (s.descriptor() <= 0) {
         fail(ConnectError::InvalidSocket);
         return false;
     }
     libssh2_session_set_blocking(s.session.get(), 1);
     libssh2_session_set_timeout(s.session.get(), m_sessionTimeoutMs);
 
-    s.knownHosts.emplace(request.knownHostsPath);
+    s.knownHosts.emplace(m_target.knownHostsPaths);
+    m_knownHostsPathShown = s.knownHosts->firstPath();
     const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
     if (knownHostsLoaded)
-        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(request.host, request.port));
+        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(m_target.knownHostsName));
 
     logSupportedMethods();
     int rc = 0;
     bool pastDeadline = false;
     {
-        ConnectionWatchdog watchdog(s.tcp, m_sessionTimeoutMs);
-        rc = libssh2_session_handshake(s.session.get(), s.tcp.descriptor());
+        // libssh2 counts its own limit in whole seconds and gives up up to two seconds late; the
+        // deadline comes after that, so a silent server still ends as one that did not answer.
+        ConnectionWatchdog watchdog([this] { cutConnection(); }, m_sessionTimeoutMs + 2000);
+        rc = libssh2_session_handshake(s.session.get(), s.descriptor());
         pastDeadline = watchdog.fired();
     }
     if (rc != 0) {
         qCDebug(lcSsh) << "Handshake error code: " << rc;
         qCDebug(lcSsh) << "libssh2 error message: " << lastSessionError(s.session.get());
+        if (proxyEnded())
+            return false;
         ConnectError error = ConnectError::Handshake;
         if (pastDeadline)
             error = ConnectError::HandshakeDeadline;
@@ -164,6 +195,56 @@ bool SshWorker::startSession()
     return true;
 }
 
+// A TCP connection, or for ProxyJump and ProxyCommand the child that carries the stream.
+bool SshWorker::openTransport()
+{
+    const OpenSshHostConfig &target = m_target.config;
+    Session &s = *m_session;
+    const QStringList proxy = proxyArguments(target, m_target.user, m_request.host);
+    if (!proxy.isEmpty()) {
+        if (s.proxy.start(proxy, QProcessEnvironment::systemEnvironment())) {
+            // The jump host's ssh may be asking the user (askpass) before the target says a
+            // word; the handshake's time limit starts once it has.
+            constexpr int kProxyGreetingWaitMs = 5 * 60 * 1000;
+            s.proxy.waitUntilReadable(kProxyGreetingWaitMs, m_aborting);
+            if (m_aborting) {
+                fail(ConnectError::Aborted);
+                return false;
+            }
+            return true;
+        }
+        ConnectFailure details;
+        details.proxyCommand = s.proxy.commandText();
+        details.proxyExitStatus = 127;
+        details.proxyLastError = s.proxy.errorString();
+        fail(ConnectError::ProxyFailed, 0, details);
+        return false;
+    }
+    const int connectTimeoutMs = target.connectTimeout > 0 ? target.connectTimeout * 1000 : m_connectTimeoutMs;
+    if (s.tcp.connectTo(target.hostname, target.port, connectTimeoutMs, m_aborting)
+        != TcpConnection::Result::Connected) {
+        fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
+        return false;
+    }
+    return true;
+}
+
+// After the stream broke: when the proxy child has ended, its exit and last words are the news.
+bool SshWorker::proxyEnded()
+{
+    constexpr int kExitWaitMs = 2000;
+    Session &s = *m_session;
+    int status = 0;
+    if (!s.proxy.isRunning() || !s.proxy.waitForExit(kExitWaitMs, &status))
+        return false;
+    ConnectFailure details;
+    details.proxyCommand = s.proxy.commandText();
+    details.proxyExitStatus = status;
+    details.proxyLastError = s.proxy.lastErrorLine();
+    fail(m_aborting ? ConnectError::Aborted : ConnectError::ProxyFailed, 0, details);
+    return true;
+}
+
 void SshWorker::logSupportedMethods()
 {
     Session &s = *m_session;
@@ -178,17 +259,19 @@ void SshWorker::checkHostKey()
 {
     Session &s = *m_session;
     qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
-    switch (s.knownHosts->check(m_request.host, m_request.port, s.hostKey)) {
+    const KnownHostsFiles::Check check = s.knownHosts->check(m_target.knownHostsName, s.hostKey);
+    m_knownHostsPathShown = check.path;
+    switch (check.result) {
     case HostKeyCheck::Match:
         s.knownHosts.reset();
         authenticate();
         return;
     case HostKeyCheck::Mismatch:
-        qCDebug(lcSsh) << "Host key mismatch for" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Host key mismatch for" << m_target.knownHostsName;
         fail(ConnectError::HostKeyMismatch);
         return;
     case HostKeyCheck::Revoked:
-        qCDebug(lcSsh) << "Revoked host key presented by" << knownHostsName(m_request.host, m_request.port);
+        qCDebug(lcSsh) << "Revoked host key presented by" << m_target.knownHostsName;
         fail(ConnectError::HostKeyRevoked);
         return;
     case HostKeyCheck::NotFound:
@@ -225,7 +308,7 @@ void SshWorker::trustHostKey()
         fail(ConnectError::UnsupportedKeyType);
         return;
     }
-    const AppendResult result = s.knownHosts->append(s.session.get(), m_request.host, m_request.port, s.hostKey);
+    const AppendResult result = s.knownHosts->append(s.session.get(), m_target.knownHostsName, s.hostKey);
     s.knownHosts.reset();
     switch (result.stage) {
     case AppendResult::Stage::AddFailed:
@@ -247,14 +330,26 @@ void SshWorker::trustHostKey()
 void SshWorker::authenticate()
 {
     Session &s = *m_session;
-    const QByteArray user = m_request.user.toUtf8();
-    QByteArray password = m_request.password.toUtf8();
-    const int rc = libssh2_userauth_password_ex(s.session.get(), user.constData(), unsigned(user.size()),
-                                                password.constData(), unsigned(password.size()), nullptr);
-    password.fill('\0');
+    SignInSettings settings = signInSettingsFor(m_target.config, m_target.user, m_request.password,
+                                                QProcessEnvironment::systemEnvironment());
     forgetPassword();
-    if (rc != 0) {
-        fail(ConnectError::Authentication, rc);
+    const SignInOutcome outcome = signIn(s.session.get(), settings,
+                                         [this](const PromptRequest &question) { return askPerson(question); },
+                                         m_aborting);
+    wipe(settings.password);
+    if (m_aborting) {
+        fail(ConnectError::Aborted);
+        return;
+    }
+    if (!outcome.succeeded) {
+        if (outcome.connectionLost && proxyEnded())
+            return;
+        ConnectFailure details;
+        details.acceptedMethods = outcome.acceptedMethods;
+        details.triedMethods = outcome.triedMethods;
+        details.refusedRsaKeys = outcome.refusedRsaKeys;
+        details.serverHungUp = outcome.connectionLost;
+        fail(ConnectError::Authentication, outcome.code, details);
         return;
     }
     qCDebug(lcSsh) << "User authentication succeeded.";
@@ -270,13 +365,30 @@ void SshWorker::authenticate()
     emit connected(home.isEmpty() ? QStringLiteral(".") : home);
 }
 
+std::optional<QStringList> SshWorker::askPerson(const PromptRequest &question)
+{
+    m_prompts.open();
+    emit promptQuestion(question);
+    PromptAnswer answer = m_prompts.wait(kPromptWaitMs, m_aborting);
+    if (answer.cancelled) {
+        wipe(answer.answers);
+        return std::nullopt;
+    }
+    return std::move(answer.answers);
+}
+
+void SshWorker::answerPrompt(const PromptAnswer &answer)
+{
+    m_prompts.answer(answer);
+}
+
 void SshWorker::forgetPassword()
 {
     m_request.password.fill(QLatin1Char('\0'));
     m_request.password.clear();
 }
 
-void SshWorker::fail(ConnectError error, int code)
+void SshWorker::fail(ConnectError error, int code, const ConnectFailure &details)
 {
     Session &s = *m_session;
     static const struct { ConnectError error; const char *reason; } reasons[] = {
@@ -297,13 +409,16 @@ void SshWorker::fail(ConnectError error, int code)
             m_failureReason = entry.reason;
     }
     forgetPassword();
-    ConnectFailure failure;
+    ConnectFailure failure = details;
     failure.error = error;
     failure.code = code;
     failure.host = m_request.host;
     failure.fingerprint = fingerprintText(s.hostKey);
-    failure.knownHostsPath = m_request.knownHostsPath;
+    failure.knownHostsPath = m_knownHostsPathShown;
     failure.timeoutSeconds = m_sessionTimeoutMs / 1000;
+    const OpenSshHostConfig &target = m_target.config;
+    if (target.hostname.compare(m_request.host, Qt::CaseInsensitive) != 0 || target.port != m_request.port)
+        failure.resolvedAddress = QStringLiteral("%1 port %2").arg(target.hostname).arg(target.port);
     emit connectFailed(failure);
 }
 
@@ -328,6 +443,7 @@ void SshWorker::closeSession(const char *disconnectReason)
     s.session.reset();
     s.library.reset();
     s.tcp.close();
+    s.proxy.close();
     s.hostKey = HostKey();
 }
 
@@ -355,7 +471,7 @@ bool SshWorker::noteLostSession()
     qCDebug(lcSsh) << "Connection lost:" << lastSessionError(s.session.get());
     m_sessionLost = true;
     m_lossToReport = true;
-    s.tcp.shutdown();
+    cutConnection();
     closeSession(nullptr);
     return true;
 }

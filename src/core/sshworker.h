@@ -6,10 +6,13 @@
 class QTimer;
 
 #include "connectiontypes.h"
+#include "opensshconfig.h"
+#include "promptwaiter.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tarnwick {
 
@@ -46,6 +49,8 @@ public:
     // Requests, run on the worker's thread.
     void openConnection(const tarnwick::ConnectRequest &request);
     void answerHostKey(bool trusted);
+    // Safe from any thread: the answer to the last promptQuestion (passphrase, server prompts).
+    void answerPrompt(const tarnwick::PromptAnswer &answer);
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
     void listDirectory(quint64 id, const QString &path);
@@ -56,6 +61,8 @@ public:
 
 signals:
     void hostKeyQuestion(const QString &host, const QString &fingerprint);
+    // The sign-in waits, on the connection thread, until answerPrompt() or stopAll().
+    void promptQuestion(const tarnwick::PromptRequest &question);
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
     void connected(const QString &homeDirectory);
@@ -72,14 +79,18 @@ signals:
 private:
     struct Session;  // the socket and the libssh2 handles, in creation order
 
+    void resolveTarget();
     bool startSession();
+    bool openTransport();
+    bool proxyEnded();
     void logSupportedMethods();
     void checkHostKey();
     void trustHostKey();
     void authenticate();
-    void fail(ConnectError error, int code = 0);
+    void fail(ConnectError error, int code = 0, const ConnectFailure &details = {});
     void closeSession(const char *reason);
     void forgetPassword();
+    std::optional<QStringList> askPerson(const PromptRequest &question);
     bool waitForRoomForRows(quint64 listingId);
     bool noteLostSession();
     void startKeepalive();
@@ -93,6 +104,16 @@ private:
 
     // The attempt in progress, kept between the host-key question and its answer.
     ConnectRequest m_request;
+    // Where the typed host leads under the user's OpenSSH configuration.
+    struct Target {
+        OpenSshHostConfig config;   // hostname and port as connected to
+        QString user;
+        QString knownHostsName;
+        QStringList knownHostsPaths;
+    };
+    Target m_target;
+    QString m_knownHostsPathShown;  // the known_hosts file a host-key box names
+    PromptWaiter m_prompts;
     bool m_awaitingHostKeyAnswer = false;
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 

@@ -36,7 +36,66 @@ UserMessage hostKeyRevoked(const ConnectFailure &failure)
                         .arg(failure.host, failure.fingerprint, failure.knownHostsPath));
 }
 
+// Says what the server accepts and what was tried; the plain password case keeps its short text.
+UserMessage authenticationFailed(const ConnectFailure &failure)
+{
+    const QString title = QStringLiteral("Authentication Failed");
+    const bool passwordOnly = failure.triedMethods == QStringList{QStringLiteral("password")};
+    if (passwordOnly && failure.refusedRsaKeys.isEmpty() && !failure.serverHungUp)
+        return warning(title, QStringLiteral("Invalid username or password."));
+    QString text = QStringLiteral("No sign-in method was accepted.\nThe server accepts: %1.\nTried: %2.")
+                       .arg(failure.acceptedMethods.isEmpty() ? QStringLiteral("nothing it named")
+                                                              : failure.acceptedMethods.join(QStringLiteral(", ")),
+                            failure.triedMethods.isEmpty() ? QStringLiteral("nothing that the server accepts")
+                                                           : failure.triedMethods.join(QStringLiteral(", ")));
+    if (failure.serverHungUp)
+        text += QStringLiteral("\nThe server ended the connection after the last of these (too many attempts).");
+    if (!failure.refusedRsaKeys.isEmpty())
+        text += QStringLiteral("\nThe server refused the RSA key (%1). RSA keys need a newer libssh2; use an ed25519 "
+                               "key or the password.")
+                    .arg(failure.refusedRsaKeys.join(QStringLiteral(", ")));
+    return warning(title, text);
+}
+
+QString withResolvedAddress(const QString &text, const ConnectFailure &failure)
+{
+    if (failure.resolvedAddress.isEmpty())
+        return text;
+    return text + QStringLiteral("\n%1 leads to %2 (your OpenSSH configuration).").arg(failure.host, failure.resolvedAddress);
+}
+
+UserMessage proxyFailed(const ConnectFailure &failure)
+{
+    QString text = QStringLiteral("The connection through \"%1\" ended: it exited with status %2.")
+                       .arg(failure.proxyCommand)
+                       .arg(failure.proxyExitStatus);
+    if (!failure.proxyLastError.isEmpty())
+        text += QStringLiteral("\n") + failure.proxyLastError;
+    return critical(QStringLiteral("Proxy Failed"), text);
+}
+
 } // namespace
+
+PromptTexts promptTexts(const PromptRequest &question)
+{
+    if (question.kind == PromptRequest::Kind::Passphrase) {
+        QString text = QStringLiteral("Enter the passphrase for the key %1.").arg(question.keyPath);
+        if (question.attempt > 1)
+            text = QStringLiteral("Wrong passphrase (try %1 of 3). ").arg(question.attempt) + text;
+        return {QStringLiteral("Key Passphrase"), text, {QStringLiteral("Passphrase:")}};
+    }
+    PromptTexts texts;
+    texts.title = question.name.isEmpty() ? QStringLiteral("Sign-in Question") : question.name;
+    texts.text = question.instruction.isEmpty() ? QStringLiteral("The server asks:") : question.instruction;
+    for (const PromptRequest::Field &field : question.fields)
+        texts.labels.append(field.text.trimmed());
+    return texts;
+}
+
+PromptTexts askpassTexts(const QString &sshPrompt)
+{
+    return {QStringLiteral("OpenSSH"), sshPrompt.trimmed(), {QString()}};
+}
 
 bool connectFailureIsShown(const ConnectFailure &failure)
 {
@@ -48,7 +107,8 @@ UserMessage connectFailureMessage(const ConnectFailure &failure)
     const QString code = QString::number(failure.code);
     switch (failure.error) {
     case ConnectError::TcpConnect:
-        return warning(QStringLiteral("Connection Failed"), QStringLiteral("Unable to connect to SSH server."));
+        return warning(QStringLiteral("Connection Failed"),
+                       withResolvedAddress(QStringLiteral("Unable to connect to SSH server."), failure));
     case ConnectError::LibraryInit:
         return critical(QStringLiteral("Error"), QStringLiteral("Failed to initialize libssh2."));
     case ConnectError::SessionInit:
@@ -56,7 +116,8 @@ UserMessage connectFailureMessage(const ConnectFailure &failure)
     case ConnectError::InvalidSocket:
         return critical(QStringLiteral("Socket Error"), QStringLiteral("Invalid socket descriptor."));
     case ConnectError::Handshake:
-        return critical(QStringLiteral("SSH Handshake Error"), QStringLiteral("Unable to perform handshake."));
+        return critical(QStringLiteral("SSH Handshake Error"),
+                        withResolvedAddress(QStringLiteral("Unable to perform handshake."), failure));
     case ConnectError::HandshakeTimeout:
         return critical(QStringLiteral("SSH Handshake Error"),
                         QStringLiteral("Unable to perform handshake.\nThe server did not answer within %1 seconds.")
@@ -80,7 +141,9 @@ UserMessage connectFailureMessage(const ConnectFailure &failure)
         return warning(QStringLiteral("Error"),
                        QStringLiteral("Failed to add host key to known_hosts. Error code: ") + code);
     case ConnectError::Authentication:
-        return warning(QStringLiteral("Authentication Failed"), QStringLiteral("Invalid username or password."));
+        return authenticationFailed(failure);
+    case ConnectError::ProxyFailed:
+        return proxyFailed(failure);
     case ConnectError::SftpInit:
         return warning(QStringLiteral("SFTP Initialization Failed"), QStringLiteral("Error code: ") + code);
     case ConnectError::HostKeyDeclined:

@@ -19,6 +19,15 @@ struct UserMessage {
 UserMessage connectFailureMessage(const ConnectFailure &failure);
 // False for endings that show nothing (declined, window closing).
 bool connectFailureIsShown(const ConnectFailure &failure);
+// The words of a sign-in question's dialog: a title, a text above the fields and one label each.
+struct PromptTexts {
+    QString title;
+    QString text;
+    QStringList labels;
+};
+PromptTexts promptTexts(const PromptRequest &question);
+// The text of an askpass dialog for a jump host's ssh: ssh's own prompt.
+PromptTexts askpassTexts(const QString &sshPrompt);
 UserMessage invalidPortMessage(const QString &portText);
 UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
