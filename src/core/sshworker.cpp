@@ -479,13 +479,16 @@ bool SshWorker::noteLostSession()
 // The timer only fires while the thread is idle: a request under way shows a break itself.
 void SshWorker::startKeepalive()
 {
+    // The user's ServerAliveInterval, where the OpenSSH configuration sets one.
+    const int configured = m_target.config.serverAliveInterval;
+    const int seconds = configured > 0 ? configured : m_keepaliveSeconds;
     // No reply is asked for: a server that is gone makes the send itself fail.
-    libssh2_keepalive_config(m_session->session.get(), 0, unsigned(m_keepaliveSeconds));
+    libssh2_keepalive_config(m_session->session.get(), 0, unsigned(seconds));
     if (!m_keepalive) {
         m_keepalive = new QTimer(this);
         connect(m_keepalive, &QTimer::timeout, this, &SshWorker::probeIdleSession);
     }
-    m_keepalive->start(m_keepaliveSeconds * 1000);
+    m_keepalive->start(seconds * 1000);
 }
 
 void SshWorker::probeIdleSession()
