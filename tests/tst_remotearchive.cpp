@@ -86,6 +86,8 @@ private slots:
     void reportsWhatZipSaid();
     void reportsAServerWithoutZip();
     void needsASession();
+    void freshArchiveOfTheCanonicalFolder_data();
+    void freshArchiveOfTheCanonicalFolder();
 
 private:
     TestEnvironment m_environment;
@@ -231,6 +233,38 @@ void RemoteArchiveTest::needsASession()
     const ArchiveResult result = runArchiveCommand(nullptr, "/tmp", "/tmp/x.zip");
 
     QCOMPARE(int(result.stage), int(ArchiveResult::Stage::NoSession));
+}
+
+void RemoteArchiveTest::freshArchiveOfTheCanonicalFolder_data()
+{
+    QTest::addColumn<QString>("asked");  // the folder as asked for, below sources/fresh
+    QTest::newRow("plain path") << "kept";
+    QTest::newRow("path with . and ..") << "kept/./inner folder/..";
+}
+
+// A second archive of a folder lacks what was deleted meanwhile, and a path with "." or ".." gives
+// entries under the folder's real path, never with "../" in them.
+void RemoteArchiveTest::freshArchiveOfTheCanonicalFolder()
+{
+    QFETCH(QString, asked);
+    const QString home = m_sshd.home();
+    const QString folder = home + "/sources/fresh/kept";
+    QVERIFY(QDir().mkpath(folder + "/inner folder"));
+    QVERIFY(writeFile(folder + "/a.txt"));
+    QVERIFY(writeFile(folder + "/gone.txt"));
+    m_sshd.giveToUser(home);
+    const ArchiveRequest request{home + "/sources/fresh/" + asked, home + "/archives/fresh.zip", QString()};
+
+    QCOMPARE(int(makeFreshArchive(m_session.sftp(), m_session.session(), request).stage), int(ArchiveResult::Stage::Ok));
+    QVERIFY(QFile::remove(folder + "/gone.txt"));
+    const ArchiveResult second = makeFreshArchive(m_session.sftp(), m_session.session(), request);
+
+    QCOMPARE(int(second.stage), int(ArchiveResult::Stage::Ok));
+    QCOMPARE(second.request.remoteDir, request.remoteDir);
+    const QString stored = folder.mid(1);
+    QCOMPARE(zipEntries(request.archivePath),
+             sortedLines(stored + "/\n" + stored + "/a.txt\n" + stored + "/inner folder/\n"));
+    QDir(home + "/sources/fresh").removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(RemoteArchiveTest)

@@ -1,5 +1,7 @@
 #include "remotearchive.h"
 
+#include "remotedirectory.h"
+#include "remotenames.h"
 #include "sshhandles.h"
 
 #include <QByteArray>
@@ -121,6 +123,24 @@ ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const ArchiveRequest &
     return result;
 }
 
+ArchiveResult makeFreshArchive(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const ArchiveRequest &request)
+{
+    if (!sftp || !session) {
+        ArchiveResult result;
+        result.request = request;
+        result.stage = ArchiveResult::Stage::NoSession;
+        return result;
+    }
+    const QString canonical = remoteRealPath(sftp, request.remoteDir);
+    const QByteArray archive = remoteBytes(request.archivePath);
+    // Nothing there yet is the usual case; a real failure shows when zip writes the archive.
+    libssh2_sftp_unlink_ex(sftp, archive.constData(), unsigned(archive.size()));
+    ArchiveResult result = runArchiveCommand(session, canonical.isEmpty() ? request.remoteDir : canonical,
+                                             request.archivePath);
+    result.request = request;
+    return result;
+}
+
 ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir, const QString &archivePath)
 {
     ArchiveResult result;
@@ -134,7 +154,7 @@ ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteD
         result.stage = ArchiveResult::Stage::ChannelFailed;
         return result;
     }
-    const QByteArray command = zipCommand(remoteDir, archivePath).toUtf8();
+    const QByteArray command = remoteBytes(zipCommand(remoteDir, archivePath));
     if (libssh2_channel_process_startup(channel.get(), "exec", 4, command.constData(),
                                         static_cast<unsigned int>(command.size())) != 0) {
         libssh2_channel_close(channel.get());

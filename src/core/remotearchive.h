@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libssh2.h>
+#include <libssh2_sftp.h>
 
 #include <QString>
 
@@ -19,5 +20,10 @@ QString zipCommand(const QString &remoteDir, const QString &archivePath);
 ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir, const QString &archivePath);
 // The same for a request; the result carries the request.
 ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const ArchiveRequest &request);
+
+// Makes the archive the request asks for afresh: zip updates an archive that exists, which would
+// keep entries the folder no longer holds, so an old one is removed first; and the folder is
+// zipped under the server's canonical path, so "." and ".." never reach the entries' names.
+ArchiveResult makeFreshArchive(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const ArchiveRequest &request);
 
 } // namespace tarnwick

@@ -572,7 +572,7 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    ArchiveResult result = runArchiveCommand(m_session->session.get(), request);
+    ArchiveResult result = makeFreshArchive(m_session->sftp.get(), m_session->session.get(), request);
     if (result.stage != ArchiveResult::Stage::Ok)
         result.connectionLost = noteLostSession();
     emit archiveFinished(result);
