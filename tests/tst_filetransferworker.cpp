@@ -5,6 +5,7 @@
 #include "testenvironment.h"
 #include "testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -192,6 +193,8 @@ private slots:
 
     void uploadReplacesExistingFile_data();
     void uploadReplacesExistingFile();
+    void transferKeepsTheModificationTime_data();
+    void transferKeepsTheModificationTime();
     void uploadIsNeverWiderThanTheLocalFile_data();
     void uploadIsNeverWiderThanTheLocalFile();
 };
@@ -558,6 +561,35 @@ void FileTransferWorkerTest::uploadReplacesExistingFile()
     QCOMPARE(QFileInfo(target).permissions() & modeBits, QFile::ReadOwner | QFile::WriteOwner);
     if (throughSymlink)
         QVERIFY(QFileInfo(destination).isSymLink());
+}
+
+void FileTransferWorkerTest::transferKeepsTheModificationTime_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// The copy has the source's date, not the time of the transfer.
+void FileTransferWorkerTest::transferKeepsTheModificationTime()
+{
+    QFETCH(bool, upload);
+    const QString source = upload ? m_localFolder + "/dated.bin" : m_remoteFolder + "/dated.bin";
+    const QString copy = upload ? m_remoteFolder + "/dated.bin" : m_localFolder + "/dated.bin";
+    QVERIFY(writeRandomFile(source, 5000));
+    m_sshd.giveToUser(m_remoteFolder);
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1000000000);  // 2001-09-09
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(date, QFileDevice::FileModificationTime));
+    }
+
+    const TransferResult result = transfer(upload ? Direction::Upload : Direction::Download,
+                                           upload ? source : copy, upload ? copy : source);
+
+    QCOMPARE(result.errors, QStringList());
+    QCOMPARE(QFileInfo(copy).lastModified(), date);
 }
 
 void FileTransferWorkerTest::uploadIsNeverWiderThanTheLocalFile_data()

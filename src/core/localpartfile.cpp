@@ -106,7 +106,7 @@ QFile::Permissions LocalPartFile::destinationPermissions() const
     return QFileInfo(m_destination).permissions();
 }
 
-bool LocalPartFile::commit(QFile::Permissions mode)
+bool LocalPartFile::commit(QFile::Permissions mode, qint64 modifiedSeconds)
 {
     if (!m_file.flush()) {
         m_error = m_file.errorString();
@@ -116,6 +116,10 @@ bool LocalPartFile::commit(QFile::Permissions mode)
     if (::fsync(fd) != 0 || ::fchmod(fd, modeFromPermissions(mode)) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
+    }
+    if (modifiedSeconds >= 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modifiedSeconds), 0}};
+        ::futimens(fd, times);  // a file system without times keeps the file all the same
     }
     if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));

@@ -18,8 +18,9 @@ public:
     bool open();
     QFileDevice &device() { return m_file; }
     QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
-    // Flushes to disk, sets the mode and replaces the destination (a symlink's target).
-    bool commit(QFile::Permissions mode);
+    // Flushes to disk, sets the mode (and the modification time, seconds since the epoch, when
+    // one is given) and replaces the destination (a symlink's target).
+    bool commit(QFile::Permissions mode, qint64 modifiedSeconds = -1);
     // What exists at the destination now; its permissions, when it exists.
     bool destinationExists() const;
     QFile::Permissions destinationPermissions() const;

@@ -252,6 +252,7 @@ private:
     TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total);
     TransferOutcome checkArchiveSignature(const QByteArray &firstBytes) const;
 
+    void keepModificationTime(const QString &target, const struct stat &local) const;
     TransferOutcome succeeded() const { return outcome(Failure::None, QString()); }
     TransferOutcome outcome(Failure failure, const QString &path) const;
     TransferOutcome remoteFailure(Failure failure, const QString &path) const;
@@ -304,9 +305,9 @@ TransferOutcome TransferRun::upload()
 
     // The file on the server is never readable by more people than the local one.
     struct stat localStat{};
-    const long temporaryMode = ::fstat(local.handle(), &localStat) == 0
-                                   ? long(localStat.st_mode & 0777)
-                                   : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
+    const bool localStatKnown = ::fstat(local.handle(), &localStat) == 0;
+    const long temporaryMode = localStatKnown ? long(localStat.st_mode & 0777)
+                                              : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
 
     RoundTripClock roundTrip;
     roundTrip.start();
@@ -346,8 +347,23 @@ TransferOutcome TransferRun::upload()
     if (!result.succeeded())
         return result;
     temporary.keep();
+    if (localStatKnown)
+        keepModificationTime(target, localStat);
     qCDebug(lcTransfer) << "File upload completed successfully.";
     return result;
+}
+
+// The uploaded file keeps the local file's date, as a copy does; a server that refuses leaves
+// the upload as it is.
+void TransferRun::keepModificationTime(const QString &target, const struct stat &local) const
+{
+    LIBSSH2_SFTP_ATTRIBUTES times{};
+    times.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    times.atime = (unsigned long)local.st_atim.tv_sec;
+    times.mtime = (unsigned long)local.st_mtim.tv_sec;
+    const QByteArray path = remoteBytes(target);
+    if (libssh2_sftp_stat_ex(m_sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_SETSTAT, &times) != 0)
+        qCDebug(lcTransfer) << "Could not set the modification time of" << target;
 }
 
 TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
@@ -490,7 +506,9 @@ TransferOutcome TransferRun::download()
     const bool remoteHasMode = attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
     const QFile::Permissions mode = downloadedFileMode(remoteHasMode, attributes.permissions,
                                                        local.destinationExists(), local.destinationPermissions());
-    if (!local.commit(mode)) {
+    // The file keeps the date it has on the server, as a copy does.
+    const qint64 modified = (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(attributes.mtime) : -1;
+    if (!local.commit(mode, modified)) {
         qCDebug(lcTransfer) << "Error writing to local file:" << localPath << ". Error:" << local.errorString();
         return localFailure(Failure::LocalWrite, localPath, local.errorString());
     }
