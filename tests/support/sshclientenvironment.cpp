@@ -1,5 +1,7 @@
 #include "sshclientenvironment.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,38 +10,12 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-// /etc/passwd with the caller's entry pointing at `home`; an entry is added if there is none.
-QByteArray passwdWithHome(const QByteArray &home)
-{
-    const QByteArray uid = QByteArray::number(::getuid());
-    QByteArray result;
-    bool replaced = false;
-    for (const QByteArray &line : readFile("/etc/passwd").split('\n')) {
-        QList<QByteArray> fields = line.split(':');
-        if (fields.size() == 7 && fields[2] == uid && !replaced) {
-            fields[5] = home;
-            result += fields.join(':') + '\n';
-            replaced = true;
-        } else if (!line.isEmpty()) {
-            result += line + '\n';
-        }
-    }
-    if (!replaced)
-        result += "tarnwick-tester:x:" + uid + ':' + QByteArray::number(::getgid()) + "::" + home + ":/bin/sh\n";
-    return result;
-}
 
 } // namespace
 
@@ -48,7 +24,7 @@ SshClientEnvironment::SshClientEnvironment(const QString &home)
     , m_home(home)
 {
     m_valid = m_dir.isValid() && QDir().mkpath(home)
-        && writeFile(m_dir.path() + "/passwd", passwdWithHome(QFile::encodeName(home)));
+        && writeFile(m_dir.path() + "/passwd", TestEnvironment::passwdWithHome(QFile::encodeName(home)));
 }
 
 QProcessEnvironment SshClientEnvironment::processEnvironment() const

@@ -14,26 +14,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// /etc/passwd with the caller's entry pointing at `home` (an entry is added if there is none).
-QByteArray passwdWithHome(const QByteArray &home)
-{
-    const QByteArray uid = QByteArray::number(::getuid());
-    QByteArray result;
-    bool replaced = false;
-    for (const QByteArray &line : readFile("/etc/passwd").split('\n')) {
-        QList<QByteArray> fields = line.split(':');
-        if (fields.size() == 7 && fields[2] == uid && !replaced) {
-            fields[5] = home;
-            result += fields.join(':') + '\n';
-            replaced = true;
-        } else if (!line.isEmpty()) {
-            result += line + '\n';
-        }
-    }
-    if (!replaced)
-        result += "tarnwick-tester:x:" + uid + ':' + QByteArray::number(::getgid()) + "::" + home + ":/bin/sh\n";
-    return result;
-}
 
 // The program runs OpenSSH's ssh (ssh -G for every connection, ssh -W for a jump host), and ssh
 // finds ~ in the password database, not in $HOME. Every child of the test process therefore
@@ -42,7 +22,7 @@ void giveChildrenTheHome(const QString &root, const QString &home)
 {
     const QString passwdPath = root + "/passwd";
     QFile passwd(passwdPath);
-    if (!passwd.open(QIODevice::WriteOnly) || passwd.write(passwdWithHome(QFile::encodeName(home))) < 0)
+    if (!passwd.open(QIODevice::WriteOnly) || passwd.write(TestEnvironment::passwdWithHome(QFile::encodeName(home))) < 0)
         qFatal("TestEnvironment: cannot write %s", qPrintable(passwdPath));
     passwd.close();
     const QByteArray preload = qgetenv("LD_PRELOAD");
@@ -75,4 +55,25 @@ TestEnvironment::TestEnvironment()
     // The caller's own agent must never be asked; tests that want one start their own.
     qunsetenv("SSH_AUTH_SOCK");
     giveChildrenTheHome(root, home());
+}
+
+// /etc/passwd with the caller's entry pointing at `home` (an entry is added if there is none).
+QByteArray TestEnvironment::passwdWithHome(const QByteArray &home)
+{
+    const QByteArray uid = QByteArray::number(::getuid());
+    QByteArray result;
+    bool replaced = false;
+    for (const QByteArray &line : readFile("/etc/passwd").split('\n')) {
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields[2] == uid && !replaced) {
+            fields[5] = home;
+            result += fields.join(':') + '\n';
+            replaced = true;
+        } else if (!line.isEmpty()) {
+            result += line + '\n';
+        }
+    }
+    if (!replaced)
+        result += "tarnwick-tester:x:" + uid + ':' + QByteArray::number(::getgid()) + "::" + home + ":/bin/sh\n";
+    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -14,6 +15,10 @@ public:
     QString knownHostsPath() const { return home() + "/.ssh/known_hosts"; }
     QString configHome() const { return m_root.path() + "/config"; }
     QString downloadsPath() const { return home() + "/Downloads"; }
+
+    // /etc/passwd with the caller's entry pointing at `home` (an entry is added if there is none),
+    // for libnss-wrapper: OpenSSH finds ~ in the password database, not in $HOME.
+    static QByteArray passwdWithHome(const QByteArray &home);
 
 private:
     QTemporaryDir m_root;
