@@ -325,13 +325,13 @@ void MisbehavingServerTest::bannerFloodEndsWithinTheLimit()
 }
 
 // A listing that never ends stops at the most rows a listing holds, with its warning; the window
-// answers all along. The limit is lowered here so the test stays short; the benchmark measures
-// the memory of a full million rows.
+// answers all along. The limit is lowered here, to as many rows as are kept in order as they
+// come, so the test stays short; the benchmark measures a full million rows.
 void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
 {
     MessageBoxAnswerer answerer;
     MainWindow window;
-    constexpr int kLimit = 50000;
+    constexpr int kLimit = 20000;
     window.connection().setTimeouts(5000, 30000);
     window.connection().setListingLimit(kLimit);
     QVERIFY(m_server.appendKnownHostsLineTo(m_env.knownHostsPath()));
@@ -364,7 +364,7 @@ void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
     ticker.stop();
     QVERIFY(answerer.waitForBoxes(1, 20000));
     QCOMPARE(answerer.boxes().at(0).title, QString("Listing Stopped"));
-    QVERIFY2(answerer.boxes().at(0).text.contains("50000 entries"), qPrintable(answerer.boxes().at(0).text));
+    QVERIFY2(answerer.boxes().at(0).text.contains("20000 entries"), qPrintable(answerer.boxes().at(0).text));
     QCOMPARE(tree->topLevelItemCount(), kLimit);
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
 }

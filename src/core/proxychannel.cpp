@@ -153,6 +153,7 @@ QStringList proxyArguments(const OpenSshHostConfig &config, const QString &user,
 struct ProxyChannel::ErrorReader {
     int fd = -1;
     std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};  // the child's standard error has ended
     mutable QMutex mutex;
     QString lastLine;
     std::thread thread;
@@ -182,6 +183,7 @@ struct ProxyChannel::ErrorReader {
         }
         if (!pending.isEmpty())
             note(pending);
+        done = true;
     }
 
     void takeLines(QByteArray &pending)
@@ -295,6 +297,12 @@ bool ProxyChannel::waitForExit(int timeoutMs, int *exitStatus)
     }
     if (m_exited && exitStatus)
         *exitStatus = m_exitStatus;
+    // The child's last words may still be in the pipe when it has gone: let the reader take
+    // them, so the failure can quote them.
+    constexpr int kLastWordsWaitMs = 1000;
+    const QDeadlineTimer lastWords(kLastWordsWaitMs);
+    while (m_exited && m_reader && !m_reader->done && !lastWords.hasExpired())
+        ::usleep(5 * 1000);
     return m_exited;
 }
 
