@@ -297,6 +297,10 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
                                                + "\nPress Connect to connect again.");
     QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "Connection lost to " + server + ".");
+    // The remote list's path line says so instead of a folder.
+    auto *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QVERIFY(remoteLine->text().isEmpty());
+    QCOMPARE(remoteLine->placeholderText(), QString("Not connected"));
 
     // Connect comes back to the folder the tree showed. (The login is typed again: without a
     // credential store here, the password lookup of the first typing answers late and empties it.)

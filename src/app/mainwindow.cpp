@@ -251,6 +251,8 @@ void MainWindow::setUpLists()
 {
     m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
     m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
+    // Shown while the remote list lists nothing: before the first connection and after a loss.
+    m_remoteHeader->pathLine()->setPlaceholderText(tr("Not connected"));
     connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
     connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
     auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
