@@ -281,7 +281,6 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     // At once: no wait on the network, so well within the limit even on a busy machine.
     QVERIFY2(clock.elapsed() < kSessionLimitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(listed.at(0).at(0).value<RemoteListing>().connectionLost);
-    QCOMPARE(remoteListingFailedMessage(listed.at(0).at(0).value<RemoteListing>()).title, QString("Connection Lost"));
 }
 
 // libssh2 reads any amount of text before the server's greeting, one byte at a time, and its

@@ -10,9 +10,6 @@
 
 namespace tarnwick {
 
-// The user's OpenSSH known_hosts file: QDir::homePath() + "/.ssh/known_hosts".
-QString defaultKnownHostsPath();
-
 // What the window asks for when the user presses Connect: the boxes as typed. The worker
 // resolves the host through the user's OpenSSH configuration (ssh -G) before it connects.
 struct ConnectRequest {

@@ -231,14 +231,9 @@ int knownHostKeyTypeMask(int hostKeyType)
 
 KnownHostsFile::KnownHostsFile(QString path) : m_path(std::move(path)) {}
 
-QString defaultKnownHostsPath()
-{
-    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
-}
-
 QString KnownHostsFile::defaultPath()
 {
-    return defaultKnownHostsPath();
+    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
 }
 
 bool KnownHostsFile::load(LIBSSH2_SESSION *session)
@@ -357,7 +352,7 @@ KnownHostsFiles::KnownHostsFiles(const QStringList &paths)
     for (const QString &path : paths)
         m_files.emplace_back(path);
     if (m_files.empty())
-        m_files.emplace_back(defaultKnownHostsPath());
+        m_files.emplace_back(KnownHostsFile::defaultPath());
 }
 
 bool KnownHostsFiles::load(LIBSSH2_SESSION *session)

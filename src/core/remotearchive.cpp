@@ -116,13 +116,6 @@ QString zipCommand(const QString &remoteDir, const QString &archivePath)
     return QStringLiteral("zip -r ") + shellQuote(archivePath) + QLatin1Char(' ') + shellQuote(remoteDir);
 }
 
-ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const ArchiveRequest &request)
-{
-    ArchiveResult result = runArchiveCommand(session, request.remoteDir, request.archivePath);
-    result.request = request;
-    return result;
-}
-
 ArchiveResult makeFreshArchive(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const ArchiveRequest &request)
 {
     if (!sftp || !session) {

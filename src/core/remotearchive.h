@@ -18,9 +18,6 @@ QString zipCommand(const QString &remoteDir, const QString &archivePath);
 // Runs zip on the server over an exec channel and waits for it to end.
 // Blocking; call it on the connection's own thread.
 ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir, const QString &archivePath);
-// The same for a request; the result carries the request.
-ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const ArchiveRequest &request);
-
 // Makes the archive the request asks for afresh: zip updates an archive that exists, which would
 // keep entries the folder no longer holds, so an old one is removed first; and the folder is
 // zipped under the server's canonical path, so "." and ".." never reach the entries' names.

@@ -187,13 +187,6 @@ UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long 
                                                       .arg(sftpStatusName(sftpStatus)));
 }
 
-UserMessage remoteListingFailedMessage(const RemoteListing &listing)
-{
-    if (listing.connectionLost)
-        return warning(QStringLiteral("Connection Lost"), connectionLostText());
-    return remoteDirectoryOpenFailedMessage(listing.path, listing.openError);
-}
-
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error)
 {
     return warning(QStringLiteral("Error"),

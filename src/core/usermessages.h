@@ -33,8 +33,6 @@ UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
 UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
-// The box for a listing that could not be opened: the connection's loss, or the server's status.
-UserMessage remoteListingFailedMessage(const RemoteListing &listing);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
 UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
 // The status line while a listing is read.
