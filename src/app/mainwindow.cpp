@@ -197,6 +197,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->uploadProgressBar->setValue(0);
     ui->downloadProgressBar->setValue(0);
     ui->remoteFileTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->localFileTree->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->ipComboBox->setEditable(true);
     ui->usernameComboBox->setEditable(true);
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
@@ -208,6 +209,8 @@ MainWindow::MainWindow(QWidget *parent)
             &RemoteConnection::leaveListing);
     connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
+    connect(ui->localFileTree, &QTreeWidget::customContextMenuRequested, this,
+            &MainWindow::onLocalTreeContextMenuRequested);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
@@ -851,11 +854,29 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
 void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
 {
     QTreeWidgetItem *item = ui->remoteFileTree->itemAt(pos);
-    if (!item)
-        return;
+    QMenu menu;
+    if (item)
+        addDownloadAction(menu, item);
+    addTransferActions(menu, ui->remoteFileTree);
+    addFileActions(menu, ui->remoteFileTree);
+    if (!menu.isEmpty())
+        menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::onLocalTreeContextMenuRequested(const QPoint &pos)
+{
+    QMenu menu;
+    addTransferActions(menu, ui->localFileTree);
+    addFileActions(menu, ui->localFileTree);
+    if (!menu.isEmpty())
+        menu.exec(ui->localFileTree->viewport()->mapToGlobal(pos));
+}
+
+// The remote row's own entry, first in its menu: the file, or the folder as a zip archive.
+void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
+{
     const QString path = item->data(0, kPathRole).toString();
     const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
-    QMenu menu;
     QAction *action = menu.addAction(isDirectory ? tr("Download Directory as Zip") : tr("Download File"));
     connect(action, &QAction::triggered, this, [this, path, isDirectory] {
         if (isDirectory) {
@@ -869,7 +890,16 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
         if (!file.isEmpty())
             downloadFile(path, file);
     });
-    menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
+}
+
+// "Download to…" / "Upload to…" for the selected rows.
+void MainWindow::addTransferActions(QMenu &, QTreeWidget *)
+{
+}
+
+// New Folder, Rename, Delete, Refresh, Copy Path.
+void MainWindow::addFileActions(QMenu &, QTreeWidget *)
+{
 }
 
 void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)

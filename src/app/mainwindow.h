@@ -13,6 +13,7 @@
 
 class CoveredHeaderView;
 class QAbstractButton;
+class QMenu;
 class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -51,6 +52,10 @@ private:
     void focusPathLine();
     void refreshListsAfter(const tarnwick::TransferOutcome &outcome);
     void on_remoteTreeContextMenuRequested(const QPoint &pos);
+    void onLocalTreeContextMenuRequested(const QPoint &pos);
+    void addDownloadAction(QMenu &menu, QTreeWidgetItem *item);
+    void addTransferActions(QMenu &menu, QTreeWidget *tree);
+    void addFileActions(QMenu &menu, QTreeWidget *tree);
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);

@@ -133,6 +133,15 @@ struct ArchiveResult {
     bool connectionLost = false;  // the session broke under this command (or before it)
 };
 
+// What to do with a file whose destination already exists.
+enum class OverwriteChoice {
+    Replace,
+    ReplaceIfNewer,  // replace when the source was modified later than the destination
+    Skip,
+    KeepBoth,        // the new file gets a free name: "name (1).ext", "name (2).ext"...
+    Resume,          // continue a destination that holds the source's first bytes
+};
+
 // One file to move, as requested; every transfer result carries it.
 struct TransferRequest {
     enum class Direction { Upload, Download };
@@ -142,6 +151,9 @@ struct TransferRequest {
     QString remotePath;
     bool createRemoteFolder = false;  // uploads: make the destination's folder when it is missing
     bool expectZipArchive = false;    // downloads: keep the file only if it begins like a zip archive
+    bool askBeforeReplacing = false;  // an existing destination: ask (OverwriteQuestion) first
+    // What to do with an existing destination once it was asked about (or for a job).
+    OverwriteChoice onExisting = OverwriteChoice::Replace;
 
     bool isUpload() const { return direction == Direction::Upload; }
 };
@@ -173,6 +185,8 @@ struct TransferOutcome {
         RemoteShortRead,   // the file ended before the size the server announced
         NotAnArchive,      // a zip archive was expected and something else arrived
         NotConnected,      // the connection was lost before the transfer could start
+        Skipped,           // the destination exists and the person chose to keep it
+        ResumeRefused,     // the destination does not begin with the source's bytes
     };
     TransferRequest request;
     Failure failure = Failure::None;
@@ -186,8 +200,116 @@ struct TransferOutcome {
     bool succeeded() const { return failure == Failure::None; }
 };
 
+// One side of an overwrite question.
+struct FileFacts {
+    QString path;
+    qint64 size = -1;      // bytes; -1 when unknown
+    qint64 modified = -1;  // seconds since the epoch; -1 when unknown
+};
+
+// A transfer's destination exists: the connection waits for the person's choice.
+struct OverwriteQuestion {
+    bool upload = false;
+    FileFacts source;
+    FileFacts destination;
+    bool resumeOffered = false;  // the destination is shorter than the source
+    bool partOfJob = false;      // more files may follow: offer "Apply to all"
+};
+
+struct OverwriteAnswer {
+    bool cancelled = true;  // no choice: the transfer (or the whole job) stops
+    OverwriteChoice choice = OverwriteChoice::Skip;
+    bool applyToAll = false;
+};
+
+// Files and folders moved into one folder on the other side; folders are walked and recreated.
+struct TransferJobRequest {
+    quint64 id = 0;
+    TransferRequest::Direction direction = TransferRequest::Direction::Download;
+    QStringList sources;        // local paths for an upload, remote paths for a download
+    QString destinationFolder;  // remote for an upload, local for a download
+    bool followRemoteFileLinks = false;  // downloads: a remote link to a file is copied as the file
+
+    bool isUpload() const { return direction == TransferRequest::Direction::Upload; }
+};
+
+// How far a job has come; sent at most every 50 ms.
+struct TransferJobProgress {
+    TransferJobRequest request;
+    qint64 filesDone = 0;
+    qint64 filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    QString currentPath;
+};
+
+// Something a job could not do; the rest of the job went on.
+struct TransferJobProblem {
+    enum class Kind {
+        UnsafeName,     // a remote name holding "/" or NUL, or "." or ".." where a file was
+        LinkNotFollowed,
+        NotAFile,       // a device, socket or pipe
+        ReadFolder,     // a folder could not be listed
+        MakeFolder,     // a folder could not be created
+        Transfer,       // see `outcome`
+    };
+    Kind kind = Kind::Transfer;
+    QString path;
+    RemoteError remote;     // for the remote folder failures
+    QString localError;     // for the local folder failures
+    TransferOutcome outcome;
+};
+
+// How a job ended: one summary for all of its files.
+struct TransferJobResult {
+    TransferJobRequest request;
+    qint64 filesDone = 0;
+    qint64 filesSkipped = 0;     // the person chose Skip
+    qint64 filesTotal = 0;
+    qint64 bytesDone = 0;
+    QList<TransferJobProblem> problems;  // the first kMaxJobProblemsKept
+    qint64 problemsNotKept = 0;
+    bool cancelled = false;
+    bool connectionLost = false;
+
+    bool succeeded() const { return problems.isEmpty() && problemsNotKept == 0 && !cancelled && !connectionLost; }
+};
+
+constexpr int kMaxJobProblemsKept = 200;
+
+// An operation on remote files, run on the connection's thread.
+struct RemoteFileRequest {
+    enum class Kind {
+        MakeFolder,  // paths[0]
+        Rename,      // paths[0] becomes newPath; an existing newPath is replaced only when told
+        Delete,      // every path, folders with all they hold
+        Count,       // the files and folders under every path, for the question before Delete
+    };
+    quint64 id = 0;
+    Kind kind = Kind::MakeFolder;
+    QStringList paths;
+    QString newPath;
+    bool replaceExisting = false;  // Rename
+};
+
+struct RemoteFileResult {
+    RemoteFileRequest request;
+    bool succeeded = false;
+    QString failedPath;          // the path the failure is about
+    RemoteError error;
+    bool destinationExists = false;  // Rename: nothing was done, newPath is taken
+    qint64 files = 0;            // Count and Delete: files (and links) counted or removed
+    qint64 folders = 0;          // Count and Delete: folders counted or removed
+    bool connectionLost = false;
+};
+
 } // namespace tarnwick
 
+Q_DECLARE_METATYPE(tarnwick::OverwriteQuestion)
+Q_DECLARE_METATYPE(tarnwick::TransferJobRequest)
+Q_DECLARE_METATYPE(tarnwick::TransferJobProgress)
+Q_DECLARE_METATYPE(tarnwick::TransferJobResult)
+Q_DECLARE_METATYPE(tarnwick::RemoteFileResult)
 Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::PromptRequest)

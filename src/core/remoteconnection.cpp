@@ -16,6 +16,11 @@ void registerMetaTypes()
     qRegisterMetaType<ArchiveResult>();
     qRegisterMetaType<TransferRequest>();
     qRegisterMetaType<TransferOutcome>();
+    qRegisterMetaType<OverwriteQuestion>();
+    qRegisterMetaType<TransferJobRequest>();
+    qRegisterMetaType<TransferJobProgress>();
+    qRegisterMetaType<TransferJobResult>();
+    qRegisterMetaType<RemoteFileResult>();
 }
 
 } // namespace
@@ -56,6 +61,7 @@ void RemoteConnection::trackState()
         m_home = home;
     });
     connect(m_worker, &SshWorker::transferFinished, this, [this] { --m_pendingTransfers; });
+    connect(m_worker, &SshWorker::jobFinished, this, [this] { --m_pendingTransfers; });
     connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
 }
 
@@ -127,7 +133,7 @@ TransferRequest RemoteConnection::upload(const QString &localPath, const QString
     request.localPath = localPath;
     request.remotePath = remotePath;
     request.createRemoteFolder = createRemoteFolder;
-    return queueTransfer(request);
+    return transfer(request);
 }
 
 TransferRequest RemoteConnection::download(const QString &remotePath, const QString &localPath,
@@ -138,14 +144,39 @@ TransferRequest RemoteConnection::download(const QString &remotePath, const QStr
     request.direction = TransferRequest::Direction::Download;
     request.localPath = localPath;
     request.remotePath = remotePath;
-    return queueTransfer(request);
+    return transfer(request);
 }
 
-TransferRequest RemoteConnection::queueTransfer(TransferRequest request)
+TransferRequest RemoteConnection::transfer(TransferRequest request)
 {
     request.id = ++m_lastTransferId;
     ++m_pendingTransfers;
     post([worker = m_worker, request] { worker->transfer(request); });
+    return request;
+}
+
+TransferJobRequest RemoteConnection::startJob(TransferRequest::Direction direction, const QStringList &sources,
+                                              const QString &destinationFolder)
+{
+    TransferJobRequest request;
+    request.id = ++m_lastTransferId;
+    request.direction = direction;
+    request.sources = sources;
+    request.destinationFolder = destinationFolder;
+    ++m_pendingTransfers;
+    post([worker = m_worker, request] { worker->runJob(request); });
+    return request;
+}
+
+void RemoteConnection::answerOverwrite(const OverwriteAnswer &answer)
+{
+    m_worker->answerOverwrite(answer);
+}
+
+RemoteFileRequest RemoteConnection::fileOperation(RemoteFileRequest request)
+{
+    request.id = ++m_lastFileOperationId;
+    post([worker = m_worker, request] { worker->fileOperation(request); });
     return request;
 }
 

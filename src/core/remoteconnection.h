@@ -45,12 +45,21 @@ public:
     // Queues a transfer; the returned request (with its id) comes back with every result.
     TransferRequest upload(const QString &localPath, const QString &remotePath, bool createRemoteFolder = false);
     TransferRequest download(const QString &remotePath, const QString &localPath, bool expectZipArchive = false);
+    // Queues a transfer as the request describes (its id is set here).
+    TransferRequest transfer(TransferRequest request);
+    // Queues a job: files and folders into one folder on the other side, one summary at the end.
+    TransferJobRequest startJob(TransferRequest::Direction direction, const QStringList &sources,
+                                const QString &destinationFolder);
+    // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.
+    void answerOverwrite(const OverwriteAnswer &answer);
+    // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
+    RemoteFileRequest fileOperation(RemoteFileRequest request);
     void cancelRunningTransfer();
 
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }
     QString homeDirectory() const { return m_home; }
-    // Transfers requested and not yet finished, the running one included.
+    // Transfers and jobs requested and not yet finished, the running one included.
     int pendingTransfers() const { return m_pendingTransfers; }
 
 private:
@@ -60,7 +69,6 @@ private:
     {
         QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
     }
-    TransferRequest queueTransfer(TransferRequest request);
     void trackState();
 
     QThread m_thread;
@@ -71,6 +79,7 @@ private:
     int m_pendingTransfers = 0;
     quint64 m_lastTransferId = 0;
     quint64 m_lastListingId = 0;
+    quint64 m_lastFileOperationId = 0;
 };
 
 } // namespace tarnwick

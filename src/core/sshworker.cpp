@@ -7,9 +7,11 @@
 #include "proxychannel.h"
 #include "remotearchive.h"
 #include "remotedirectory.h"
+#include "remotefileops.h"
 #include "sftptransfer.h"
 #include "sshhandles.h"
 #include "tcpconnection.h"
+#include "transferjob.h"
 
 #include <QProcessEnvironment>
 #include <QThread>
@@ -37,6 +39,8 @@ namespace {
 constexpr int kRowBatchesInFlight = 2;
 // A person may take a while over a passphrase or a one-time code, but not forever.
 constexpr int kPromptWaitMs = 5 * 60 * 1000;
+// A transfer waits for an overwrite answer as long as a person may sensibly take.
+constexpr int kOverwriteWaitMs = 60 * 60 * 1000;
 
 QString methods(LIBSSH2_SESSION *session, int type)
 {
@@ -72,8 +76,10 @@ void SshWorker::setKeepaliveInterval(int seconds)
 void SshWorker::cancelRunningTransfer()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
-    if (m_transferRunning)
+    if (m_transferRunning) {
         m_cancelRunning = true;
+        m_overwriteAnswers.cancel();
+    }
 }
 
 void SshWorker::stopAll()
@@ -84,6 +90,7 @@ void SshWorker::stopAll()
     m_aborting = true;
     m_cancelRunning = true;
     m_prompts.cancel();
+    m_overwriteAnswers.cancel();
 }
 
 void SshWorker::cutConnection()
@@ -581,33 +588,105 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 
 // --- Transfers --------------------------------------------------------------------------
 
+bool SshWorker::startCancellableWork()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_aborting)
+        return false;
+    m_cancelRunning = false;
+    m_transferRunning = true;
+    return true;
+}
+
+void SshWorker::endCancellableWork()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_transferRunning = false;
+}
+
+OverwriteAnswer SshWorker::askAboutOverwrite(const OverwriteQuestion &question)
+{
+    m_overwriteAnswers.open();
+    emit overwriteQuestion(question);
+    return m_overwriteAnswers.wait(kOverwriteWaitMs, m_aborting);
+}
+
+void SshWorker::answerOverwrite(const OverwriteAnswer &answer)
+{
+    m_overwriteAnswers.answer(answer);
+}
+
 void SshWorker::transfer(const TransferRequest &request)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_cancelMutex);
-        if (m_aborting)
-            return;
-        m_cancelRunning = false;
-        m_transferRunning = true;
-    }
+    if (!startCancellableWork())
+        return;
     emit transferStarted(request);
     const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
+    const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
     TransferOutcome outcome;
     if (m_session->sftp) {
-        outcome = runTransfer(m_session->sftp.get(), m_session->session.get(), request, progress, &m_cancelRunning);
+        outcome = runTransferAsking(m_session->sftp.get(), m_session->session.get(), request, progress, ask,
+                                    &m_cancelRunning);
     } else {
         outcome.request = request;
         outcome.failure = TransferOutcome::Failure::NotConnected;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_cancelMutex);
-        m_transferRunning = false;
-    }
+    endCancellableWork();
     if (m_aborting)
         return;
-    if (!outcome.succeeded() && outcome.failure != TransferOutcome::Failure::Cancelled)
+    if (!outcome.succeeded() && outcome.failure != TransferOutcome::Failure::Cancelled
+        && outcome.failure != TransferOutcome::Failure::Skipped)
         outcome.connectionLost = noteLostSession();
     emit transferFinished(outcome);
+    reportLostSession();
+}
+
+void SshWorker::runJob(const TransferJobRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    emit jobStarted(request);
+    TransferJobResult result;
+    if (m_session->sftp) {
+        JobConnection connection{m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
+                                 m_sessionTimeoutMs};
+        JobCallbacks callbacks;
+        callbacks.progress = [this](const TransferJobProgress &progress) { emit jobProgress(progress); };
+        callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+        callbacks.cancel = &m_cancelRunning;
+        result = runTransferJob(connection, request, callbacks);
+    } else {
+        result.request = request;
+        result.connectionLost = true;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!result.succeeded())
+        result.connectionLost = noteLostSession() || result.connectionLost;
+    emit jobFinished(result);
+    reportLostSession();
+}
+
+// --- File operations --------------------------------------------------------------------
+
+void SshWorker::fileOperation(const RemoteFileRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    RemoteFileResult result;
+    if (m_session->sftp) {
+        result = runRemoteFileRequest(m_session->sftp.get(), m_session->session.get(), request, &m_cancelRunning);
+    } else {
+        result.request = request;
+        result.connectionLost = true;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!result.succeeded)
+        result.connectionLost = noteLostSession() || result.connectionLost;
+    emit fileOperationFinished(result);
     reportLostSession();
 }
 

@@ -56,6 +56,11 @@ public:
     void listDirectory(quint64 id, const QString &path);
     void archiveDirectory(const tarnwick::ArchiveRequest &request);
     void transfer(const tarnwick::TransferRequest &request);
+    // Moves files and folders as one job: one progress, one summary.
+    void runJob(const tarnwick::TransferJobRequest &request);
+    // Safe from any thread: the answer to the last overwriteQuestion.
+    void answerOverwrite(const tarnwick::OverwriteAnswer &answer);
+    void fileOperation(const tarnwick::RemoteFileRequest &request);
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
     void closeAndQuit();
 
@@ -72,6 +77,12 @@ signals:
     void transferStarted(const tarnwick::TransferRequest &request);
     void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void transferFinished(const tarnwick::TransferOutcome &outcome);
+    // A destination exists: the transfer waits, on the connection thread, for answerOverwrite().
+    void overwriteQuestion(const tarnwick::OverwriteQuestion &question);
+    void jobStarted(const tarnwick::TransferJobRequest &request);
+    void jobProgress(const tarnwick::TransferJobProgress &progress);
+    void jobFinished(const tarnwick::TransferJobResult &result);
+    void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     // The session broke (server gone, network down, a call timed out) and has been closed.
     // Follows the result whose request met the break; later requests report the loss too.
     void connectionLost();
@@ -91,6 +102,9 @@ private:
     void closeSession(const char *reason);
     void forgetPassword();
     std::optional<QStringList> askPerson(const PromptRequest &question);
+    OverwriteAnswer askAboutOverwrite(const OverwriteQuestion &question);
+    bool startCancellableWork();
+    void endCancellableWork();
     bool waitForRoomForRows(quint64 listingId);
     bool noteLostSession();
     void startKeepalive();
@@ -114,6 +128,7 @@ private:
     Target m_target;
     QString m_knownHostsPathShown;  // the known_hosts file a host-key box names
     PromptWaiter m_prompts;
+    OverwriteWaiter m_overwriteAnswers;
     bool m_awaitingHostKeyAnswer = false;
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 

@@ -409,6 +409,12 @@ QString transferErrorText(const TransferOutcome &outcome)
             .arg(outcome.path);
     case Failure::NotConnected:
         return connectionLostText();
+    case Failure::Skipped:
+        return QStringLiteral("Skipped: %1 exists and was kept.").arg(outcome.path);
+    case Failure::ResumeRefused:
+        return QStringLiteral("Cannot resume %1: it does not end with the same bytes as the file being sent. "
+                              "Nothing was changed.")
+            .arg(outcome.path);
     }
     return QString();
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// Moving files and whole folders as one job, and the question asked before a single
+// transfer replaces a file: blocking functions on the connection's thread.
+
+#include "connectiontypes.h"
+#include "sftptransfer.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <functional>
+
+namespace tarnwick {
+
+// Asks the person what to do with an existing destination; waits for the answer.
+using OverwriteAsker = std::function<OverwriteAnswer(const OverwriteQuestion &question)>;
+
+// The connection a job borrows: its session, the SFTP channel the window uses, the socket
+// and the session's time limit for a step that makes no progress.
+struct JobConnection {
+    LIBSSH2_SESSION *session = nullptr;
+    LIBSSH2_SFTP *sftp = nullptr;
+    int socket = -1;
+    int timeoutMs = 30000;
+};
+
+struct JobCallbacks {
+    std::function<void(const TransferJobProgress &progress)> progress;
+    OverwriteAsker ask;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+// Walks the request's sources and recreates them in the destination folder; every failure is
+// collected in the result and the rest of the job goes on.
+TransferJobResult runTransferJob(const JobConnection &connection, const TransferJobRequest &request,
+                                 const JobCallbacks &callbacks);
+
+// runTransfer, after asking about an existing destination when the request says so.
+TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
+                                  const std::atomic<bool> *cancel);
+
+} // namespace tarnwick
