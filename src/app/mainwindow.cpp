@@ -9,8 +9,10 @@
 #include "logging.h"
 #include "progressbarrange.h"
 #include "rowclickguard.h"
+#include "overwritedialog.h"
 #include "promptdialog.h"
 #include "promptwaiter.h"
+#include "transferdragdrop.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -214,10 +217,15 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
-    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { on_itemClicked(item); });
-    connect(ui->localFileTree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { on_localItemClicked(item); });
+    // A click with Ctrl or Shift only selects rows.
+    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (!m_clickGuards.value(ui->remoteFileTree)->isSelectionClick())
+            on_itemClicked(item);
+    });
+    connect(ui->localFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (!m_clickGuards.value(ui->localFileTree)->isSelectionClick())
+            on_localItemClicked(item);
+    });
     connect(ui->cancelUploadButton, &QAbstractButton::clicked, m_connection,
             &RemoteConnection::cancelRunningTransfer);
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
@@ -268,8 +276,23 @@ void MainWindow::setUpLists()
         CoveredHeaderView *header = tree == ui->localFileTree ? m_localHeader : m_remoteHeader;
         header->setFirstSectionMinimum(kColumnWidths[NameColumn]);
         setUpOrdering(tree);
-        new RowClickGuard(tree);
+        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        m_clickGuards[tree] = new RowClickGuard(tree);
     }
+    setUpTransferDrops();
+}
+
+// Rows dragged from one list onto the other start a job into the folder dropped on.
+void MainWindow::setUpTransferDrops()
+{
+    m_localDrops = new TransferDragDrop(ui->localFileTree, TransferDragDrop::Side::Local, kPathRole, kIsDirectoryRole);
+    m_remoteDrops = new TransferDragDrop(ui->remoteFileTree, TransferDragDrop::Side::Remote, kPathRole, kIsDirectoryRole);
+    connect(m_localDrops, &TransferDragDrop::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
+        startJob(TransferRequest::Direction::Download, paths, folder.isEmpty() ? m_localFolder : folder);
+    });
+    connect(m_remoteDrops, &TransferDragDrop::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
+        startJob(TransferRequest::Direction::Upload, paths, folder.isEmpty() ? m_remoteFolder : folder);
+    });
 }
 
 // At the form's size everything stays where the form puts it; a larger window gives its extra
@@ -389,6 +412,10 @@ void MainWindow::wireConnection()
     connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
     connect(results, &SshWorker::transferProgress, this, &MainWindow::onTransferProgress);
     connect(results, &SshWorker::transferFinished, this, &MainWindow::onTransferFinished);
+    connect(results, &SshWorker::overwriteQuestion, this, &MainWindow::onOverwriteQuestion);
+    connect(results, &SshWorker::jobStarted, this, &MainWindow::onJobStarted);
+    connect(results, &SshWorker::jobProgress, this, &MainWindow::onJobProgress);
+    connect(results, &SshWorker::jobFinished, this, &MainWindow::onJobFinished);
     connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
 }
 
@@ -707,7 +734,7 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
         return;
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QDir().mkpath(downloads);
-    downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name));
+    downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name), true);
 }
 
 // --- Order of the rows ------------------------------------------------------------------
@@ -893,8 +920,30 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
 }
 
 // "Download to…" / "Upload to…" for the selected rows.
-void MainWindow::addTransferActions(QMenu &, QTreeWidget *)
+void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
 {
+    const bool remote = tree == ui->remoteFileTree;
+    const QStringList paths = (remote ? m_remoteDrops : m_localDrops)->selectedPaths();
+    if (paths.isEmpty())
+        return;
+    if (remote) {
+        connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths] {
+            const QString folder = QFileDialog::getExistingDirectory(this, tr("Download to"), m_localFolder,
+                                                                     QFileDialog::ShowDirsOnly);
+            if (!folder.isEmpty())
+                startJob(TransferRequest::Direction::Download, paths, folder);
+        });
+        return;
+    }
+    QAction *upload = menu.addAction(tr("Upload to…"));
+    upload->setEnabled(m_connection->isConnected());
+    connect(upload, &QAction::triggered, this, [this, paths] {
+        bool ok = false;
+        const QString folder = QInputDialog::getText(this, tr("Upload to"), tr("Remote folder:"), QLineEdit::Normal,
+                                                     m_remoteFolder, &ok);
+        if (ok && !folder.trimmed().isEmpty())
+            startJob(TransferRequest::Direction::Upload, paths, folder.trimmed());
+    });
 }
 
 // New Folder, Rename, Delete, Refresh, Copy Path.
@@ -940,40 +989,67 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
 
 // --- Transfers --------------------------------------------------------------------------
 
+// The click upload: asks before it replaces a file on the server.
 void MainWindow::uploadFile(const QString &localFilePath, const QString &remoteFilePath)
 {
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Upload queued behind the running transfer…"));
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Upload;
+    request.localPath = localFilePath;
+    request.remotePath = remoteFilePath;
     // The click upload's destination folder is made on the server when it is missing.
-    m_connection->upload(localFilePath, remoteFilePath, true);
+    request.createRemoteFolder = true;
+    request.askBeforeReplacing = true;
+    m_connection->transfer(request);
 }
 
-void MainWindow::downloadFile(const QString &remoteFilePath, const QString &localFilePath)
+void MainWindow::downloadFile(const QString &remoteFilePath, const QString &localFilePath, bool askBeforeReplacing)
 {
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Download queued behind the running transfer…"));
-    m_connection->download(remoteFilePath, localFilePath);
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = remoteFilePath;
+    request.localPath = localFilePath;
+    request.askBeforeReplacing = askBeforeReplacing;
+    m_connection->transfer(request);
 }
 
-QProgressBar *MainWindow::progressBarFor(const TransferRequest &request) const
+// Files and folders into one folder on the other side, one summary at the end.
+void MainWindow::startJob(TransferRequest::Direction direction, const QStringList &sources,
+                          const QString &destinationFolder)
 {
-    return request.isUpload() ? ui->uploadProgressBar : ui->downloadProgressBar;
+    if (sources.isEmpty() || destinationFolder.isEmpty())
+        return;
+    if (!m_connection->isConnected()) {
+        showNotice(notConnectedText());
+        return;
+    }
+    if (m_connection->pendingTransfers() > 0)
+        showWaiting(tr("Queued behind the running transfer…"));
+    m_connection->startJob(direction, sources, destinationFolder);
 }
 
-QAbstractButton *MainWindow::cancelButtonFor(const TransferRequest &request) const
+QProgressBar *MainWindow::progressBarFor(TransferRequest::Direction direction) const
 {
-    return request.isUpload() ? ui->cancelUploadButton : ui->cancelDownloadButton;
+    return direction == TransferRequest::Direction::Upload ? ui->uploadProgressBar : ui->downloadProgressBar;
+}
+
+QAbstractButton *MainWindow::cancelButtonFor(TransferRequest::Direction direction) const
+{
+    return direction == TransferRequest::Direction::Upload ? ui->cancelUploadButton : ui->cancelDownloadButton;
 }
 
 void MainWindow::onTransferStarted(const TransferRequest &request)
 {
     showWaiting(QString());
-    cancelButtonFor(request)->setEnabled(true);
+    cancelButtonFor(request.direction)->setEnabled(true);
 }
 
 void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
 {
-    QProgressBar *bar = progressBarFor(request);
+    QProgressBar *bar = progressBarFor(request.direction);
     // A total of 0 with bytes done: the size is unknown, and the bar shows that it is busy.
     const auto [value, maximum] = progressBarRange(done, total);
     bar->setMaximum(maximum);
@@ -985,9 +1061,14 @@ void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done,
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     showWaiting(QString());
-    cancelButtonFor(outcome.request)->setEnabled(false);
+    cancelButtonFor(outcome.request.direction)->setEnabled(false);
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
+        return;
+    }
+    // The person chose to keep the existing file: nothing went wrong, so no box.
+    if (outcome.failure == TransferOutcome::Failure::Skipped) {
+        showNotice(transferErrorText(outcome));
         return;
     }
     showResultMessage(transferFinishedMessage(outcome));
@@ -1002,5 +1083,56 @@ void MainWindow::refreshListsAfter(const TransferOutcome &outcome)
     if (outcome.request.isUpload() && isInFolder(outcome.request.remotePath, m_remoteFolder))
         listRemoteFiles(m_remoteFolder);
     if (!outcome.request.isUpload() && isInFolder(outcome.request.localPath, m_localFolder))
+        listLocalFiles(m_localFolder);
+}
+
+// --- Overwrite questions and jobs -------------------------------------------------------
+
+// The connection waits for the answer; the dialog does not block the window meanwhile.
+void MainWindow::onOverwriteQuestion(const OverwriteQuestion &question)
+{
+    auto *dialog = new OverwriteDialog(question, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] { m_connection->answerOverwrite(dialog->answer()); });
+    dialog->open();
+}
+
+void MainWindow::onJobStarted(const TransferJobRequest &request)
+{
+    showWaiting(QString());
+    QProgressBar *bar = progressBarFor(request.direction);
+    bar->setMaximum(100);
+    bar->setValue(0);
+    cancelButtonFor(request.direction)->setEnabled(true);
+}
+
+void MainWindow::onJobProgress(const TransferJobProgress &progress)
+{
+    QProgressBar *bar = progressBarFor(progress.request.direction);
+    const auto [value, maximum] = progressBarRange(progress.bytesDone, progress.bytesTotal);
+    bar->setMaximum(maximum);
+    bar->setValue(value);
+    showWaiting(jobProgressText(progress));
+}
+
+void MainWindow::onJobFinished(const TransferJobResult &result)
+{
+    showWaiting(QString());
+    cancelButtonFor(result.request.direction)->setEnabled(false);
+    if (result.connectionLost) {
+        showConnectionLost(interruptedJobText(result));
+        return;
+    }
+    showResultMessage(jobSummaryMessage(result));
+    refreshListsAfter(result);
+}
+
+// Files that arrived in the folder on show appear there at once.
+void MainWindow::refreshListsAfter(const TransferJobResult &result)
+{
+    const QString destination = displayPath(result.request.destinationFolder);
+    if (result.request.isUpload() && m_connection->isConnected() && destination == displayPath(m_remoteFolder))
+        listRemoteFiles(m_remoteFolder);
+    if (!result.request.isUpload() && destination == displayPath(m_localFolder))
         listLocalFiles(m_localFolder);
 }

@@ -12,6 +12,8 @@
 #include "usermessages.h"
 
 class CoveredHeaderView;
+class RowClickGuard;
+class TransferDragDrop;
 class QAbstractButton;
 class QMenu;
 class QProgressBar;
@@ -59,7 +61,10 @@ private:
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
-    void downloadFile(const QString &remoteFilePath, const QString &localFilePath);
+    void downloadFile(const QString &remoteFilePath, const QString &localFilePath, bool askBeforeReplacing = false);
+    void startJob(tarnwick::TransferRequest::Direction direction, const QStringList &sources,
+                  const QString &destinationFolder);
+    void setUpTransferDrops();
     void loadLoginDetails();
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);
 
@@ -82,6 +87,11 @@ private:
     void onTransferStarted(const tarnwick::TransferRequest &request);
     void onTransferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void onTransferFinished(const tarnwick::TransferOutcome &outcome);
+    void onOverwriteQuestion(const tarnwick::OverwriteQuestion &question);
+    void onJobStarted(const tarnwick::TransferJobRequest &request);
+    void onJobProgress(const tarnwick::TransferJobProgress &progress);
+    void onJobFinished(const tarnwick::TransferJobResult &result);
+    void refreshListsAfter(const tarnwick::TransferJobResult &result);
     void onConnectionLost();
     void showConnectionLost(const QString &interrupted);
     void clearRemoteList();
@@ -98,8 +108,8 @@ private:
     void onPasswordFound(const QString &host, const QString &user, const QString &password);
     void onPasswordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
                              const QString &detail);
-    QProgressBar *progressBarFor(const tarnwick::TransferRequest &request) const;
-    QAbstractButton *cancelButtonFor(const tarnwick::TransferRequest &request) const;
+    QProgressBar *progressBarFor(tarnwick::TransferRequest::Direction direction) const;
+    QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
     void appendRows(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
     void orderRows(QTreeWidget *tree);
@@ -129,5 +139,8 @@ private:
     CoveredHeaderView *m_remoteHeader = nullptr;
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
     QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
+    QHash<const QTreeWidget *, RowClickGuard *> m_clickGuards;
+    TransferDragDrop *m_localDrops = nullptr;
+    TransferDragDrop *m_remoteDrops = nullptr;
     std::unique_ptr<EntryIcons> m_icons;
 };

@@ -3,6 +3,15 @@
 #include <QAbstractItemView>
 #include <QMouseEvent>
 
+namespace {
+
+bool holdsSelectionModifier(const QEvent *event)
+{
+    return static_cast<const QMouseEvent *>(event)->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+} // namespace
+
 RowClickGuard::RowClickGuard(QAbstractItemView *view) : QObject(view), m_view(view)
 {
     view->viewport()->installEventFilter(this);
@@ -16,6 +25,7 @@ bool RowClickGuard::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
         m_pressedRow = m_view->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
         m_swallowRelease = false;
+        m_selectionClick = holdsSelectionModifier(event);
         return false;
     case QEvent::MouseButtonDblClick:
         if (!isSecondPressOnAnotherRow(event))
@@ -23,6 +33,7 @@ bool RowClickGuard::eventFilter(QObject *watched, QEvent *event)
         m_swallowRelease = true;
         return true;
     case QEvent::MouseButtonRelease:
+        m_selectionClick = m_selectionClick || holdsSelectionModifier(event);
         if (!m_swallowRelease)
             return false;
         m_swallowRelease = false;

@@ -1,5 +1,9 @@
 #include "usermessages.h"
 
+#include "entrypresentation.h"
+
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -417,6 +421,135 @@ QString transferErrorText(const TransferOutcome &outcome)
             .arg(outcome.path);
     }
     return QString();
+}
+
+// --- Jobs and the overwrite question ----------------------------------------------------
+
+namespace {
+
+QString fileCount(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// "12 KiB (12345 bytes), modified 2024-05-01 14:03", leaving out what is unknown.
+QString factsText(const FileFacts &facts)
+{
+    QStringList parts;
+    parts << (facts.size >= 0 ? QStringLiteral("%1 (%2)").arg(humanSize(facts.size), exactSize(facts.size))
+                              : QStringLiteral("size unknown"));
+    parts << (facts.modified >= 0 ? QStringLiteral("modified %1").arg(modifiedText(facts.modified))
+                                  : QStringLiteral("date unknown"));
+    return parts.join(QStringLiteral(", "));
+}
+
+// The reason beside a folder problem: the local error where there is one, else the server's.
+QString folderErrorText(const TransferJobProblem &problem)
+{
+    return problem.localError.isEmpty() ? remoteErrorText(problem.remote) : problem.localError;
+}
+
+QString jobProblemsText(const TransferJobResult &result)
+{
+    QStringList lines;
+    const qsizetype listed = std::min<qsizetype>(result.problems.size(), kJobProblemsListed);
+    for (qsizetype i = 0; i < listed; ++i)
+        lines << jobProblemText(result.problems.at(i));
+    const qint64 more = result.problems.size() - listed + result.problemsNotKept;
+    if (more > 0)
+        lines << QStringLiteral("and %1 more.").arg(more);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question)
+{
+    OverwriteTexts texts;
+    texts.title = QStringLiteral("File Exists");
+    texts.text = QStringLiteral("%1 already exists %2. What should happen to it?")
+                     .arg(lastPathComponent(question.destination.path),
+                          question.upload ? QStringLiteral("on the server") : QStringLiteral("here"));
+    texts.destination = QStringLiteral("Existing: %1\n%2").arg(question.destination.path, factsText(question.destination));
+    texts.source = QStringLiteral("New: %1\n%2").arg(question.source.path, factsText(question.source));
+    return texts;
+}
+
+QString jobProgressText(const TransferJobProgress &progress)
+{
+    const QString verb = progress.request.isUpload() ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
+    QString text = QStringLiteral("%1 %2 of %3 files").arg(verb).arg(progress.filesDone).arg(progress.filesTotal);
+    if (!progress.currentPath.isEmpty())
+        text += QStringLiteral(": ") + lastPathComponent(progress.currentPath);
+    return text;
+}
+
+QString jobProblemText(const TransferJobProblem &problem)
+{
+    using Kind = TransferJobProblem::Kind;
+    const QString &path = problem.path.isEmpty() ? problem.outcome.path : problem.path;
+    switch (problem.kind) {
+    case Kind::UnsafeName:
+        return QStringLiteral("%1: the server gave a name that cannot be used as a file name here; skipped").arg(path);
+    case Kind::LinkNotFollowed:
+        return QStringLiteral("%1: a symbolic link; links are not copied").arg(path);
+    case Kind::NotAFile:
+        return QStringLiteral("%1: not a regular file (a device, socket or pipe); skipped").arg(path);
+    case Kind::ReadFolder:
+        return QStringLiteral("%1: the folder could not be read: %2").arg(path, folderErrorText(problem));
+    case Kind::MakeFolder:
+        return QStringLiteral("%1: the folder could not be created: %2").arg(path, folderErrorText(problem));
+    case Kind::Transfer: {
+        const QString error = transferErrorText(problem.outcome);
+        return error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error);
+    }
+    }
+    return path;
+}
+
+UserMessage jobSummaryMessage(const TransferJobResult &result)
+{
+    const bool upload = result.request.isUpload();
+    QStringList paragraphs;
+    if (result.connectionLost)
+        paragraphs << QStringLiteral("The connection was lost: the %1 stopped.")
+                          .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"));
+    else if (result.cancelled)
+        paragraphs << QStringLiteral("The %1 was cancelled.").arg(upload ? QStringLiteral("upload") : QStringLiteral("download"));
+    const QString where = displayPath(result.request.destinationFolder);
+    if (result.filesDone == 0 && result.filesTotal == 0 && result.filesSkipped == 0 && result.problems.isEmpty()
+        && result.problemsNotKept == 0 && !result.cancelled && !result.connectionLost)
+        paragraphs << QStringLiteral("There were no files to copy to %1.").arg(where);
+    else
+        paragraphs << QStringLiteral("%1 of %2 arrived in %3.").arg(result.filesDone).arg(fileCount(result.filesTotal), where);
+    if (result.filesSkipped > 0)
+        paragraphs << QStringLiteral("%1 skipped: the existing %2 kept.")
+                          .arg(fileCount(result.filesSkipped),
+                               result.filesSkipped == 1 ? QStringLiteral("one was") : QStringLiteral("ones were"));
+    if (!result.problems.isEmpty() || result.problemsNotKept > 0)
+        paragraphs << QStringLiteral("Not copied:\n") + jobProblemsText(result);
+    const QString title = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    const auto icon = result.succeeded() ? UserMessage::Icon::Information : UserMessage::Icon::Warning;
+    return {icon, title, paragraphs.join(QStringLiteral("\n\n"))};
+}
+
+QString interruptedJobText(const TransferJobResult &result)
+{
+    return QStringLiteral("The %1 into %2 did not finish: %3 of %4 arrived.")
+        .arg(result.request.isUpload() ? QStringLiteral("upload") : QStringLiteral("download"),
+             displayPath(result.request.destinationFolder))
+        .arg(result.filesDone)
+        .arg(fileCount(result.filesTotal));
+}
+
+QString notConnectedText()
+{
+    return QStringLiteral("Not connected: press Connect first.");
 }
 
 } // namespace tarnwick

@@ -78,4 +78,25 @@ QString connectionLostText();
 // "no such file" for SFTP status 2, and so on.
 QString sftpStatusName(unsigned long status);
 
+// The words of the question asked before a file is replaced: both files with size and date.
+struct OverwriteTexts {
+    QString title;
+    QString text;         // what exists and what is asked
+    QString destination;  // "Existing: <path>, <size>, modified <date>"
+    QString source;       // "New: <path>, <size>, modified <date>"
+};
+OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question);
+
+// The status line while a job runs: "Uploading 3 of 10 files: name".
+QString jobProgressText(const TransferJobProgress &progress);
+// The end-of-job box: what arrived where, what was skipped, what failed and why.
+UserMessage jobSummaryMessage(const TransferJobResult &result);
+// One line of the summary for something the job could not do.
+QString jobProblemText(const TransferJobProblem &problem);
+// The most problems the summary lists before "and N more".
+constexpr int kJobProblemsListed = 20;
+QString interruptedJobText(const TransferJobResult &result);
+// For the status line: a drop or a job that needs a connection while there is none.
+QString notConnectedText();
+
 } // namespace tarnwick
