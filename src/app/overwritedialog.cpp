@@ -42,7 +42,9 @@ OverwriteDialog::OverwriteDialog(const OverwriteQuestion &question, QWidget *par
     addChoice(tr("Replace if newer"), OverwriteChoice::ReplaceIfNewer, "replaceIfNewerButton");
     addChoice(tr("Skip"), OverwriteChoice::Skip, "skipButton");
     addChoice(tr("Keep both"), OverwriteChoice::KeepBoth, "keepBothButton");
-    addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton")->setVisible(question.resumeOffered);
+    // Not merely hidden: the button box shows its buttons again whenever it lays them out.
+    if (question.resumeOffered)
+        addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton");
     QPushButton *cancel = m_buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

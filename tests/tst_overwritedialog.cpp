@@ -1,0 +1,162 @@
+// The question asked before a file is replaced: which answer each button sends, which buttons
+// a question offers, what closing does, and that both files are named with size and date.
+
+#include "entrypresentation.h"
+#include "overwritedialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using tarnwick::FileFacts;
+using tarnwick::OverwriteAnswer;
+using tarnwick::OverwriteChoice;
+using tarnwick::OverwriteQuestion;
+
+Q_DECLARE_METATYPE(tarnwick::OverwriteChoice)
+
+namespace {
+
+OverwriteQuestion question(bool partOfJob, bool resumeOffered)
+{
+    OverwriteQuestion question;
+    question.upload = true;
+    question.source = FileFacts{QStringLiteral("/home/me/report.pdf"), 5000, 1700000000};
+    question.destination = FileFacts{QStringLiteral("/srv/share/report.pdf"), 1200, 1600000000};
+    question.partOfJob = partOfJob;
+    question.resumeOffered = resumeOffered;
+    return question;
+}
+
+QString allLabelText(const QWidget *dialog)
+{
+    QStringList texts;
+    for (const QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class OverwriteDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choiceButtonSendsItsAnswer_data();
+    void choiceButtonSendsItsAnswer();
+    void offersOnlyWhatTheQuestionAllows_data();
+    void offersOnlyWhatTheQuestionAllows();
+    void closingOrCancelCancels_data();
+    void closingOrCancelCancels();
+    void namesBothFilesWithSizeAndDate();
+};
+
+void OverwriteDialogTest::choiceButtonSendsItsAnswer_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("partOfJob");
+    QTest::addColumn<bool>("tickApplyToAll");
+    QTest::addColumn<OverwriteChoice>("choice");
+    QTest::addColumn<bool>("applyToAll");
+    QTest::newRow("replace, one file") << "replaceButton" << false << false << OverwriteChoice::Replace << false;
+    QTest::newRow("replace if newer, job, all") << "replaceIfNewerButton" << true << true
+                                                << OverwriteChoice::ReplaceIfNewer << true;
+    QTest::newRow("skip, job, this one") << "skipButton" << true << false << OverwriteChoice::Skip << false;
+    QTest::newRow("keep both, job, all") << "keepBothButton" << true << true << OverwriteChoice::KeepBoth << true;
+    QTest::newRow("resume, one file") << "resumeButton" << false << false << OverwriteChoice::Resume << false;
+    // A hidden box ticked anyway must not turn a single file's answer into one for all.
+    QTest::newRow("one file ignores a hidden tick") << "skipButton" << false << true << OverwriteChoice::Skip << false;
+}
+
+void OverwriteDialogTest::choiceButtonSendsItsAnswer()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, partOfJob);
+    QFETCH(bool, tickApplyToAll);
+    QFETCH(OverwriteChoice, choice);
+    QFETCH(bool, applyToAll);
+    OverwriteDialog dialog(question(partOfJob, true));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.findChild<QCheckBox *>("applyToAllCheckBox")->setChecked(tickApplyToAll);
+    QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+    const OverwriteAnswer answer = dialog.answer();
+    QVERIFY(!answer.cancelled);
+    QCOMPARE(answer.choice, choice);
+    QCOMPARE(answer.applyToAll, applyToAll);
+}
+
+void OverwriteDialogTest::offersOnlyWhatTheQuestionAllows_data()
+{
+    QTest::addColumn<bool>("partOfJob");
+    QTest::addColumn<bool>("resumeOffered");
+    QTest::newRow("one file") << false << false;
+    QTest::newRow("one file, shorter destination") << false << true;
+    QTest::newRow("job") << true << false;
+    QTest::newRow("job, shorter destination") << true << true;
+}
+
+void OverwriteDialogTest::offersOnlyWhatTheQuestionAllows()
+{
+    QFETCH(bool, partOfJob);
+    QFETCH(bool, resumeOffered);
+    OverwriteDialog dialog(question(partOfJob, resumeOffered));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto *resume = dialog.findChild<QPushButton *>("resumeButton");
+    QCOMPARE(resume && resume->isVisible(), resumeOffered);
+    QCOMPARE(dialog.findChild<QCheckBox *>("applyToAllCheckBox")->isVisible(), partOfJob);
+    for (const char *always : {"replaceButton", "replaceIfNewerButton", "skipButton", "keepBothButton", "cancelButton"})
+        QVERIFY2(dialog.findChild<QPushButton *>(always)->isVisible(), always);
+}
+
+void OverwriteDialogTest::closingOrCancelCancels_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel button") << "cancel";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("window closed") << "close";
+}
+
+void OverwriteDialogTest::closingOrCancelCancels()
+{
+    QFETCH(QString, how);
+    OverwriteDialog dialog(question(true, true));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.findChild<QCheckBox *>("applyToAllCheckBox")->setChecked(true);
+    if (how == "cancel")
+        QTest::mouseClick(dialog.findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
+    else if (how == "escape")
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        dialog.close();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+    QVERIFY(dialog.answer().cancelled);
+}
+
+void OverwriteDialogTest::namesBothFilesWithSizeAndDate()
+{
+    const OverwriteQuestion asked = question(false, false);
+    OverwriteDialog dialog(asked);
+    const QString text = allLabelText(&dialog);
+    for (const FileFacts &facts : {asked.source, asked.destination}) {
+        QVERIFY2(text.contains(facts.path), qPrintable(text));
+        QVERIFY2(text.contains(tarnwick::humanSize(facts.size)), qPrintable(text));
+        QVERIFY2(text.contains(tarnwick::modifiedText(facts.modified)), qPrintable(text));
+    }
+    // Which one is which must be plain.
+    QVERIFY(text.indexOf("Existing: " + asked.destination.path) >= 0);
+    QVERIFY(text.indexOf("New: " + asked.source.path) >= 0);
+}
+
+QTEST_MAIN(OverwriteDialogTest)
+#include "tst_overwritedialog.moc"
