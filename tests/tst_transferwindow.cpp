@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
+#include "overwritedialog.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -224,6 +226,13 @@ void TransferWindowTest::cancelLeavesNothingBehind()
     m_sshd.giveToUser(remoteDownloads());
 
     MessageBoxAnswerer answerer;
+    // The click transfer asks before it replaces the older file: the answer is Replace.
+    answerer.setOtherModalHandler([](QWidget *widget) {
+        if (!qobject_cast<OverwriteDialog *>(widget))
+            return false;
+        widget->findChild<QPushButton *>(QStringLiteral("replaceButton"))->click();
+        return true;
+    });
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
     auto *bar = window.findChild<QProgressBar *>(upload ? "uploadProgressBar" : "downloadProgressBar");

@@ -1020,12 +1020,12 @@ void MainWindow::downloadFile(const QString &remoteFilePath, const QString &loca
 void MainWindow::startJob(TransferRequest::Direction direction, const QStringList &sources,
                           const QString &destinationFolder)
 {
-    if (sources.isEmpty() || destinationFolder.isEmpty())
-        return;
     if (!m_connection->isConnected()) {
         showNotice(notConnectedText());
         return;
     }
+    if (sources.isEmpty() || destinationFolder.isEmpty())
+        return;
     if (m_connection->pendingTransfers() > 0)
         showWaiting(tr("Queued behind the running transfer…"));
     m_connection->startJob(direction, sources, destinationFolder);

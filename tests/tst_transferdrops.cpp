@@ -1,0 +1,487 @@
+// Folder transfers started from the real window against a real sshd: rows dropped from one list
+// onto the other (on a folder row, a file row, the empty area), files dropped from another
+// program, drops that must do nothing, Download to… / Upload to…, and Ctrl/Shift clicks that
+// only select.
+
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "transferdragdrop.h"
+#include "windowtesting.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+using tarnwick::SshWorker;
+using tarnwick::TransferJobRequest;
+using tarnwick::TransferJobResult;
+using namespace windowtesting;
+
+namespace {
+
+// The job engine behind these drops lands separately; until it has, a job moves nothing and
+// only the request it was given can be checked. Set to true once jobs move files.
+constexpr bool kJobsMoveFiles = false;
+
+constexpr int kPathRole = Qt::UserRole;
+
+QString pathOf(QTreeWidget *tree, const QString &name)
+{
+    QTreeWidgetItem *row = rowNamed(tree, name);
+    return row ? row->data(0, kPathRole).toString() : QString();
+}
+
+// The folder a list shows, as its rows' paths name it.
+QString shownFolder(QTreeWidget *tree, const QString &anyRow)
+{
+    return QFileInfo(pathOf(tree, anyRow)).path();
+}
+
+TransferDragDrop *dragDropOf(QTreeWidget *tree)
+{
+    return tree->findChild<TransferDragDrop *>();
+}
+
+void selectRows(QTreeWidget *tree, const QStringList &names)
+{
+    tree->clearSelection();
+    for (const QString &name : names)
+        rowNamed(tree, name)->setSelected(true);
+}
+
+QPoint pointOnRow(QTreeWidget *tree, const QString &name)
+{
+    QTreeWidgetItem *row = rowNamed(tree, name);
+    tree->scrollToItem(row);
+    return tree->visualItemRect(row).center();
+}
+
+QPoint emptyArea(QTreeWidget *tree)
+{
+    return QPoint(20, tree->viewport()->height() - 3);
+}
+
+// A drag that enters the list and is dropped at pos, as the platform delivers it; true when
+// the list took the drop.
+bool dropOn(QTreeWidget *tree, const QMimeData *data, const QPoint &pos)
+{
+    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &enter);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+// The context menu a right click at pos opens.
+void openMenu(QTreeWidget *tree, const QPoint &pos)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(tree->viewport(), &event);
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QString statusText(QWidget *window)
+{
+    return window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text();
+}
+
+} // namespace
+
+class TransferDropsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void localRowsDroppedOnRemoteList_data();
+    void localRowsDroppedOnRemoteList();
+    void remoteRowsDroppedOnLocalList_data();
+    void remoteRowsDroppedOnLocalList();
+    void filesFromAnotherProgramDroppedOnRemoteList();
+    void dragCarriesTheSelectionWithoutDots();
+    void dropOntoItsOwnListDoesNothing_data();
+    void dropOntoItsOwnListDoesNothing();
+    void dropWithoutConnectionDoesNothing();
+    void downloadToAndUploadTo();
+    void menuOffersNothingForDotRows();
+    void modifierClicksOnlySelect_data();
+    void modifierClicksOnlySelect();
+
+private:
+    bool connect(MainWindow *window);
+    // Waits for the job's summary box and returns the request the worker started.
+    TransferJobRequest startedJob(QSignalSpy &started, MessageBoxAnswerer &answerer);
+
+    TestEnvironment m_env;
+    SshdFixture m_sshd;
+};
+
+void TransferDropsTest::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    QVERIFY(writeFile(m_sshd.home() + "/remote.txt", "remote file"));
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/remotedir"));
+    QVERIFY(writeFile(m_sshd.home() + "/remotedir/deep.txt", "deep remote file"));
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/inbox"));
+    m_sshd.giveToUser(m_sshd.home());
+
+    QVERIFY(writeFile(m_env.home() + "/local.txt", "local file"));
+    QVERIFY(QDir().mkpath(m_env.home() + "/localdir"));
+    QVERIFY(writeFile(m_env.home() + "/localdir/inner.txt", "inner local file"));
+    QVERIFY(QDir().mkpath(m_env.home() + "/target"));
+    QVERIFY(trustHost(m_env, m_sshd));
+}
+
+// Every test starts from empty destinations.
+void TransferDropsTest::init()
+{
+    for (const QString &folder : {m_sshd.home() + "/inbox", m_env.home() + "/target"}) {
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+    }
+    m_sshd.giveToUser(m_sshd.home() + "/inbox");
+    // What earlier drops brought into the folders on show.
+    QFile::remove(m_env.home() + "/remote.txt");
+    QDir(m_env.home() + "/remotedir").removeRecursively();
+    QFile::remove(m_sshd.home() + "/local.txt");
+    QDir(m_sshd.home() + "/localdir").removeRecursively();
+}
+
+bool TransferDropsTest::connect(MainWindow *window)
+{
+    return connectWindow(window, m_sshd) && rowNamed(localTree(window), "local.txt");
+}
+
+TransferJobRequest TransferDropsTest::startedJob(QSignalSpy &started, MessageBoxAnswerer &answerer)
+{
+    if (!started.wait(20000) && started.isEmpty())
+        return {};
+    answerer.waitForBoxes(1, 60000);
+    return started.at(0).at(0).value<TransferJobRequest>();
+}
+
+void TransferDropsTest::localRowsDroppedOnRemoteList_data()
+{
+    QTest::addColumn<QString>("dropOnRow");  // empty: the empty area
+    QTest::addColumn<QString>("intoSubfolder");
+    QTest::newRow("on a folder row") << "inbox" << "inbox";
+    QTest::newRow("on a file row") << "remote.txt" << "";
+    QTest::newRow("on the empty area") << "" << "";
+}
+
+void TransferDropsTest::localRowsDroppedOnRemoteList()
+{
+    QFETCH(QString, dropOnRow);
+    QFETCH(QString, intoSubfolder);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *local = localTree(&window);
+    QTreeWidget *remote = remoteTree(&window);
+    const QStringList remoteRows = rowNames(remote);
+    const QString remoteFolder = shownFolder(remote, "remote.txt");
+    const QString expectedFolder = intoSubfolder.isEmpty() ? remoteFolder : pathOf(remote, intoSubfolder);
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy finished(window.connection().worker(), &SshWorker::jobFinished);
+
+    selectRows(local, {"local.txt", "localdir"});
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(local)->mimeDataForSelection());
+    QVERIFY(dragged);
+    QVERIFY(dropOn(remote, dragged.get(), dropOnRow.isEmpty() ? emptyArea(remote) : pointOnRow(remote, dropOnRow)));
+    QCOMPARE(rowNames(remote), remoteRows);  // the drop itself adds no row
+
+    const TransferJobRequest request = startedJob(started, answerer);
+    QVERIFY(request.isUpload());
+    QCOMPARE(sorted(request.sources), sorted({pathOf(local, "local.txt"), pathOf(local, "localdir")}));
+    QCOMPARE(request.destinationFolder, expectedFolder);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Upload"));
+    if (kJobsMoveFiles) {
+        const QString arrived = m_sshd.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
+        QCOMPARE(readAll(arrived + "/local.txt"), QByteArray("local file"));
+        QCOMPARE(readAll(arrived + "/localdir/inner.txt"), QByteArray("inner local file"));
+        if (intoSubfolder.isEmpty())  // the folder on show lists what arrived
+            QVERIFY(QTest::qWaitFor([&] { return rowNamed(remote, "localdir") != nullptr; }, 20000));
+    }
+}
+
+void TransferDropsTest::remoteRowsDroppedOnLocalList_data()
+{
+    QTest::addColumn<QString>("dropOnRow");
+    QTest::addColumn<QString>("intoSubfolder");
+    QTest::newRow("on a folder row") << "target" << "target";
+    QTest::newRow("on a file row") << "local.txt" << "";
+    QTest::newRow("on the empty area") << "" << "";
+}
+
+void TransferDropsTest::remoteRowsDroppedOnLocalList()
+{
+    QFETCH(QString, dropOnRow);
+    QFETCH(QString, intoSubfolder);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *local = localTree(&window);
+    QTreeWidget *remote = remoteTree(&window);
+    const QStringList localRows = rowNames(local);
+    const QString expectedFolder = intoSubfolder.isEmpty() ? shownFolder(local, "local.txt") : pathOf(local, intoSubfolder);
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+
+    selectRows(remote, {"remote.txt", "remotedir"});
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(remote)->mimeDataForSelection());
+    QVERIFY(dragged);
+    QVERIFY(dropOn(local, dragged.get(), dropOnRow.isEmpty() ? emptyArea(local) : pointOnRow(local, dropOnRow)));
+    QCOMPARE(rowNames(local), localRows);
+
+    const TransferJobRequest request = startedJob(started, answerer);
+    QVERIFY(!request.isUpload());
+    // The remote paths travel exactly as the rows keep them.
+    QCOMPARE(sorted(request.sources), sorted({pathOf(remote, "remote.txt"), pathOf(remote, "remotedir")}));
+    QCOMPARE(request.destinationFolder, expectedFolder);
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Download"));
+    if (kJobsMoveFiles) {
+        const QString arrived = m_env.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
+        QCOMPARE(readAll(arrived + "/remote.txt"), QByteArray("remote file"));
+        QCOMPARE(readAll(arrived + "/remotedir/deep.txt"), QByteArray("deep remote file"));
+        if (intoSubfolder.isEmpty())
+            QVERIFY(QTest::qWaitFor([&] { return rowNamed(local, "remotedir") != nullptr; }, 20000));
+    }
+}
+
+// A file manager's drag: file URLs, of which only the local ones can be uploaded.
+void TransferDropsTest::filesFromAnotherProgramDroppedOnRemoteList()
+{
+    QTemporaryDir desktop;
+    QVERIFY(writeFile(desktop.path() + "/photo.jpg", "jpeg bytes"));
+    QVERIFY(QDir().mkpath(desktop.path() + "/album"));
+    QVERIFY(writeFile(desktop.path() + "/album/one.jpg", "first"));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *remote = remoteTree(&window);
+    const QStringList remoteRows = rowNames(remote);
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(desktop.path() + "/photo.jpg"), QUrl("https://example.invalid/page.html"),
+                  QUrl::fromLocalFile(desktop.path() + "/album")});
+    QVERIFY(dropOn(remote, &data, pointOnRow(remote, "inbox")));
+    QCOMPARE(rowNames(remote), remoteRows);
+    const TransferJobRequest request = startedJob(started, answerer);
+    QVERIFY(request.isUpload());
+    QCOMPARE(request.sources, QStringList({desktop.path() + "/photo.jpg", desktop.path() + "/album"}));
+    QCOMPARE(request.destinationFolder, pathOf(remote, "inbox"));
+    if (kJobsMoveFiles) {
+        QCOMPARE(readAll(m_sshd.home() + "/inbox/photo.jpg"), QByteArray("jpeg bytes"));
+        QCOMPARE(readAll(m_sshd.home() + "/inbox/album/one.jpg"), QByteArray("first"));
+    }
+}
+
+// Local rows go out as file URLs (other programs take them too), remote rows as their paths in
+// a type of their own; "." and ".." never go.
+void TransferDropsTest::dragCarriesTheSelectionWithoutDots()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *local = localTree(&window);
+    QTreeWidget *remote = remoteTree(&window);
+
+    selectRows(local, {".", "..", "local.txt"});
+    std::unique_ptr<QMimeData> localData(dragDropOf(local)->mimeDataForSelection());
+    QVERIFY(localData);
+    QCOMPARE(localData->urls(), QList<QUrl>{QUrl::fromLocalFile(pathOf(local, "local.txt"))});
+    QVERIFY(!localData->hasFormat(TransferDragDrop::remotePathsMimeType()));
+
+    selectRows(remote, {"..", "remote.txt"});
+    std::unique_ptr<QMimeData> remoteData(dragDropOf(remote)->mimeDataForSelection());
+    QVERIFY(remoteData);
+    QVERIFY(!remoteData->hasUrls());
+    QCOMPARE(dragDropOf(local)->droppedPaths(remoteData.get()), QStringList{pathOf(remote, "remote.txt")});
+
+    selectRows(remote, {".", ".."});
+    QVERIFY(!std::unique_ptr<QMimeData>(dragDropOf(remote)->mimeDataForSelection()));
+}
+
+void TransferDropsTest::dropOntoItsOwnListDoesNothing_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("dropOnRow");
+    QTest::newRow("local rows on the local list") << false << "";
+    QTest::newRow("local rows on a local folder row") << false << "target";
+    QTest::newRow("remote rows on the remote list") << true << "";
+    QTest::newRow("remote rows on a remote folder row") << true << "inbox";
+}
+
+void TransferDropsTest::dropOntoItsOwnListDoesNothing()
+{
+    QFETCH(bool, remote);
+    QFETCH(QString, dropOnRow);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    const QStringList rows = rowNames(tree);
+    selectRows(tree, {remote ? "remote.txt" : "local.txt"});
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(tree)->mimeDataForSelection());
+    QVERIFY(!dropOn(tree, dragged.get(), dropOnRow.isEmpty() ? emptyArea(tree) : pointOnRow(tree, dropOnRow)));
+    QCOMPARE(window.connection().pendingTransfers(), 0);
+    QTest::qWait(200);
+    QCOMPARE(rowNames(tree), rows);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void TransferDropsTest::dropWithoutConnectionDoesNothing()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(m_env.home() + "/local.txt")});
+    dropOn(remoteTree(&window), &data, emptyArea(remoteTree(&window)));
+    QCOMPARE(window.connection().pendingTransfers(), 0);
+    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QVERIFY2(statusText(&window).contains("Not connected"), qPrintable(statusText(&window)));
+    QTest::qWait(100);
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+// The menus' entries for the selected rows: a local folder chooser for downloads, the remote
+// folder typed (the folder on show proposed) for uploads.
+void TransferDropsTest::downloadToAndUploadTo()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *local = localTree(&window);
+    QTreeWidget *remote = remoteTree(&window);
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    const QString localTarget = pathOf(local, "target");
+
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Download to…"))
+            return true;
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog)
+            return false;
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(localTarget);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    selectRows(remote, {"remote.txt", "remotedir"});
+    openMenu(remote, pointOnRow(remote, "remote.txt"));
+    TransferJobRequest request = startedJob(started, answerer);
+    QVERIFY(!request.isUpload());
+    QCOMPARE(sorted(request.sources), sorted({pathOf(remote, "remote.txt"), pathOf(remote, "remotedir")}));
+    QCOMPARE(QDir(request.destinationFolder).canonicalPath(), QDir(localTarget).canonicalPath());
+
+    started.clear();
+    answerer.clear();
+    QString proposed;
+    const QString remoteTarget = pathOf(remote, "inbox");
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, "Upload to…"))
+            return true;
+        auto *dialog = qobject_cast<QInputDialog *>(widget);
+        if (!dialog)
+            return false;
+        proposed = dialog->textValue();
+        dialog->setTextValue(remoteTarget);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    selectRows(local, {"local.txt"});
+    openMenu(local, pointOnRow(local, "local.txt"));
+    request = startedJob(started, answerer);
+    QCOMPARE(proposed, shownFolder(remote, "remote.txt"));
+    QVERIFY(request.isUpload());
+    QCOMPARE(request.sources, QStringList{pathOf(local, "local.txt")});
+    QCOMPARE(request.destinationFolder, remoteTarget);
+}
+
+void TransferDropsTest::menuOffersNothingForDotRows()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QStringList entries;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        auto *menu = qobject_cast<QMenu *>(widget);
+        if (!menu)
+            return false;
+        for (QAction *action : menu->actions())
+            entries << action->text();
+        menu->close();
+        return true;
+    });
+    for (QTreeWidget *tree : {remoteTree(&window), localTree(&window)}) {
+        selectRows(tree, {"..", "."});
+        openMenu(tree, pointOnRow(tree, ".."));
+        QTest::qWait(100);
+    }
+    QVERIFY2(!entries.contains("Download to…") && !entries.contains("Upload to…"), qPrintable(entries.join(", ")));
+}
+
+void TransferDropsTest::modifierClicksOnlySelect_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<int>("modifier");
+    QTest::newRow("Ctrl on the remote list") << true << int(Qt::ControlModifier);
+    QTest::newRow("Shift on the remote list") << true << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl on the local list") << false << int(Qt::ControlModifier);
+    QTest::newRow("Shift on the local list") << false << int(Qt::ShiftModifier);
+}
+
+// A file row would ask about a transfer and a folder row would open: with Ctrl or Shift held
+// neither happens, the rows are only selected; a plain click still opens.
+void TransferDropsTest::modifierClicksOnlySelect()
+{
+    QFETCH(bool, remote);
+    QFETCH(int, modifier);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    const QString file = remote ? "remote.txt" : "local.txt";
+    const QString folder = remote ? "inbox" : "target";
+    const QStringList rows = rowNames(tree);
+
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pointOnRow(tree, file));
+    QVERIFY(answerer.waitForBoxes(1));  // the plain click asks (and is told No)
+    answerer.clear();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(modifier), pointOnRow(tree, folder));
+    QTest::qWait(300);
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(rowNames(tree), rows);  // the folder did not open
+    QVERIFY(rowNamed(tree, file)->isSelected());
+    QVERIFY(rowNamed(tree, folder)->isSelected());
+    QCOMPARE(window.connection().pendingTransfers(), 0);
+
+    // A plain click on the folder opens it.
+    clickRow(tree, rowNamed(tree, folder));
+    QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, file) == nullptr; }, 20000));
+}
+
+QTEST_MAIN(TransferDropsTest)
+#include "tst_transferdrops.moc"
