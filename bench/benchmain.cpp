@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -43,6 +46,7 @@ struct Options {
     bool verbose = false;
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
     int listingEntries = 1000000;  // entries of the large folder the window lists
+    int folderFiles = 500;         // files of 4 KiB in the folder cases
 };
 
 using Direction = tarnwick::TransferRequest::Direction;
@@ -62,7 +66,12 @@ struct Case {
     QString name;
     QList<double> ours;
     QList<double> sftp;
+    double megabytes = 0;  // what one run moves; 0: the large file
 };
+
+constexpr qint64 kFolderFileBytes = 4096;
+// The folder cases' tree: the files are spread over these folders, nested three deep.
+const char *const kFolderParts[] = {"", "/a", "/a/b", "/a/b/c", "/d"};
 
 QTextStream &out()
 {
@@ -105,6 +114,12 @@ private:
     bool prepare();
     bool prepareWindowFiles();
     void measureLink(const Link &link);
+    bool prepareFolders();
+    void measureFolders(const Link &link);
+    void measureOursFolder(Direction direction, const Link &link, Case &row);
+    void measureSftpFolder(Direction direction, const Link &link, Case &row);
+    void clearFolderDestinations();
+    bool folderArrivedIntact(const QString &parent, const QString &what);
     void measureOurs(Direction direction, const Link &link, Case &row);
     void measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row);
     bool arrivedIntact(const QString &path, const QString &what);
@@ -126,12 +141,18 @@ private:
     QString source() const { return m_sshd.home() + QStringLiteral("/bench-source.bin"); }
     QString remoteUpload() const { return m_sshd.home() + QStringLiteral("/bench-upload.bin"); }
     QString localDownload() const { return m_work.path() + QStringLiteral("/bench-download.bin"); }
+    // The folder cases: a source on each side, and a parent folder on each side it is copied into.
+    QString localFolderSource() const { return m_work.path() + QStringLiteral("/bench-folder"); }
+    QString remoteFolderSource() const { return m_sshd.home() + QStringLiteral("/bench-folder"); }
+    QString remoteFolderParent() const { return m_sshd.home() + QStringLiteral("/folder-uploads"); }
+    QString localFolderParent() const { return m_work.path() + QStringLiteral("/folder-downloads"); }
 
     Options m_options;
     const TestEnvironment &m_env;
     SshdFixture m_sshd;
     QTemporaryDir m_work;
     QByteArray m_sourceHash;
+    QByteArray m_folderDigest;
     std::deque<Case> m_cases;  // rows keep their address while more are added
     double m_peakRssMiB = 0;
     bool m_peakFromHighWaterMark = true;
@@ -151,9 +172,10 @@ int Benchmark::run()
     {
         DelayLink delay;
         QString error;
-        if (delay.start(m_sshd.port(), m_options.rttMs * 1000 / 2, &error))
+        if (delay.start(m_sshd.port(), m_options.rttMs * 1000 / 2, &error)) {
             measureLink({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()});
-        else
+            measureFolders({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()});
+        } else
             fail(error);
     }
     if (m_options.only.isEmpty())
@@ -185,7 +207,7 @@ bool Benchmark::prepare()
     }
     m_sshd.giveToUser(m_sshd.home());
     m_sourceHash = testfiles::sha256OfFile(source());
-    return prepareWindowFiles();
+    return prepareFolders() && prepareWindowFiles();
 }
 
 // The window's local tree starts in HOME, and it trusts only hosts in its known_hosts.
@@ -242,6 +264,131 @@ void Benchmark::measureLink(const Link &link)
         }
         defaults.ours = same.ours;
     }
+}
+
+namespace {
+
+// Relative path and SHA-256 of every file under a folder, in one digest.
+QByteArray folderDigest(const QString &top)
+{
+    QStringList files;
+    QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next().mid(top.size()));
+    files.sort();
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString &file : files)
+        digest.addData((file + QLatin1Char(' ')).toUtf8() + testfiles::sha256OfFile(top + file));
+    return digest.result();
+}
+
+} // namespace
+
+// The same tree on both sides: the files spread over a few nested folders.
+bool Benchmark::prepareFolders()
+{
+    const int parts = int(std::size(kFolderParts));
+    for (int i = 0; i < m_options.folderFiles; ++i) {
+        const QString folder = localFolderSource() + QLatin1String(kFolderParts[i % parts]);
+        const QString file = folder + QStringLiteral("/file-%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(folder) || !testfiles::writeRandomFile(file, kFolderFileBytes)) {
+            fail(QStringLiteral("cannot write ") + file);
+            return false;
+        }
+    }
+    m_folderDigest = folderDigest(localFolderSource());
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), localFolderSource(), remoteFolderSource()});
+    if (!copy.waitForFinished(120000) || copy.exitCode() != 0) {
+        fail(QStringLiteral("cannot copy the folder to the server's side"));
+        return false;
+    }
+    m_sshd.giveToUser(remoteFolderSource());
+    return true;
+}
+
+void Benchmark::measureFolders(const Link &link)
+{
+    for (const Direction direction : {Direction::Upload, Direction::Download}) {
+        const QString name = QStringLiteral("folder-") + directionName(direction) + '-' + link.name;
+        if (!name.startsWith(m_options.only) && !m_options.only.startsWith(name))
+            continue;
+        Case &same = row(name);
+        same.megabytes = double(m_options.folderFiles * kFolderFileBytes) / 1e6;
+        for (int run = 1; run <= m_options.runs; ++run) {
+            out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
+            const bool oursFirst = run % 2 == 1;
+            if (oursFirst)
+                measureOursFolder(direction, link, same);
+            measureSftpFolder(direction, link, same);
+            if (!oursFirst)
+                measureOursFolder(direction, link, same);
+        }
+    }
+}
+
+void Benchmark::clearFolderDestinations()
+{
+    for (const QString &parent : {remoteFolderParent(), localFolderParent()}) {
+        QDir(parent).removeRecursively();
+        QDir().mkpath(parent);
+    }
+    m_sshd.giveToUser(remoteFolderParent());
+    ::sync();
+}
+
+void Benchmark::measureOursFolder(Direction direction, const Link &link, Case &row)
+{
+    clearFolderDestinations();
+    OurClient client(m_work.path() + QStringLiteral("/ours-known_hosts"));
+    QString error;
+    if (!client.connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
+        return;
+    }
+    const bool upload = direction == Direction::Upload;
+    const TransferRun run = upload ? client.folder(direction, localFolderSource(), remoteFolderParent())
+                                   : client.folder(direction, remoteFolderSource(), localFolderParent());
+    if (!run.ok) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
+        return;
+    }
+    if (m_options.verbose)
+        out() << "  Tarnwick: " << run.seconds << " s, peak RSS " << run.peakRssMiB << " MiB, largest GUI pause "
+              << run.maxEventLoopGapMs << " ms" << Qt::endl;
+    m_peakRssMiB = std::max(m_peakRssMiB, run.peakRssMiB);
+    m_progressBarGapMs = std::max(m_progressBarGapMs, run.maxEventLoopGapMs);
+    if (folderArrivedIntact(upload ? remoteFolderParent() : localFolderParent(), QStringLiteral("Tarnwick, ") + row.name))
+        row.ours.append(run.seconds);
+}
+
+void Benchmark::measureSftpFolder(Direction direction, const Link &link, Case &row)
+{
+    clearFolderDestinations();
+    OpenSshSftp sftp(m_work.path() + QStringLiteral("/sftp"), m_sshd.password());
+    QString error;
+    double seconds = 0;
+    const bool upload = direction == Direction::Upload;
+    const bool ok = sftp.start(link.port, m_sshd.user(), OpenSshSftp::sameCryptoAsLibssh2(), &error)
+                    && (upload ? sftp.putFolder(localFolderSource(), remoteFolderParent(), &seconds, &error)
+                               : sftp.getFolder(remoteFolderSource(), localFolderParent(), &seconds, &error));
+    sftp.quit();
+    if (!ok) {
+        fail(QStringLiteral("sftp, %1: %2").arg(row.name, error));
+        return;
+    }
+    if (m_options.verbose)
+        out() << "  sftp -r: " << seconds << " s" << Qt::endl;
+    if (folderArrivedIntact(upload ? remoteFolderParent() : localFolderParent(), QStringLiteral("sftp, ") + row.name))
+        row.sftp.append(seconds);
+}
+
+bool Benchmark::folderArrivedIntact(const QString &parent, const QString &what)
+{
+    const bool intact = folderDigest(parent + QStringLiteral("/bench-folder")) == m_folderDigest;
+    if (!intact)
+        fail(what + QStringLiteral(": the folder arrived changed"));
+    return intact;
 }
 
 void Benchmark::clearDestinations()
@@ -369,7 +516,9 @@ void Benchmark::printReport()
     out() << "File: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
-          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n";
+          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n"
+          << "folder rows: " << m_options.folderFiles << " files of 4 KiB in five nested folders, ours as one "
+          << "job against sftp's put -r / get -r.\n";
     if (m_options.sftpRequestBytes != 0)
         out() << "sftp runs with -B " << m_options.sftpRequestBytes << " (bytes per read or write request).\n";
     out() << "\n";
@@ -380,8 +529,8 @@ void Benchmark::printReport()
     for (const Case &row : m_cases) {
         out() << QStringLiteral("%1 | %2 | %3\n")
                      .arg(row.name, -36)
-                     .arg(secondsColumns(spreadOf(row.ours), megabytes), 36)
-                     .arg(secondsColumns(spreadOf(row.sftp), megabytes), 36);
+                     .arg(secondsColumns(spreadOf(row.ours), row.megabytes > 0 ? row.megabytes : megabytes), 36)
+                     .arg(secondsColumns(spreadOf(row.sftp), row.megabytes > 0 ? row.megabytes : megabytes), 36);
     }
     out() << "\nlargest GUI-thread pause with a progress bar fed by RemoteConnection: "
           << QString::number(m_progressBarGapMs, 'f', 1) << " ms; peak memory from "
@@ -429,7 +578,10 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption listingEntries(QStringLiteral("listing-entries"),
                                             QStringLiteral("Entries of the large remote folder the window lists (1000000)."),
                                             QStringLiteral("N"), QStringLiteral("1000000"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries});
+    const QCommandLineOption folderFiles(QStringLiteral("folder-files"),
+                                         QStringLiteral("Files of 4 KiB in the folder cases (500)."),
+                                         QStringLiteral("N"), QStringLiteral("500"));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -443,6 +595,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->sftpRequestBytes = parser.value(requestBytes).toInt(&requestBytesOk);
     bool listingOk = false;
     options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
+    bool folderFilesOk = false;
+    options->folderFiles = parser.value(folderFiles).toInt(&folderFilesOk);
+    if (!folderFilesOk || options->folderFiles < 1) {
+        std::fprintf(stderr, "--folder-files must be at least 1\n");
+        return false;
+    }
     if (!listingOk || options->listingEntries < 1) {
         std::fprintf(stderr, "--listing-entries must be at least 1\n");
         return false;

@@ -113,6 +113,16 @@ bool OpenSshSftp::get(const QString &remotePath, const QString &localPath, doubl
     return timeCommand("get " + quoted(remotePath) + ' ' + quoted(localPath), seconds, error);
 }
 
+bool OpenSshSftp::putFolder(const QString &localPath, const QString &remotePath, double *seconds, QString *error)
+{
+    return timeCommand("put -r " + quoted(localPath) + ' ' + quoted(remotePath), seconds, error);
+}
+
+bool OpenSshSftp::getFolder(const QString &remotePath, const QString &localPath, double *seconds, QString *error)
+{
+    return timeCommand("get -r " + quoted(remotePath) + ' ' + quoted(localPath), seconds, error);
+}
+
 bool OpenSshSftp::timeCommand(const QByteArray &command, double *seconds, QString *error)
 {
     const int expected = m_answers + 1;

@@ -27,6 +27,9 @@ public:
     bool start(quint16 port, const QString &user, const QStringList &extraOptions, QString *error);
     bool put(const QString &localPath, const QString &remotePath, double *seconds, QString *error);
     bool get(const QString &remotePath, const QString &localPath, double *seconds, QString *error);
+    // Whole folders, as `put -r` and `get -r` copy them.
+    bool putFolder(const QString &localPath, const QString &remotePath, double *seconds, QString *error);
+    bool getFolder(const QString &remotePath, const QString &localPath, double *seconds, QString *error);
     void quit();
 
 private:

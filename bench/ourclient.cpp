@@ -108,4 +108,47 @@ TransferRun OurClient::run(TransferRequest::Direction direction, const QString &
     return result;
 }
 
+TransferRun OurClient::folder(TransferRequest::Direction direction, const QString &source,
+                              const QString &destinationFolder)
+{
+    TransferRun result;
+    bool finished = false;
+    QElapsedTimer clock;
+    EventLoopGapMeter gaps;
+    PeakMemory memory;
+    QObject context;
+    // As the window shows a job: bytes on the bar.
+    const SshWorker *results = m_connection->worker();
+    QObject::connect(results, &SshWorker::jobProgress, &context, [this](const tarnwick::TransferJobProgress &now) {
+        const auto [value, maximum] = tarnwick::progressBarRange(now.bytesDone, now.bytesTotal);
+        m_bar.setMaximum(maximum);
+        m_bar.setValue(value);
+    });
+    QObject::connect(results, &SshWorker::jobFinished, &context, [&](const tarnwick::TransferJobResult &job) {
+        result.seconds = double(clock.nsecsElapsed()) / 1e9;
+        gaps.stop();
+        memory.stop();
+        result.ok = job.succeeded();
+        if (!result.ok)
+            result.error = QStringLiteral("%1 of %2 files, %3 problems, cancelled %4, connection lost %5")
+                               .arg(job.filesDone)
+                               .arg(job.filesTotal)
+                               .arg(job.problems.size())
+                               .arg(job.cancelled)
+                               .arg(job.connectionLost);
+        finished = true;
+    });
+    m_bar.reset();
+    memory.start();
+    gaps.start();
+    clock.start();
+    m_connection->startJob(direction, {source}, destinationFolder);
+    if (!runEventLoopUntil([&] { return finished; }, kTransferTimeoutMs))
+        result.error = QStringLiteral("folder job timed out");
+    result.maxEventLoopGapMs = gaps.maxGapMs();
+    result.peakRssMiB = memory.peakMiB();
+    result.peakFromHighWaterMark = memory.usesHighWaterMark();
+    return result;
+}
+
 } // namespace bench

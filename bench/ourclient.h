@@ -33,6 +33,9 @@ public:
     // Times from the request to the finished signal on the GUI thread.
     TransferRun upload(const QString &localPath, const QString &remotePath);
     TransferRun download(const QString &remotePath, const QString &localPath);
+    // A folder job: the folder lands inside destinationFolder on the other side.
+    TransferRun folder(tarnwick::TransferRequest::Direction direction, const QString &source,
+                       const QString &destinationFolder);
 
 private:
     TransferRun run(tarnwick::TransferRequest::Direction direction, const QString &localPath,

@@ -266,6 +266,7 @@ struct TransferJobResult {
     qint64 filesDone = 0;
     qint64 filesSkipped = 0;     // the person chose Skip
     qint64 filesTotal = 0;
+    qint64 foldersMade = 0;
     qint64 bytesDone = 0;
     QList<TransferJobProblem> problems;  // the first kMaxJobProblemsKept
     qint64 problemsNotKept = 0;

@@ -29,19 +29,6 @@ QString resolveSymlinks(const QString &path)
     return resolved;
 }
 
-// The process's umask, read without changing it (umask() would race other threads).
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-            if (line.startsWith("Umask:"))
-                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-        }
-    }
-    return 022;
-}
-
 QFile::Permissions permissionsFromMode(mode_t mode)
 {
     QFile::Permissions permissions;
@@ -84,6 +71,19 @@ QString partFileTemplate(const QString &destination)
 }
 
 } // namespace
+
+// The process's umask, read without changing it (umask() would race other threads).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        }
+    }
+    return 022;
+}
 
 LocalPartFile::LocalPartFile(const QString &destination)
     : m_destination(resolveSymlinks(destination)), m_file(partFileTemplate(m_destination))

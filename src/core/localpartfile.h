@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <sys/types.h>
+
 namespace tarnwick {
 
 // A download's local file while it is written: a hidden file beside the destination, readable
@@ -36,5 +38,8 @@ private:
 // a file that is replaced keeps its own bits, less any the remote file lacks.
 QFile::Permissions downloadedFileMode(bool remoteHasMode, unsigned long remoteMode, bool destinationExists,
                                       QFile::Permissions existing);
+
+// The process's umask, read without changing it.
+mode_t currentUmask();
 
 } // namespace tarnwick

@@ -105,4 +105,9 @@ QString remoteDisplayName(const QByteArray &bytes)
     return text;
 }
 
+bool isSafeRemoteName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
 } // namespace tarnwick

@@ -18,4 +18,8 @@ QByteArray remoteBytes(const QString &text);
 // byte and a NUL written as \xNN.
 QString remoteDisplayName(const QByteArray &bytes);
 
+// A name that can be joined to a folder's path without leading anywhere else: not empty, not
+// "." or "..", without "/" or NUL. A server may send any of those in a listing.
+bool isSafeRemoteName(const QByteArray &name);
+
 } // namespace tarnwick

@@ -245,9 +245,15 @@ public:
 
     TransferOutcome upload();
     TransferOutcome download();
+    TransferOutcome resumeUpload();
+    TransferOutcome resumeDownload();
 
 private:
-    TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize);
+    TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
+                             qint64 startAt = 0);
+    TransferOutcome receiveInto(LIBSSH2_SFTP_HANDLE *handle, QFileDevice &local, qint64 total, qint64 startAt);
+    bool sameTail(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 length, TransferOutcome *failure);
+    TransferOutcome resumeRefused(const QString &path) const { return outcome(Failure::ResumeRefused, path); }
     TransferOutcome putUploadInPlace(const QString &target, const QByteArray &temporary);
     TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total);
     TransferOutcome checkArchiveSignature(const QByteArray &firstBytes) const;
@@ -367,12 +373,12 @@ void TransferRun::keepModificationTime(const QString &target, const struct stat 
 }
 
 TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
-                                      size_t windowSize)
+                                      size_t windowSize, qint64 startAt)
 {
     ProgressReporter progress(m_progress, total);
     SendWindow window(windowSize);
     bool localAtEnd = false;
-    qint64 acknowledged = 0;
+    qint64 acknowledged = startAt;
     TransferOutcome stopped = succeeded();
 
     // At the top of each turn every byte in the window has been handed to libssh2.
@@ -575,6 +581,152 @@ TransferOutcome TransferRun::checkArchiveSignature(const QByteArray &firstBytes)
     return outcome(Failure::NotAnArchive, m_request.remotePath);
 }
 
+
+// --- Resume -----------------------------------------------------------------------------
+
+namespace {
+
+// The bytes compared before a transfer continues a destination: its last 64 KiB must be the
+// source's bytes at the same offset.
+constexpr qint64 kResumeCheckSize = 64 * 1024;
+
+// Reads exactly `length` bytes from the remote handle's current offset; false on a failure or
+// an early end.
+bool readRemoteExactly(LIBSSH2_SFTP_HANDLE *handle, char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t count = libssh2_sftp_read(handle, data, size_t(length));
+        if (count <= 0)
+            return false;
+        data += count;
+        length -= count;
+    }
+    return true;
+}
+
+} // namespace
+
+// Compares the local device's bytes [position, position + length) with the remote handle's
+// bytes from its current offset; both end up after the compared bytes.
+bool TransferRun::sameTail(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 length, TransferOutcome *failure)
+{
+    QByteArray localBytes(length, Qt::Uninitialized);
+    QByteArray remoteBytesRead(length, Qt::Uninitialized);
+    if (local.read(localBytes.data(), length) != length) {
+        *failure = localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
+        return false;
+    }
+    if (!readRemoteExactly(handle, remoteBytesRead.data(), length)) {
+        *failure = remoteFailure(Failure::RemoteRead, m_request.remotePath);
+        return false;
+    }
+    if (localBytes != remoteBytesRead) {
+        *failure = resumeRefused(m_request.isUpload() ? m_request.remotePath : m_request.localPath);
+        return false;
+    }
+    return true;
+}
+
+TransferOutcome TransferRun::resumeDownload()
+{
+    const QString &localPath = m_request.localPath;
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadWrite))
+        return outcome(Failure::LocalOpenForWriting, localPath);
+    const QByteArray remote = remoteBytes(m_request.remotePath);
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()), LIBSSH2_FXF_READ,
+                                              0, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_fstat_ex(handle.get(), &attributes, 0) != 0)
+        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
+    const qint64 have = local.size();
+    const qint64 total = (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attributes.filesize) : -1;
+    if (total <= have)
+        return resumeRefused(localPath);
+
+    const qint64 checked = std::min(have, kResumeCheckSize);
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(have - checked));
+    TransferOutcome failure;
+    if (!local.seek(have - checked) || !sameTail(local, handle.get(), checked, &failure))
+        return failure;
+    qCDebug(lcTransfer) << "Resuming download of" << m_request.remotePath << "at" << have;
+    TransferOutcome result = receiveInto(handle.get(), local, total, have);
+    if (!result.succeeded())
+        return result;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(attributes.mtime), 0}};
+        ::futimens(local.handle(), times);
+    }
+    return result;
+}
+
+// Appends what the remote handle still gives to the local file, which holds `startAt` bytes.
+TransferOutcome TransferRun::receiveInto(LIBSSH2_SFTP_HANDLE *handle, QFileDevice &local, qint64 total, qint64 startAt)
+{
+    ProgressReporter progress(m_progress, total);
+    std::vector<char> buffer(kTransferBufferSize);
+    qint64 received = startAt;
+    for (;;) {
+        if (isCancelled())
+            return cancelled();
+        const ssize_t count = libssh2_sftp_read(handle, buffer.data(), buffer.size());
+        if (count < 0)
+            return remoteFailure(Failure::RemoteRead, m_request.remotePath);
+        if (count == 0)
+            break;
+        if (!writeAll(local, buffer.data(), count) || !local.flush())
+            return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        received += count;
+        progress.update(received);
+    }
+    if (received < total) {
+        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+        result.bytesReceived = received;
+        result.bytesAnnounced = total;
+        return result;
+    }
+    progress.finish(received);
+    return succeeded();
+}
+
+TransferOutcome TransferRun::resumeUpload()
+{
+    QFile local(m_request.localPath);
+    if (!local.open(QIODevice::ReadOnly))
+        return outcome(Failure::LocalOpenForReading, m_request.localPath);
+    const qint64 total = local.size();
+    const auto [target, targetStat] = uploadTarget(m_sftp, m_request.remotePath);
+    const qint64 have = (targetStat.exists && (targetStat.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+                            ? qint64(targetStat.attributes.filesize) : -1;
+    if (have < 0 || have >= total)
+        return resumeRefused(m_request.remotePath);
+
+    const QByteArray remote = remoteBytes(target);
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
+                                              LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+    const qint64 checked = std::min(have, kResumeCheckSize);
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(have - checked));
+    TransferOutcome failure;
+    if (!local.seek(have - checked) || !sameTail(local, handle.get(), checked, &failure))
+        return failure;
+    // Seeking drops libssh2's read-ahead, so the writes start cleanly at the end.
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(have));
+    qCDebug(lcTransfer) << "Resuming upload of" << m_request.localPath << "at" << have;
+    TransferOutcome result = sendFile(local, handle.get(), total, kTransferBufferSize, have);
+    if (!result.succeeded())
+        return result;
+    if (libssh2_sftp_close_handle(handle.release()) != 0)
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    struct stat localStat{};
+    if (::fstat(local.handle(), &localStat) == 0)
+        keepModificationTime(target, localStat);
+    return result;
+}
+
 } // namespace
 
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
@@ -591,6 +743,8 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
         const QString remote = request.remotePath;
         makeRemoteFolder(sftp, remote.left(remote.lastIndexOf(QLatin1Char('/'))));
     }
+    if (request.onExisting == OverwriteChoice::Resume)
+        return request.isUpload() ? run.resumeUpload() : run.resumeDownload();
     return request.isUpload() ? run.upload() : run.download();
 }
 

@@ -4,6 +4,7 @@
 // transfer replaces a file: blocking functions on the connection's thread.
 
 #include "connectiontypes.h"
+#include "overwritechoices.h"
 #include "sftptransfer.h"
 
 #include <libssh2.h>
@@ -13,9 +14,6 @@
 #include <functional>
 
 namespace tarnwick {
-
-// Asks the person what to do with an existing destination; waits for the answer.
-using OverwriteAsker = std::function<OverwriteAnswer(const OverwriteQuestion &question)>;
 
 // The connection a job borrows: its session, the SFTP channel the window uses, the socket
 // and the session's time limit for a step that makes no progress.

@@ -1,0 +1,469 @@
+#include "parallelsftp.h"
+
+#include "localnames.h"
+#include "logging.h"
+#include "remotenames.h"
+#include "sshhandles.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+using Failure = TransferOutcome::Failure;
+
+constexpr int kSocketWaitMs = 50;
+constexpr size_t kReadBufferSize = 64 * 1024;
+const char kPartSuffix[] = ".tarnwick-part";
+
+// How one call of a non-blocking libssh2 function went.
+enum class Step { Again, Done, Failed };
+
+// A hidden name beside the destination for the upload's temporary file.
+QByteArray uploadPartName(const QString &destination)
+{
+    const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+    QByteArray name = remoteBytes(destination.mid(slash + 1));
+    if (name.size() > 200)
+        name.truncate(50);
+    return remoteBytes(destination.left(slash + 1)) + '.' + name + kPartSuffix;
+}
+
+// Reads a whole small local file; false with the error's words in *error.
+bool readLocalFile(const QString &path, QByteArray *data, QString *error)
+{
+    const int fd = ::open(remoteBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = localErrorText();
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            *error = localErrorText();
+            ::close(fd);
+            return false;
+        }
+        if (count == 0)
+            break;
+        data->append(buffer, count);
+    }
+    ::close(fd);
+    return true;
+}
+
+// One SFTP channel moving one file at a time through the steps of its transfer.
+struct Lane {
+    enum class State { Idle, Open, Transfer, SetAttributes, Close, Rename, CloseAfterFailure, RemoveAfterFailure };
+
+    LIBSSH2_SFTP *sftp = nullptr;
+    State state = State::Idle;
+    JobFile file;
+    LIBSSH2_SFTP_HANDLE *handle = nullptr;
+    QByteArray data;               // uploads: the whole file
+    qsizetype sent = 0;            // uploads: bytes acknowledged
+    qint64 received = 0;           // downloads
+    QByteArray partPath;           // uploads: the temporary remote file
+    bool partCreated = false;
+    std::unique_ptr<LocalNewFile> local;  // downloads
+    TransferOutcome outcome;
+};
+
+} // namespace
+
+// The steps of every lane, one call each; a call that would block is made again later with
+// the same arguments, as libssh2 requires.
+class LaneDriver
+{
+public:
+    LaneDriver(LIBSSH2_SESSION *session, bool upload, const ParallelFileMover::Callbacks &callbacks)
+        : m_session(session), m_upload(upload), m_callbacks(callbacks), m_buffer(kReadBufferSize)
+    {
+    }
+
+    // Advances the lane as far as it goes without waiting; true when anything happened.
+    bool advance(Lane &lane);
+    bool broken() const { return m_broken; }
+    bool filesLeft() const { return !m_noMoreFiles; }
+    // The files still in flight when the connection broke end as failures.
+    void abandon(Lane &lane);
+
+private:
+    Step step(Lane &lane);
+    bool takeFile(Lane &lane);
+    Step open(Lane &lane);
+    Step send(Lane &lane);
+    Step receive(Lane &lane);
+    Step setAttributes(Lane &lane);
+    Step close(Lane &lane);
+    Step rename(Lane &lane);
+    Step closeAfterFailure(Lane &lane);
+    Step removeAfterFailure(Lane &lane);
+    Step fail(Lane &lane, Failure failure, const QString &path, bool remote = true);
+    void finish(Lane &lane);
+    bool wouldBlock() const { return libssh2_session_last_errno(m_session) == LIBSSH2_ERROR_EAGAIN; }
+    bool cancelled() const { return m_callbacks.cancel && m_callbacks.cancel->load(); }
+
+    LIBSSH2_SESSION *m_session;
+    bool m_upload;
+    const ParallelFileMover::Callbacks &m_callbacks;
+    std::vector<char> m_buffer;
+    bool m_noMoreFiles = false;
+    bool m_broken = false;
+};
+
+bool LaneDriver::advance(Lane &lane)
+{
+    bool progressed = false;
+    for (;;) {
+        if (lane.state == Lane::State::Idle && !takeFile(lane))
+            return progressed;
+        const Step result = step(lane);
+        if (result == Step::Again)
+            return progressed;
+        progressed = true;
+        if (m_broken)
+            return true;
+    }
+}
+
+bool LaneDriver::takeFile(Lane &lane)
+{
+    if (m_noMoreFiles || cancelled())
+        return false;
+    JobFile file;
+    if (!m_callbacks.nextFile(&file)) {
+        m_noMoreFiles = true;
+        return false;
+    }
+    lane = Lane{lane.sftp, Lane::State::Open, file, nullptr, {}, 0, 0, {}, false, nullptr, {}};
+    lane.outcome.request.direction = m_upload ? TransferRequest::Direction::Upload : TransferRequest::Direction::Download;
+    lane.outcome.request.localPath = m_upload ? file.source : file.destination;
+    lane.outcome.request.remotePath = m_upload ? file.destination : file.source;
+    if (m_upload) {
+        QString error;
+        if (!readLocalFile(file.source, &lane.data, &error)) {
+            lane.outcome.localError = error;
+            fail(lane, Failure::LocalOpenForReading, file.source, false);
+            return true;
+        }
+        lane.partPath = uploadPartName(file.destination);
+    } else {
+        lane.local = std::make_unique<LocalNewFile>(file.destination);
+        if (!lane.local->open()) {
+            lane.outcome.localError = lane.local->errorString();
+            fail(lane, Failure::LocalOpenForWriting, file.destination, false);
+            return true;
+        }
+    }
+    return true;
+}
+
+Step LaneDriver::step(Lane &lane)
+{
+    switch (lane.state) {
+    case Lane::State::Idle:
+        return Step::Done;
+    case Lane::State::Open:
+        return open(lane);
+    case Lane::State::Transfer:
+        return m_upload ? send(lane) : receive(lane);
+    case Lane::State::SetAttributes:
+        return setAttributes(lane);
+    case Lane::State::Close:
+        return close(lane);
+    case Lane::State::Rename:
+        return rename(lane);
+    case Lane::State::CloseAfterFailure:
+        return closeAfterFailure(lane);
+    case Lane::State::RemoveAfterFailure:
+        return removeAfterFailure(lane);
+    }
+    return Step::Failed;
+}
+
+Step LaneDriver::open(Lane &lane)
+{
+    // The file on the server is never readable by more people than the local one.
+    const QByteArray path = m_upload ? lane.partPath : remoteBytes(lane.file.source);
+    const unsigned long flags = m_upload ? LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC
+                                         : LIBSSH2_FXF_READ;
+    const long mode = m_upload ? long(lane.file.hasMode ? lane.file.mode & 0777 : 0600) : 0;
+    lane.handle = libssh2_sftp_open_ex(lane.sftp, path.constData(), unsigned(path.size()), flags, mode,
+                                       LIBSSH2_SFTP_OPENFILE);
+    if (!lane.handle && wouldBlock())
+        return Step::Again;
+    if (!lane.handle)
+        return fail(lane, Failure::RemoteOpen, m_upload ? lane.file.destination : lane.file.source);
+    lane.partCreated = m_upload;
+    lane.state = Lane::State::Transfer;
+    return Step::Done;
+}
+
+Step LaneDriver::send(Lane &lane)
+{
+    // The bytes not yet acknowledged stay at the front of every call: libssh2 skips what it
+    // has already queued.
+    while (lane.sent < lane.data.size()) {
+        const ssize_t written = libssh2_sftp_write(lane.handle, lane.data.constData() + lane.sent,
+                                                   size_t(lane.data.size() - lane.sent));
+        if (written == LIBSSH2_ERROR_EAGAIN)
+            return Step::Again;
+        if (written < 0)
+            return fail(lane, Failure::RemoteWrite, lane.file.destination);
+        lane.sent += written;
+        m_callbacks.moved(written);
+    }
+    lane.state = cancelled() ? Lane::State::CloseAfterFailure : Lane::State::SetAttributes;
+    if (cancelled())
+        lane.outcome.failure = Failure::Cancelled;
+    return Step::Done;
+}
+
+Step LaneDriver::receive(Lane &lane)
+{
+    for (;;) {
+        const ssize_t count = libssh2_sftp_read(lane.handle, m_buffer.data(), m_buffer.size());
+        if (count == LIBSSH2_ERROR_EAGAIN)
+            return Step::Again;
+        if (count < 0)
+            return fail(lane, Failure::RemoteRead, lane.file.source);
+        if (count == 0)
+            break;
+        if (!lane.local->write(m_buffer.data(), count)) {
+            lane.outcome.localError = lane.local->errorString();
+            return fail(lane, Failure::LocalWrite, lane.file.destination, false);
+        }
+        lane.received += count;
+        m_callbacks.moved(count);
+        if (cancelled()) {
+            lane.outcome.failure = Failure::Cancelled;
+            lane.state = Lane::State::CloseAfterFailure;
+            return Step::Done;
+        }
+    }
+    lane.state = Lane::State::Close;
+    return Step::Done;
+}
+
+// The date and the permission bits travel with the file, as a copy keeps them.
+Step LaneDriver::setAttributes(Lane &lane)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (lane.file.modified >= 0) {
+        attributes.flags |= LIBSSH2_SFTP_ATTR_ACMODTIME;
+        attributes.atime = attributes.mtime = (unsigned long)lane.file.modified;
+    }
+    if (lane.file.hasMode) {
+        attributes.flags |= LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attributes.permissions = lane.file.mode & 0777;
+    }
+    if (attributes.flags != 0) {
+        const int rc = libssh2_sftp_fsetstat(lane.handle, &attributes);
+        if (rc == LIBSSH2_ERROR_EAGAIN)
+            return Step::Again;
+        if (rc != 0) {
+            m_broken = breaksConnection(libssh2_session_last_errno(m_session));
+            qCDebug(lcTransfer) << "Could not keep the date of" << lane.file.destination;
+        }
+    }
+    lane.state = Lane::State::Close;
+    return Step::Done;
+}
+
+Step LaneDriver::close(Lane &lane)
+{
+    const int rc = libssh2_sftp_close_handle(lane.handle);
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
+    lane.handle = nullptr;  // freed whatever the server answered
+    if (rc != 0)
+        return fail(lane, m_upload ? Failure::RemoteWrite : Failure::RemoteRead,
+                    m_upload ? lane.file.destination : lane.file.source);
+    if (m_upload) {
+        lane.state = Lane::State::Rename;
+        return Step::Done;
+    }
+    // A file may grow while it is read, but one that ends before its announced size was cut off.
+    if (lane.file.size > 0 && lane.received < lane.file.size) {
+        lane.outcome.bytesReceived = lane.received;
+        lane.outcome.bytesAnnounced = lane.file.size;
+        return fail(lane, Failure::RemoteShortRead, lane.file.source, false);
+    }
+    if (!lane.local->commit(newLocalFileMode(lane.file.hasMode, lane.file.mode), lane.file.modified, false)) {
+        lane.outcome.localError = lane.local->errorString();
+        return fail(lane, Failure::LocalWrite, lane.file.destination, false);
+    }
+    finish(lane);
+    return Step::Done;
+}
+
+// The destination did not exist when the job was planned; SFTP's rename refuses to replace a
+// file that appeared since, which is what a new file wants.
+Step LaneDriver::rename(Lane &lane)
+{
+    const QByteArray destination = remoteBytes(lane.file.destination);
+    const int rc = libssh2_sftp_rename_ex(lane.sftp, lane.partPath.constData(), unsigned(lane.partPath.size()),
+                                          destination.constData(), unsigned(destination.size()),
+                                          LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
+    if (rc != 0)
+        return fail(lane, Failure::RemoteReplace, lane.file.destination);
+    lane.partCreated = false;
+    finish(lane);
+    return Step::Done;
+}
+
+Step LaneDriver::fail(Lane &lane, Failure failure, const QString &path, bool remote)
+{
+    lane.outcome.failure = failure;
+    lane.outcome.path = path;
+    if (remote) {
+        lane.outcome.remote = lastRemoteError(m_session, lane.sftp);
+        m_broken = breaksConnection(lane.outcome.remote.code);
+    }
+    lane.state = Lane::State::CloseAfterFailure;
+    return Step::Done;
+}
+
+Step LaneDriver::closeAfterFailure(Lane &lane)
+{
+    if (lane.handle && !m_broken) {
+        if (libssh2_sftp_close_handle(lane.handle) == LIBSSH2_ERROR_EAGAIN)
+            return Step::Again;
+        lane.handle = nullptr;
+    }
+    lane.state = Lane::State::RemoveAfterFailure;
+    return Step::Done;
+}
+
+Step LaneDriver::removeAfterFailure(Lane &lane)
+{
+    if (lane.partCreated && !m_broken) {
+        const int rc = libssh2_sftp_unlink_ex(lane.sftp, lane.partPath.constData(), unsigned(lane.partPath.size()));
+        if (rc == LIBSSH2_ERROR_EAGAIN)
+            return Step::Again;
+        if (rc != 0)
+            qCDebug(lcTransfer) << "Could not remove temporary remote file:" << remoteString(lane.partPath);
+        lane.partCreated = false;
+    }
+    finish(lane);
+    return Step::Done;
+}
+
+void LaneDriver::finish(Lane &lane)
+{
+    lane.local.reset();  // removes a download's part file unless it was committed
+    m_callbacks.finished(lane.file, lane.outcome);
+    lane.state = Lane::State::Idle;
+    lane.handle = nullptr;
+}
+
+void LaneDriver::abandon(Lane &lane)
+{
+    if (lane.state == Lane::State::Idle)
+        return;
+    if (lane.outcome.failure == Failure::None) {
+        lane.outcome.failure = m_upload ? Failure::RemoteWrite : Failure::RemoteRead;
+        lane.outcome.path = lane.file.source;
+        lane.outcome.remote = lastRemoteError(m_session, lane.sftp);
+    }
+    lane.outcome.connectionLost = true;
+    finish(lane);
+}
+
+ParallelFileMover::ParallelFileMover(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, int socket, int timeoutMs,
+                                     bool upload, int extraChannels)
+    : m_session(session), m_sftp(sftp), m_socket(socket), m_timeoutMs(timeoutMs), m_upload(upload),
+      m_extraChannels(extraChannels)
+{
+}
+
+namespace {
+
+// Waits until the socket can move what libssh2 waits for, or a short while.
+void waitForSocket(LIBSSH2_SESSION *session, int socket)
+{
+    const int directions = libssh2_session_block_directions(session);
+    pollfd descriptor{socket, 0, 0};
+    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+        descriptor.events |= POLLIN;
+    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+        descriptor.events |= POLLOUT;
+    if (descriptor.events == 0)
+        descriptor.events = POLLIN;
+    ::poll(&descriptor, 1, kSocketWaitMs);
+}
+
+} // namespace
+
+bool ParallelFileMover::run(const Callbacks &callbacks)
+{
+    std::vector<SftpPtr> extraChannels;  // closed after the lanes are done with them
+    std::vector<Lane> lanes(1);
+    lanes.front().sftp = m_sftp;
+    LaneDriver driver(m_session, m_upload, callbacks);
+    bool openingChannels = m_extraChannels > 0;
+
+    libssh2_session_set_blocking(m_session, 0);
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    for (;;) {
+        bool progressed = false;
+        // libssh2 opens one SFTP channel at a time per session; the lanes work meanwhile.
+        if (openingChannels && driver.filesLeft()) {
+            if (LIBSSH2_SFTP *channel = libssh2_sftp_init(m_session)) {
+                extraChannels.emplace_back(channel);
+                lanes.emplace_back().sftp = channel;
+                progressed = true;
+                openingChannels = int(extraChannels.size()) < m_extraChannels;
+            } else if (libssh2_session_last_errno(m_session) != LIBSSH2_ERROR_EAGAIN) {
+                openingChannels = false;  // the server allows no more: go on with what is open
+            }
+        }
+        bool busy = false;
+        for (Lane &lane : lanes) {
+            progressed = driver.advance(lane) || progressed;
+            busy = busy || lane.state != Lane::State::Idle;
+        }
+        if (driver.broken())
+            break;
+        if (!busy && !driver.filesLeft())
+            break;
+        if (!busy && callbacks.cancel && callbacks.cancel->load())
+            break;
+        if (progressed) {
+            sinceProgress.restart();
+            continue;
+        }
+        if (sinceProgress.hasExpired(m_timeoutMs))
+            break;
+        waitForSocket(m_session, m_socket);
+    }
+    const bool ok = !driver.broken() && !sinceProgress.hasExpired(m_timeoutMs);
+    libssh2_session_set_blocking(m_session, 1);
+    if (!ok) {
+        qCDebug(lcTransfer) << "The connection broke or stalled under a folder job";
+        stopWaitingOnBrokenConnection(m_session, LIBSSH2_ERROR_TIMEOUT);
+        for (Lane &lane : lanes)
+            driver.abandon(lane);
+    }
+    // Closing a channel waits for the server's answer; in reverse order of opening.
+    while (!extraChannels.empty())
+        extraChannels.pop_back();
+    return ok;
+}
+
+} // namespace tarnwick
