@@ -32,10 +32,6 @@ using namespace windowtesting;
 
 namespace {
 
-// The job engine behind these drops lands separately; until it has, a job moves nothing and
-// only the request it was given can be checked. Set to true once jobs move files.
-constexpr bool kJobsMoveFiles = false;
-
 constexpr int kPathRole = Qt::UserRole;
 
 QString pathOf(QTreeWidget *tree, const QString &name)
@@ -216,13 +212,12 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     QCOMPARE(request.destinationFolder, expectedFolder);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Upload"));
-    if (kJobsMoveFiles) {
-        const QString arrived = m_sshd.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
-        QCOMPARE(readAll(arrived + "/local.txt"), QByteArray("local file"));
-        QCOMPARE(readAll(arrived + "/localdir/inner.txt"), QByteArray("inner local file"));
-        if (intoSubfolder.isEmpty())  // the folder on show lists what arrived
-            QVERIFY(QTest::qWaitFor([&] { return rowNamed(remote, "localdir") != nullptr; }, 20000));
-    }
+    QVERIFY2(answerer.boxes().at(0).text.startsWith("2 of 2 files arrived in "), qPrintable(answerer.boxes().at(0).text));
+    const QString arrived = m_sshd.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
+    QCOMPARE(readAll(arrived + "/local.txt"), QByteArray("local file"));
+    QCOMPARE(readAll(arrived + "/localdir/inner.txt"), QByteArray("inner local file"));
+    if (intoSubfolder.isEmpty())  // the folder on show lists what arrived
+        QVERIFY(QTest::qWaitFor([&] { return rowNamed(remote, "localdir") != nullptr; }, 20000));
 }
 
 void TransferDropsTest::remoteRowsDroppedOnLocalList_data()
@@ -259,13 +254,12 @@ void TransferDropsTest::remoteRowsDroppedOnLocalList()
     QCOMPARE(sorted(request.sources), sorted({pathOf(remote, "remote.txt"), pathOf(remote, "remotedir")}));
     QCOMPARE(request.destinationFolder, expectedFolder);
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Download"));
-    if (kJobsMoveFiles) {
-        const QString arrived = m_env.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
-        QCOMPARE(readAll(arrived + "/remote.txt"), QByteArray("remote file"));
-        QCOMPARE(readAll(arrived + "/remotedir/deep.txt"), QByteArray("deep remote file"));
-        if (intoSubfolder.isEmpty())
-            QVERIFY(QTest::qWaitFor([&] { return rowNamed(local, "remotedir") != nullptr; }, 20000));
-    }
+    QVERIFY2(answerer.boxes().at(0).text.startsWith("2 of 2 files arrived in "), qPrintable(answerer.boxes().at(0).text));
+    const QString arrived = m_env.home() + (intoSubfolder.isEmpty() ? "" : "/" + intoSubfolder);
+    QCOMPARE(readAll(arrived + "/remote.txt"), QByteArray("remote file"));
+    QCOMPARE(readAll(arrived + "/remotedir/deep.txt"), QByteArray("deep remote file"));
+    if (intoSubfolder.isEmpty())
+        QVERIFY(QTest::qWaitFor([&] { return rowNamed(local, "remotedir") != nullptr; }, 20000));
 }
 
 // A file manager's drag: file URLs, of which only the local ones can be uploaded.
@@ -291,10 +285,8 @@ void TransferDropsTest::filesFromAnotherProgramDroppedOnRemoteList()
     QVERIFY(request.isUpload());
     QCOMPARE(request.sources, QStringList({desktop.path() + "/photo.jpg", desktop.path() + "/album"}));
     QCOMPARE(request.destinationFolder, pathOf(remote, "inbox"));
-    if (kJobsMoveFiles) {
-        QCOMPARE(readAll(m_sshd.home() + "/inbox/photo.jpg"), QByteArray("jpeg bytes"));
-        QCOMPARE(readAll(m_sshd.home() + "/inbox/album/one.jpg"), QByteArray("first"));
-    }
+    QCOMPARE(readAll(m_sshd.home() + "/inbox/photo.jpg"), QByteArray("jpeg bytes"));
+    QCOMPARE(readAll(m_sshd.home() + "/inbox/album/one.jpg"), QByteArray("first"));
 }
 
 // Local rows go out as file URLs (other programs take them too), remote rows as their paths in
