@@ -5,11 +5,14 @@
 
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
+#include "overwritedialog.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "transferdragdrop.h"
 #include "windowtesting.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -17,6 +20,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +104,21 @@ QString statusText(QWidget *window)
     return window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text();
 }
 
+// Answers every overwrite question with the button named, ticking "Apply to all" when told;
+// counts the questions.
+void answerOverwrites(MessageBoxAnswerer &answerer, const QString &button, bool applyToAll, int *questions)
+{
+    answerer.setOtherModalHandler([=](QWidget *widget) {
+        auto *dialog = qobject_cast<OverwriteDialog *>(widget);
+        if (!dialog)
+            return false;
+        ++*questions;
+        dialog->findChild<QCheckBox *>(QStringLiteral("applyToAllCheckBox"))->setChecked(applyToAll);
+        dialog->findChild<QPushButton *>(button)->click();
+        return true;
+    });
+}
+
 } // namespace
 
 class TransferDropsTest : public QObject
@@ -122,6 +142,10 @@ private slots:
     void menuOffersNothingForDotRows();
     void modifierClicksOnlySelect_data();
     void modifierClicksOnlySelect();
+    void jobAsksAboutExistingFiles_data();
+    void jobAsksAboutExistingFiles();
+    void clickTransferAsksBeforeReplacing_data();
+    void clickTransferAsksBeforeReplacing();
 
 private:
     bool connect(MainWindow *window);
@@ -199,6 +223,15 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     const QString expectedFolder = intoSubfolder.isEmpty() ? remoteFolder : pathOf(remote, intoSubfolder);
     QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
     QSignalSpy finished(window.connection().worker(), &SshWorker::jobFinished);
+    // What the window shows while the job runs, read after its own handler of each report.
+    auto *bar = window.findChild<QProgressBar *>("uploadProgressBar");
+    auto *cancel = window.findChild<QAbstractButton *>("cancelUploadButton");
+    QStringList statusWhileRunning;
+    bool cancelEnabledWhileRunning = true;
+    QObject::connect(window.connection().worker(), &SshWorker::jobProgress, this, [&] {
+        statusWhileRunning << statusText(&window);
+        cancelEnabledWhileRunning = cancelEnabledWhileRunning && cancel->isEnabled();
+    });
 
     selectRows(local, {"local.txt", "localdir"});
     const std::unique_ptr<QMimeData> dragged(dragDropOf(local)->mimeDataForSelection());
@@ -218,6 +251,13 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     QCOMPARE(readAll(arrived + "/localdir/inner.txt"), QByteArray("inner local file"));
     if (intoSubfolder.isEmpty())  // the folder on show lists what arrived
         QVERIFY(QTest::qWaitFor([&] { return rowNamed(remote, "localdir") != nullptr; }, 20000));
+
+    QVERIFY(!statusWhileRunning.isEmpty());
+    QVERIFY2(statusWhileRunning.last().startsWith("Uploading 2 of 2 files"), qPrintable(statusWhileRunning.join('|')));
+    QVERIFY(cancelEnabledWhileRunning);
+    QVERIFY(!cancel->isEnabled());
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TransferDropsTest::remoteRowsDroppedOnLocalList_data()
@@ -473,6 +513,90 @@ void TransferDropsTest::modifierClicksOnlySelect()
     // A plain click on the folder opens it.
     clickRow(tree, rowNamed(tree, folder));
     QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, file) == nullptr; }, 20000));
+}
+
+void TransferDropsTest::jobAsksAboutExistingFiles_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("applyToAll");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("skip, for all") << "skipButton" << true << 1 << false;
+    QTest::newRow("replace, each asked") << "replaceButton" << false << 2 << true;
+}
+
+// A drop into a folder that holds the same names: every existing file is asked about, without
+// holding up the window, and "Apply to all" answers for the rest.
+void TransferDropsTest::jobAsksAboutExistingFiles()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, applyToAll);
+    QFETCH(int, questions);
+    QFETCH(bool, replaced);
+    QVERIFY(writeFile(m_sshd.home() + "/inbox/local.txt", "old"));
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/inbox/localdir"));
+    QVERIFY(writeFile(m_sshd.home() + "/inbox/localdir/inner.txt", "old inner"));
+    m_sshd.giveToUser(m_sshd.home() + "/inbox");
+    MessageBoxAnswerer answerer;
+    int asked = 0;
+    answerOverwrites(answerer, button, applyToAll, &asked);
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+
+    selectRows(localTree(&window), {"local.txt", "localdir"});
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(localTree(&window))->mimeDataForSelection());
+    QVERIFY(dropOn(remoteTree(&window), dragged.get(), pointOnRow(remoteTree(&window), "inbox")));
+    startedJob(started, answerer);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(asked, questions);
+    const QString summary = answerer.boxes().at(0).text;
+    QVERIFY2(summary.contains(replaced ? "2 of 2 files arrived" : "2 files skipped"), qPrintable(summary));
+    QCOMPARE(readAll(m_sshd.home() + "/inbox/local.txt"), QByteArray(replaced ? "local file" : "old"));
+    QCOMPARE(readAll(m_sshd.home() + "/inbox/localdir/inner.txt"),
+             QByteArray(replaced ? "inner local file" : "old inner"));
+}
+
+void TransferDropsTest::clickTransferAsksBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("download, skip") << false << "skipButton";
+    QTest::newRow("download, replace") << false << "replaceButton";
+    QTest::newRow("upload, skip") << true << "skipButton";
+    QTest::newRow("upload, replace") << true << "replaceButton";
+}
+
+// A click transfer onto an existing file asks first; Skip keeps the file and shows no box.
+void TransferDropsTest::clickTransferAsksBeforeReplacing()
+{
+    QFETCH(bool, upload);
+    QFETCH(QString, button);
+    const bool replace = button == "replaceButton";
+    const QString target = upload ? m_sshd.home() + "/Downloads/local.txt" : m_env.downloadsPath() + "/remote.txt";
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(writeFile(target, "kept"));
+    m_sshd.giveToUser(QFileInfo(target).path());
+    MessageBoxAnswerer answerer;
+    int asked = 0;
+    answerOverwrites(answerer, button, false, &asked);
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *tree = upload ? localTree(&window) : remoteTree(&window);
+
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(tree, rowNamed(tree, upload ? "local.txt" : "remote.txt"));
+    if (replace) {
+        QVERIFY(answerer.waitForBoxes(2, 30000));
+        QCOMPARE(answerer.boxes().at(1).title, upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return statusText(&window).contains("Skipped"); }, 30000));
+        QTest::qWait(200);
+        QCOMPARE(answerer.boxes().size(), 1);  // only "Download file…?" / "Upload file…?"
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(readAll(target), replace ? QByteArray(upload ? "local file" : "remote file") : QByteArray("kept"));
+    QFile::remove(target);
 }
 
 QTEST_MAIN(TransferDropsTest)

@@ -38,8 +38,8 @@ QStringList decodePaths(const QByteArray &bytes)
 TransferDragDrop::TransferDragDrop(QTreeWidget *tree, Side side, int pathRole, int folderRole)
     : QObject(tree), m_tree(tree), m_side(side), m_pathRole(pathRole), m_folderRole(folderRole)
 {
-    // The view's own drag and drop would move rows inside the list or add a row for a drop.
-    tree->setDragDropMode(QAbstractItemView::NoDragDrop);
+    // The form leaves the view's own drag and drop on; it would move rows inside the list or add
+    // a row for a drop, so this filter takes every drag event and every drag start on its way.
     tree->viewport()->setAcceptDrops(true);
     tree->viewport()->installEventFilter(this);
 }
@@ -121,17 +121,17 @@ bool TransferDragDrop::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-// A plain press on a row may become a drag: the moves after it are kept from the view, which
-// would otherwise select the rows the pointer passes over instead of dragging the selection.
+// A left press on a row may become a drag of the selected rows: the moves after it are kept
+// from the view, which would start a drag of its own (or select the rows passed over).
 bool TransferDragDrop::handleMouse(QEvent *event)
 {
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QPoint pos = mouse->position().toPoint();
     if (event->type() == QEvent::MouseButtonPress) {
         m_swallowRelease = false;
-        const bool plainLeft = mouse->button() == Qt::LeftButton
-                               && !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        m_pressedRow = plainLeft ? QPersistentModelIndex(m_tree->indexAt(pos)) : QPersistentModelIndex();
+        m_dragTried = false;
+        m_pressedRow = mouse->button() == Qt::LeftButton ? QPersistentModelIndex(m_tree->indexAt(pos))
+                                                         : QPersistentModelIndex();
         m_pressPos = pos;
         return false;
     }
@@ -143,13 +143,12 @@ bool TransferDragDrop::handleMouse(QEvent *event)
     }
     if (!(mouse->buttons() & Qt::LeftButton) || !m_pressedRow.isValid())
         return false;
+    if (m_dragTried || (pos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+        return true;
+    m_dragTried = true;
     const QTreeWidgetItem *row = m_tree->itemFromIndex(m_pressedRow);
-    if (!row || !row->isSelected())
-        return false;
-    if ((pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
-        m_pressedRow = QPersistentModelIndex();
+    if (row && row->isSelected())
         startDrag();
-    }
     return true;
 }
 

@@ -12,7 +12,7 @@ class QTreeWidget;
 // job's sources and destination. Local rows travel as file URLs (text/uri-list), so other
 // programs take them too; remote rows as their exact paths in a type of our own. The local
 // list takes only remote rows, the remote list only local files: a drop onto the list a drag
-// came from does nothing. The view's own drag and drop is off, so a drop never adds a row.
+// came from does nothing. The view never sees a drag or a drop, so a drop never adds a row.
 class TransferDragDrop : public QObject
 {
     Q_OBJECT
@@ -51,7 +51,8 @@ private:
     Side m_side;
     int m_pathRole;
     int m_folderRole;
-    QPersistentModelIndex m_pressedRow;  // a plain left press on a row: a drag may start from it
+    QPersistentModelIndex m_pressedRow;  // a left press on a row: a drag may start from it
     QPoint m_pressPos;
+    bool m_dragTried = false;       // this press has moved far enough to drag (or not to)
     bool m_swallowRelease = false;  // the drag ended; its release is no click
 };
