@@ -140,6 +140,7 @@ private slots:
     void dropWithoutConnectionDoesNothing();
     void downloadToAndUploadTo();
     void menuOffersNothingForDotRows();
+    void draggingRowsIsNoClick();
     void modifierClicksOnlySelect_data();
     void modifierClicksOnlySelect();
     void jobAsksAboutExistingFiles_data();
@@ -473,6 +474,29 @@ void TransferDropsTest::menuOffersNothingForDotRows()
         QTest::qWait(100);
     }
     QVERIFY2(!entries.contains("Download to…") && !entries.contains("Upload to…"), qPrintable(entries.join(", ")));
+}
+
+// Pressing on a selected row and moving away drags the selection: the view neither selects the
+// rows passed over nor takes the release for a click on the row (which would ask to download).
+void TransferDropsTest::draggingRowsIsNoClick()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *tree = remoteTree(&window);
+    selectRows(tree, {"remote.txt", "remotedir"});
+    const QPoint from = pointOnRow(tree, "remote.txt");
+    const QPoint to = from + QPoint(3 * QApplication::startDragDistance(), 0);  // still on the row
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, tree->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &move);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, to);
+    QTest::qWait(300);
+    QVERIFY(answerer.boxes().isEmpty());
+    QVERIFY(rowNamed(tree, "remote.txt")->isSelected());
+    QVERIFY(rowNamed(tree, "remotedir")->isSelected());
+    QCOMPARE(window.connection().pendingTransfers(), 0);
 }
 
 void TransferDropsTest::modifierClicksOnlySelect_data()
