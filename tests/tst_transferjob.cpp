@@ -121,6 +121,8 @@ private slots:
     void failedFileIsReportedAndTheRestArrive();
     void cancelLeavesNothingHalfWritten();
     void hostileNamesStayInsideTheChosenFolder();
+    void remoteLinksFollowedOnlyToFiles_data();
+    void remoteLinksFollowedOnlyToFiles();
 
 private:
     TransferJobResult runJob(Direction direction, const QStringList &sources, const QString &destination,
@@ -437,6 +439,42 @@ void TransferJobTest::hostileNamesStayInsideTheChosenFolder()
     QCOMPARE(QDir(m_local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"inside"});
     const QMap<QByteArray, QByteArray> arrived = manifest(QFile::encodeName(m_local + "/inside"));
     QCOMPARE(arrived.keys(), (QList<QByteArray>{"hostile-names", "hostile-names/caf\xe9.txt", "hostile-names/normal.txt"}));
+}
+
+void TransferJobTest::remoteLinksFollowedOnlyToFiles_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("links not followed") << false;
+    QTest::newRow("links to files followed") << true;
+}
+
+// A link to a file becomes a copy of the file only when asked for; a link to a folder (here a
+// loop back to the parent) is never followed, so the walk ends.
+void TransferJobTest::remoteLinksFollowedOnlyToFiles()
+{
+    QFETCH(bool, follow);
+    QVERIFY(QDir().mkpath(m_remote + "/linked"));
+    QVERIFY(writeBytes(QFile::encodeName(m_remote + "/linked/target.txt"), "target\n"));
+    QVERIFY(QFile::link("target.txt", m_remote + "/linked/to-file"));
+    QVERIFY(QFile::link("..", m_remote + "/linked/loop"));
+    m_sshd.giveToUser(m_remote);
+
+    TransferJobRequest request;
+    request.direction = Direction::Download;
+    request.sources = {m_remote + "/linked"};
+    request.destinationFolder = m_local;
+    request.followRemoteFileLinks = follow;
+    const TransferJobResult result = runTransferJob(connection(), request, JobCallbacks());
+
+    QCOMPARE(result.filesDone, qint64(follow ? 2 : 1));
+    QCOMPARE(result.problems.size(), follow ? 1 : 2);
+    for (const TransferJobProblem &problem : result.problems)
+        QCOMPARE(problem.kind, TransferJobProblem::Kind::LinkNotFollowed);
+    QCOMPARE(QFileInfo(m_local + "/linked/to-file").isFile() && !QFileInfo(m_local + "/linked/to-file").isSymLink(),
+             follow);
+    if (follow)
+        QCOMPARE(readBytes(m_local + "/linked/to-file"), QByteArray("target\n"));
+    QVERIFY(!QFileInfo::exists(m_local + "/linked/loop"));
 }
 
 QTEST_GUILESS_MAIN(TransferJobTest)
