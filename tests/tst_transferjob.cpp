@@ -123,6 +123,7 @@ private slots:
     void hostileNamesStayInsideTheChosenFolder();
     void remoteLinksFollowedOnlyToFiles_data();
     void remoteLinksFollowedOnlyToFiles();
+    void lostConnectionEndsTheJob();
 
 private:
     TransferJobResult runJob(Direction direction, const QStringList &sources, const QString &destination,
@@ -475,6 +476,39 @@ void TransferJobTest::remoteLinksFollowedOnlyToFiles()
     if (follow)
         QCOMPARE(readBytes(m_local + "/linked/to-file"), QByteArray("target\n"));
     QVERIFY(!QFileInfo::exists(m_local + "/linked/loop"));
+}
+
+// The server goes away in the middle: the job ends at once as lost, keeps the files that
+// arrived whole, and leaves no part file behind.
+void TransferJobTest::lostConnectionEndsTheJob()
+{
+    QVERIFY(QDir().mkpath(m_remote + "/doomed"));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(writeBytes(QFile::encodeName(m_remote + QStringLiteral("/doomed/%1.bin").arg(i, 3, 10, QLatin1Char('0'))),
+                           QByteArray(20000, char('a' + i % 26))));
+    m_sshd.giveToUser(m_remote);
+
+    bool dropped = false;
+    const auto progress = [&](const TransferJobProgress &now) {
+        if (!dropped && now.filesDone >= 20) {
+            dropped = true;
+            m_sshd.dropConnections();
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const TransferJobResult result = runJob(Direction::Download, {m_remote + "/doomed"}, m_local, {}, nullptr, progress);
+
+    QVERIFY(dropped);
+    QVERIFY(result.connectionLost);
+    QVERIFY2(clock.elapsed() < 20000, "the job waited out the time limit on a dead connection");
+    QVERIFY(result.filesDone < 300);
+    const QFileInfoList arrived = QDir(m_local + "/doomed").entryInfoList(QDir::Files | QDir::Hidden);
+    QCOMPARE(arrived.size(), int(result.filesDone));
+    for (const QFileInfo &file : arrived)
+        QCOMPARE(file.size(), qint64(20000));
+    QCOMPARE(leftovers(m_local), QStringList());
+    QVERIFY2(m_session.open(m_sshd), qPrintable(m_session.errorString()));  // for any test after this one
 }
 
 QTEST_GUILESS_MAIN(TransferJobTest)
