@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
 namespace bench {
 namespace {
@@ -120,6 +121,7 @@ private:
     void measureSftpFolder(Direction direction, const Link &link, Case &row);
     void clearFolderDestinations();
     bool folderArrivedIntact(const QString &parent, const QString &what);
+    std::unique_ptr<OurClient> connectedClient(const Link &link, const Case &row);
     void measureOurs(Direction direction, const Link &link, Case &row);
     void measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row);
     bool arrivedIntact(const QString &path, const QString &what);
@@ -340,15 +342,12 @@ void Benchmark::clearFolderDestinations()
 void Benchmark::measureOursFolder(Direction direction, const Link &link, Case &row)
 {
     clearFolderDestinations();
-    OurClient client(m_work.path() + QStringLiteral("/ours-known_hosts"));
-    QString error;
-    if (!client.connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
-        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
+    const auto client = connectedClient(link, row);
+    if (!client)
         return;
-    }
     const bool upload = direction == Direction::Upload;
-    const TransferRun run = upload ? client.folder(direction, localFolderSource(), remoteFolderParent())
-                                   : client.folder(direction, remoteFolderSource(), localFolderParent());
+    const TransferRun run = upload ? client->folder(direction, localFolderSource(), remoteFolderParent())
+                                   : client->folder(direction, remoteFolderSource(), localFolderParent());
     if (!run.ok) {
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
         return;
@@ -399,18 +398,27 @@ void Benchmark::clearDestinations()
     ::sync();
 }
 
+// A client signed in over the link, or none after a failure noted for the row.
+std::unique_ptr<OurClient> Benchmark::connectedClient(const Link &link, const Case &row)
+{
+    auto client = std::make_unique<OurClient>(m_work.path() + QStringLiteral("/ours-known_hosts"));
+    QString error;
+    if (!client->connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
+        return nullptr;
+    }
+    return client;
+}
+
 void Benchmark::measureOurs(Direction direction, const Link &link, Case &row)
 {
     clearDestinations();
-    OurClient client(m_work.path() + QStringLiteral("/ours-known_hosts"));
-    QString error;
-    if (!client.connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
-        fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
+    const auto client = connectedClient(link, row);
+    if (!client)
         return;
-    }
     const bool upload = direction == Direction::Upload;
-    const TransferRun run = upload ? client.upload(source(), remoteUpload())
-                                   : client.download(source(), localDownload());
+    const TransferRun run = upload ? client->upload(source(), remoteUpload())
+                                   : client->download(source(), localDownload());
     if (!run.ok) {
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
         return;

@@ -121,6 +121,9 @@ private slots:
     void failedFileIsReportedAndTheRestArrive();
     void cancelLeavesNothingHalfWritten();
     void hostileNamesStayInsideTheChosenFolder();
+    void remoteLinksFollowedOnlyToFiles_data();
+    void remoteLinksFollowedOnlyToFiles();
+    void lostConnectionEndsTheJob();
 
 private:
     TransferJobResult runJob(Direction direction, const QStringList &sources, const QString &destination,
@@ -437,6 +440,75 @@ void TransferJobTest::hostileNamesStayInsideTheChosenFolder()
     QCOMPARE(QDir(m_local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"inside"});
     const QMap<QByteArray, QByteArray> arrived = manifest(QFile::encodeName(m_local + "/inside"));
     QCOMPARE(arrived.keys(), (QList<QByteArray>{"hostile-names", "hostile-names/caf\xe9.txt", "hostile-names/normal.txt"}));
+}
+
+void TransferJobTest::remoteLinksFollowedOnlyToFiles_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("links not followed") << false;
+    QTest::newRow("links to files followed") << true;
+}
+
+// A link to a file becomes a copy of the file only when asked for; a link to a folder (here a
+// loop back to the parent) is never followed, so the walk ends.
+void TransferJobTest::remoteLinksFollowedOnlyToFiles()
+{
+    QFETCH(bool, follow);
+    QVERIFY(QDir().mkpath(m_remote + "/linked"));
+    QVERIFY(writeBytes(QFile::encodeName(m_remote + "/linked/target.txt"), "target\n"));
+    QVERIFY(QFile::link("target.txt", m_remote + "/linked/to-file"));
+    QVERIFY(QFile::link("..", m_remote + "/linked/loop"));
+    m_sshd.giveToUser(m_remote);
+
+    TransferJobRequest request;
+    request.direction = Direction::Download;
+    request.sources = {m_remote + "/linked"};
+    request.destinationFolder = m_local;
+    request.followRemoteFileLinks = follow;
+    const TransferJobResult result = runTransferJob(connection(), request, JobCallbacks());
+
+    QCOMPARE(result.filesDone, qint64(follow ? 2 : 1));
+    QCOMPARE(result.problems.size(), follow ? 1 : 2);
+    for (const TransferJobProblem &problem : result.problems)
+        QCOMPARE(problem.kind, TransferJobProblem::Kind::LinkNotFollowed);
+    QCOMPARE(QFileInfo(m_local + "/linked/to-file").isFile() && !QFileInfo(m_local + "/linked/to-file").isSymLink(),
+             follow);
+    if (follow)
+        QCOMPARE(readBytes(m_local + "/linked/to-file"), QByteArray("target\n"));
+    QVERIFY(!QFileInfo::exists(m_local + "/linked/loop"));
+}
+
+// The server goes away in the middle: the job ends at once as lost, keeps the files that
+// arrived whole, and leaves no part file behind.
+void TransferJobTest::lostConnectionEndsTheJob()
+{
+    QVERIFY(QDir().mkpath(m_remote + "/doomed"));
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(writeBytes(QFile::encodeName(m_remote + QStringLiteral("/doomed/%1.bin").arg(i, 3, 10, QLatin1Char('0'))),
+                           QByteArray(20000, char('a' + i % 26))));
+    m_sshd.giveToUser(m_remote);
+
+    bool dropped = false;
+    const auto progress = [&](const TransferJobProgress &now) {
+        if (!dropped && now.filesDone >= 20) {
+            dropped = true;
+            m_sshd.dropConnections();
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const TransferJobResult result = runJob(Direction::Download, {m_remote + "/doomed"}, m_local, {}, nullptr, progress);
+
+    QVERIFY(dropped);
+    QVERIFY(result.connectionLost);
+    QVERIFY2(clock.elapsed() < 20000, "the job waited out the time limit on a dead connection");
+    QVERIFY(result.filesDone < 300);
+    const QFileInfoList arrived = QDir(m_local + "/doomed").entryInfoList(QDir::Files | QDir::Hidden);
+    QCOMPARE(arrived.size(), int(result.filesDone));
+    for (const QFileInfo &file : arrived)
+        QCOMPARE(file.size(), qint64(20000));
+    QCOMPARE(leftovers(m_local), QStringList());
+    QVERIFY2(m_session.open(m_sshd), qPrintable(m_session.errorString()));  // for any test after this one
 }
 
 QTEST_GUILESS_MAIN(TransferJobTest)

@@ -163,6 +163,7 @@ TransferJobRequest RemoteConnection::startJob(TransferRequest::Direction directi
     request.direction = direction;
     request.sources = sources;
     request.destinationFolder = destinationFolder;
+    request.followRemoteFileLinks = m_followRemoteFileLinks;
     ++m_pendingTransfers;
     post([worker = m_worker, request] { worker->runJob(request); });
     return request;

@@ -50,6 +50,8 @@ public:
     // Queues a job: files and folders into one folder on the other side, one summary at the end.
     TransferJobRequest startJob(TransferRequest::Direction direction, const QStringList &sources,
                                 const QString &destinationFolder);
+    // Whether later download jobs copy a remote link to a file as that file (off unless set).
+    void setFollowRemoteFileLinks(bool follow) { m_followRemoteFileLinks = follow; }
     // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.
     void answerOverwrite(const OverwriteAnswer &answer);
     // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
@@ -80,6 +82,7 @@ private:
     quint64 m_lastTransferId = 0;
     quint64 m_lastListingId = 0;
     quint64 m_lastFileOperationId = 0;
+    bool m_followRemoteFileLinks = false;
 };
 
 } // namespace tarnwick

@@ -137,6 +137,8 @@ private:
     void planDownload(const QString &source, const QString &destinationFolder);
     void walkLocalFolder(const QString &folder, const QString &remoteFolder);
     void walkRemoteFolder(const QString &folder, const QString &localFolder);
+    void followLinkToFile(const QString &path, RemoteEntryFacts *entry);
+    void planRemoteFile(const QString &path, const QString &destination, const RemoteEntryFacts &entry);
     bool makeRemoteFolder(const QString &path, QHash<QString, FileFacts> *existing);
     bool readRemoteFolder(const QString &path, std::vector<RemoteEntryFacts> *entries);
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> remoteLstat(const QString &path, int type = LIBSSH2_SFTP_LSTAT);
@@ -317,22 +319,41 @@ void JobRun::planDownload(const QString &source, const QString &destinationFolde
         return;
     }
     const QString destination = joined(destinationFolder, entry.name);
-    if (entry.isLink() && m_request.followRemoteFileLinks) {
-        const auto target = remoteLstat(source, LIBSSH2_SFTP_STAT);
-        if (target)
-            entry.attributes = *target;
-    }
-    if (entry.isLink() || (entry.isDirectory() && !status->flags))
+    followLinkToFile(source, &entry);
+    if (entry.isLink())
         problem(Kind::LinkNotFollowed, source);
     else if (entry.isDirectory())
         walkRemoteFolder(source, destination);
     else if (!entry.isFile())
         problem(Kind::NotAFile, source);
     else
-        planFile(JobFile{source, destination, remoteFacts(source, entry.attributes).size,
-                         remoteFacts(source, entry.attributes).modified, quint32(entry.attributes.permissions & 07777),
-                         entry.hasMode()},
-                 std::nullopt, {});
+        planRemoteFile(source, destination, entry);
+}
+
+// With the request's leave, a link to a file stands for the file; a link to a folder never
+// does, so a link loop cannot make the walk go round.
+void JobRun::followLinkToFile(const QString &path, RemoteEntryFacts *entry)
+{
+    if (!entry->isLink() || !m_request.followRemoteFileLinks)
+        return;
+    const auto target = remoteLstat(path, LIBSSH2_SFTP_STAT);
+    if (target && (target->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISREG(target->permissions))
+        entry->attributes = *target;
+}
+
+void JobRun::planRemoteFile(const QString &path, const QString &destination, const RemoteEntryFacts &entry)
+{
+    const FileFacts facts = remoteFacts(path, entry.attributes);
+    JobFile file{path, destination, facts.size, facts.modified, quint32(entry.attributes.permissions & 07777),
+                 entry.hasMode()};
+    struct stat status {};
+    std::optional<FileFacts> existing;
+    if (localLstat(destination, &status))
+        existing = localFacts(destination, status);
+    planFile(file, existing, [](const QString &candidate) {
+        struct stat taken {};
+        return localLstat(candidate, &taken);
+    });
 }
 
 void JobRun::walkRemoteFolder(const QString &top, const QString &localTop)
@@ -355,30 +376,15 @@ void JobRun::walkRemoteFolder(const QString &top, const QString &localTop)
         for (RemoteEntryFacts &entry : entries) {
             const QString path = joined(folder, entry.name);
             const QString destination = joined(localFolder, entry.name);
-            if (entry.isLink() && m_request.followRemoteFileLinks) {
-                const auto target = remoteLstat(path, LIBSSH2_SFTP_STAT);
-                if (target && !(LIBSSH2_SFTP_S_ISDIR(target->permissions)))
-                    entry.attributes = *target;
-            }
-            if (entry.isLink()) {
+            followLinkToFile(path, &entry);
+            if (entry.isLink())
                 problem(Kind::LinkNotFollowed, path);
-            } else if (entry.isDirectory()) {
+            else if (entry.isDirectory())
                 subfolders.emplace_back(path, destination);
-            } else if (!entry.isFile()) {
+            else if (!entry.isFile())
                 problem(Kind::NotAFile, path);
-            } else {
-                const FileFacts facts = remoteFacts(path, entry.attributes);
-                JobFile file{path, destination, facts.size, facts.modified,
-                             quint32(entry.attributes.permissions & 07777), entry.hasMode()};
-                struct stat status {};
-                std::optional<FileFacts> existing;
-                if (localLstat(destination, &status))
-                    existing = localFacts(destination, status);
-                planFile(file, existing, [](const QString &candidate) {
-                    struct stat taken {};
-                    return localLstat(candidate, &taken);
-                });
-            }
+            else
+                planRemoteFile(path, destination, entry);
         }
         folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
     }

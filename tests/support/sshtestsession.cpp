@@ -78,6 +78,9 @@ bool SshTestSession::handshake(quint16 port)
 {
     if (!m_library.ok())
         return fail("libssh2_init failed");
+    // Opened again: the old SFTP channel goes before the session it runs on.
+    m_sftp.reset();
+    m_session.reset();
     if (!connectSocket(port))
         return false;
     m_session.reset(libssh2_session_init());
