@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,6 +30,9 @@
 #include <QUrl>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using tarnwick::SshWorker;
 using tarnwick::TransferJobRequest;
@@ -135,6 +139,7 @@ private slots:
     void remoteRowsDroppedOnLocalList();
     void filesFromAnotherProgramDroppedOnRemoteList();
     void dragCarriesTheSelectionWithoutDots();
+    void nameThatIsNotUtf8ArrivesByteForByte();
     void dropOntoItsOwnListDoesNothing_data();
     void dropOntoItsOwnListDoesNothing();
     void dropWithoutConnectionDoesNothing();
@@ -195,7 +200,8 @@ bool TransferDropsTest::connect(MainWindow *window)
 
 TransferJobRequest TransferDropsTest::startedJob(QSignalSpy &started, MessageBoxAnswerer &answerer)
 {
-    if (!started.wait(20000) && started.isEmpty())
+    // The spy hears the worker's thread at once, so the signal may be in before the wait.
+    if (started.isEmpty() && !started.wait(20000))
         return {};
     answerer.waitForBoxes(1, 60000);
     return started.at(0).at(0).value<TransferJobRequest>();
@@ -354,6 +360,48 @@ void TransferDropsTest::dragCarriesTheSelectionWithoutDots()
 
     selectRows(remote, {".", ".."});
     QVERIFY(!std::unique_ptr<QMimeData>(dragDropOf(remote)->mimeDataForSelection()));
+}
+
+// The remote path travels through the drag exactly as the row keeps it, so a name that is not
+// UTF-8 reaches the job, and the disk, as the server's bytes.
+void TransferDropsTest::nameThatIsNotUtf8ArrivesByteForByte()
+{
+    const QByteArray name = "caf\xe9.txt";
+    const QByteArray remoteFile = QFile::encodeName(m_sshd.home()) + "/" + name;
+    const int fd = ::open(remoteFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "latin-1", 7), ssize_t(7));
+    ::close(fd);
+    const auto removeFiles = qScopeGuard([&] {
+        ::unlink(remoteFile.constData());
+        ::unlink((QFile::encodeName(m_env.home()) + "/target/" + name).constData());
+    });
+    m_sshd.giveToUser(m_sshd.home());
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *remote = remoteTree(&window);
+    QTreeWidgetItem *row = nullptr;
+    for (int i = 0; i < remote->topLevelItemCount() && !row; ++i) {
+        if (remote->topLevelItem(i)->text(0).startsWith("caf"))
+            row = remote->topLevelItem(i);
+    }
+    QVERIFY(row);
+    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    remote->clearSelection();
+    row->setSelected(true);
+    const QString rowPath = row->data(0, kPathRole).toString();
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(remote)->mimeDataForSelection());
+    QVERIFY(dropOn(localTree(&window), dragged.get(), pointOnRow(localTree(&window), "target")));
+    const TransferJobRequest request = startedJob(started, answerer);
+    QCOMPARE(request.sources, QStringList{rowPath});
+    const QByteArray arrived = QFile::encodeName(m_env.home()) + "/target/" + name;
+    const int in = ::open(arrived.constData(), O_RDONLY);
+    QVERIFY2(in >= 0, qPrintable(answerer.boxes().value(0).text));
+    char bytes[16] = {};
+    const ssize_t size = ::read(in, bytes, sizeof bytes);
+    ::close(in);
+    QCOMPARE(QByteArray(bytes, int(size)), QByteArray("latin-1"));
 }
 
 void TransferDropsTest::dropOntoItsOwnListDoesNothing_data()
