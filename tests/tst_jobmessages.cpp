@@ -129,6 +129,18 @@ void JobMessagesTest::summary_data()
     QTest::newRow("nothing to copy") << jobResult(true, 0, 0) << false
                                      << QStringList{"no files to copy to /srv/share"} << QStringList{"0 of 0"};
 
+    TransferJobResult folders = jobResult(true, 4, 4);
+    folders.foldersMade = 3;
+    QTest::newRow("folders made") << folders << false
+                                  << QStringList{"4 of 4 files arrived in /srv/share, with 3 folders made."}
+                                  << QStringList{};
+    // Empty folders only: something was copied after all.
+    TransferJobResult emptyFolder = jobResult(false, 0, 0);
+    emptyFolder.foldersMade = 1;
+    QTest::newRow("an empty folder") << emptyFolder << false
+                                     << QStringList{"0 of 0 files arrived in /home/me/Downloads, with 1 folder made."}
+                                     << QStringList{"no files to copy"};
+
     TransferJobResult skipped = jobResult(false, 3, 5);
     skipped.filesSkipped = 2;
     QTest::newRow("some skipped") << skipped << false

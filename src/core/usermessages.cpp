@@ -512,28 +512,54 @@ QString jobProblemText(const TransferJobProblem &problem)
     return path;
 }
 
+namespace {
+
+QString jobDirectionWord(const TransferJobResult &result)
+{
+    return result.request.isUpload() ? QStringLiteral("upload") : QStringLiteral("download");
+}
+
+// Why the job ended early, if it did.
+QString jobEndingText(const TransferJobResult &result)
+{
+    if (result.connectionLost)
+        return QStringLiteral("The connection was lost: the %1 stopped.").arg(jobDirectionWord(result));
+    if (result.cancelled)
+        return QStringLiteral("The %1 was cancelled.").arg(jobDirectionWord(result));
+    return QString();
+}
+
+// "3 of 5 files arrived in /srv/share, with 2 folders made."
+QString jobArrivalText(const TransferJobResult &result)
+{
+    const QString where = displayPath(result.request.destinationFolder);
+    const bool nothingMet = result.filesTotal == 0 && result.foldersMade == 0 && result.filesSkipped == 0
+                            && result.problems.isEmpty() && result.problemsNotKept == 0;
+    if (nothingMet && !result.cancelled && !result.connectionLost)
+        return QStringLiteral("There were no files to copy to %1.").arg(where);
+    QString text = QStringLiteral("%1 of %2 arrived in %3").arg(result.filesDone).arg(fileCount(result.filesTotal), where);
+    if (result.foldersMade > 0)
+        text += result.foldersMade == 1 ? QStringLiteral(", with 1 folder made")
+                                        : QStringLiteral(", with %1 folders made").arg(result.foldersMade);
+    return text + QLatin1Char('.');
+}
+
+} // namespace
+
 UserMessage jobSummaryMessage(const TransferJobResult &result)
 {
-    const bool upload = result.request.isUpload();
     QStringList paragraphs;
-    if (result.connectionLost)
-        paragraphs << QStringLiteral("The connection was lost: the %1 stopped.")
-                          .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"));
-    else if (result.cancelled)
-        paragraphs << QStringLiteral("The %1 was cancelled.").arg(upload ? QStringLiteral("upload") : QStringLiteral("download"));
-    const QString where = displayPath(result.request.destinationFolder);
-    if (result.filesDone == 0 && result.filesTotal == 0 && result.filesSkipped == 0 && result.problems.isEmpty()
-        && result.problemsNotKept == 0 && !result.cancelled && !result.connectionLost)
-        paragraphs << QStringLiteral("There were no files to copy to %1.").arg(where);
-    else
-        paragraphs << QStringLiteral("%1 of %2 arrived in %3.").arg(result.filesDone).arg(fileCount(result.filesTotal), where);
+    const QString ending = jobEndingText(result);
+    if (!ending.isEmpty())
+        paragraphs << ending;
+    paragraphs << jobArrivalText(result);
     if (result.filesSkipped > 0)
         paragraphs << QStringLiteral("%1 skipped: the existing %2 kept.")
                           .arg(fileCount(result.filesSkipped),
                                result.filesSkipped == 1 ? QStringLiteral("one was") : QStringLiteral("ones were"));
     if (!result.problems.isEmpty() || result.problemsNotKept > 0)
         paragraphs << QStringLiteral("Not copied:\n") + jobProblemsText(result);
-    const QString title = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    const QString title = result.request.isUpload() ? QStringLiteral("Upload") : QStringLiteral("Download");
     const auto icon = result.succeeded() ? UserMessage::Icon::Information : UserMessage::Icon::Warning;
     return {icon, title, paragraphs.join(QStringLiteral("\n\n"))};
 }
@@ -541,8 +567,7 @@ UserMessage jobSummaryMessage(const TransferJobResult &result)
 QString interruptedJobText(const TransferJobResult &result)
 {
     return QStringLiteral("The %1 into %2 did not finish: %3 of %4 arrived.")
-        .arg(result.request.isUpload() ? QStringLiteral("upload") : QStringLiteral("download"),
-             displayPath(result.request.destinationFolder))
+        .arg(jobDirectionWord(result), displayPath(result.request.destinationFolder))
         .arg(result.filesDone)
         .arg(fileCount(result.filesTotal));
 }
