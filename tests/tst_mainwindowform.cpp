@@ -301,7 +301,8 @@ void MainWindowFormTest::widgetProperty_data()
         row(tree, "dragEnabled", true);
         row(tree, "dragDropMode", QVariant::fromValue(QAbstractItemView::DragDrop));
         row(tree, "defaultDropAction", QVariant::fromValue(Qt::CopyAction));
-        row(tree, "selectionMode", QVariant::fromValue(QAbstractItemView::SingleSelection));
+        // Several rows at once for the file actions.
+        row(tree, "selectionMode", QVariant::fromValue(QAbstractItemView::ExtendedSelection));
         row(tree, "horizontalScrollMode", QVariant::fromValue(QAbstractItemView::ScrollPerItem));
         row(tree, "wordWrap", true);
         row(tree, "sizeAdjustPolicy", QVariant::fromValue(QAbstractScrollArea::AdjustToContents));

@@ -3,6 +3,7 @@
 
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
+#include "fileactions.h"
 #include "formstretcher.h"
 #include "listkeys.h"
 #include "loginstore.h"
@@ -11,12 +12,14 @@
 #include "rowclickguard.h"
 #include "promptdialog.h"
 #include "promptwaiter.h"
+#include "rowroles.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHeaderView>
@@ -32,9 +35,6 @@ namespace {
 
 // Where the link under the picture leads: the project's own page.
 constexpr auto kProjectPage = "https://tarnwick.invalid/";
-
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kIsDirectoryRole = Qt::UserRole + 1;
 
 // Up to this many rows, a listing's rows are put in order with every batch that arrives.
 constexpr int kRowsOrderedAsTheyCome = 20000;
@@ -171,6 +171,11 @@ RemoteEntry localEntry(const QFileInfo &info)
     return entry;
 }
 
+bool isPlainClick()
+{
+    return !(QGuiApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
 QString lastPathComponent(const QString &name)
 {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
@@ -214,10 +219,15 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
-    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { on_itemClicked(item); });
-    connect(ui->localFileTree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { on_localItemClicked(item); });
+    // A click with Ctrl or Shift only adds to the selection.
+    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (isPlainClick())
+            on_itemClicked(item);
+    });
+    connect(ui->localFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (isPlainClick())
+            on_localItemClicked(item);
+    });
     connect(ui->cancelUploadButton, &QAbstractButton::clicked, m_connection,
             &RemoteConnection::cancelRunningTransfer);
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
@@ -225,6 +235,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    setUpFileActions();
     setUpKeyboard();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
@@ -892,14 +903,27 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
     });
 }
 
+void MainWindow::setUpFileActions()
+{
+    FileActions::Hooks hooks;
+    hooks.folderShown = [this](const QTreeWidget *tree) {
+        return tree == ui->localFileTree ? m_localFolder : m_remoteFolder;
+    };
+    hooks.refresh = [this](QTreeWidget *tree) { refreshList(tree); };
+    hooks.showResult = [this](const UserMessage &message) { showResultMessage(message); };
+    hooks.connectionLost = [this](const QString &interrupted) { showConnectionLost(interrupted); };
+    m_fileActions = new FileActions(this, ui->localFileTree, ui->remoteFileTree, m_connection, std::move(hooks));
+}
+
 // "Download to…" / "Upload to…" for the selected rows.
 void MainWindow::addTransferActions(QMenu &, QTreeWidget *)
 {
 }
 
 // New Folder, Rename, Delete, Refresh, Copy Path.
-void MainWindow::addFileActions(QMenu &, QTreeWidget *)
+void MainWindow::addFileActions(QMenu &menu, QTreeWidget *tree)
 {
+    m_fileActions->addTo(menu, tree);
 }
 
 void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)

@@ -12,6 +12,7 @@
 #include "usermessages.h"
 
 class CoveredHeaderView;
+class FileActions;
 class QAbstractButton;
 class QMenu;
 class QProgressBar;
@@ -56,6 +57,7 @@ private:
     void addDownloadAction(QMenu &menu, QTreeWidgetItem *item);
     void addTransferActions(QMenu &menu, QTreeWidget *tree);
     void addFileActions(QMenu &menu, QTreeWidget *tree);
+    void setUpFileActions();
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
@@ -130,4 +132,5 @@ private:
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
     QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
     std::unique_ptr<EntryIcons> m_icons;
+    FileActions *m_fileActions = nullptr;
 };
