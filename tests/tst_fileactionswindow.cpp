@@ -87,6 +87,8 @@ private slots:
     void renameOntoATakenNameAsksFirst();
     void newFolderAppearsInTheList_data();
     void newFolderAppearsInTheList();
+    void namesThatAreNoNamesAreRefused_data();
+    void namesThatAreNoNamesAreRefused();
     void dotRowsAreNeitherRenamedNorDeleted();
     void aRefusedDeleteNamesThePathAndTheReason();
     void copyPathPutsTheSelectedPathsOnTheClipboard();
@@ -277,6 +279,31 @@ void FileActionsWindowTest::newFolderAppearsInTheList()
     QVERIFY(answerer.waitForBoxes(1));
     QVERIFY2(answerer.boxes().at(0).text.contains("Could not create the folder " + folderOf(remote) + '/' + name),
              qPrintable(answerer.boxes().at(0).text));
+}
+
+void FileActionsWindowTest::namesThatAreNoNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash") << "a.txt/x";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("empty") << "";
+}
+
+void FileActionsWindowTest::namesThatAreNoNamesAreRefused()
+{
+    QFETCH(QString, name);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    const QStringList before = entriesOf(m_remote);
+
+    chooseEntryAndName(answerer, "New Folder", name);
+    openContextMenu(remoteTree(&window), nullptr);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Invalid Name"));
+    QTest::qWait(200);
+    QCOMPARE(entriesOf(m_remote), before);
 }
 
 // "." and ".." are never offered for Rename or Delete, by menu or by key.

@@ -69,6 +69,7 @@ private slots:
     void handlesAwkwardNames_data();
     void handlesAwkwardNames();
     void reportsTheFailedPathOfADelete();
+    void stopsWhenCancelled_data();
     void stopsWhenCancelled();
     void refusesNamesThatCannotBeJoined_data();
     void refusesNamesThatCannotBeJoined();
@@ -296,17 +297,29 @@ void RemoteFileOpsTest::reportsTheFailedPathOfADelete()
              qPrintable(text));
 }
 
+void RemoteFileOpsTest::stopsWhenCancelled_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("make folder") << int(Kind::MakeFolder);
+    QTest::newRow("rename") << int(Kind::Rename);
+    QTest::newRow("delete") << int(Kind::Delete);
+}
+
+// A request that finds the cancel flag set leaves everything as it was.
 void RemoteFileOpsTest::stopsWhenCancelled()
 {
+    QFETCH(int, kind);
     QVERIFY(QDir().mkpath(m_work + "/tree/sub"));
     QVERIFY(writeFile(m_work + "/tree/sub/file", "x"));
     m_sshd.giveToUser(m_work);
     const std::atomic<bool> cancel{true};
+    const QString path = m_work + (Kind(kind) == Kind::MakeFolder ? "/new" : "/tree");
 
-    const RemoteFileResult result = run(request(Kind::Delete, {m_work + "/tree"}), &cancel);
+    const RemoteFileResult result = run(request(Kind(kind), {path}, m_work + "/renamed"), &cancel);
 
     QVERIFY(!result.succeeded);
     QCOMPARE(int(result.problem), int(Problem::Cancelled));
+    QCOMPARE(QDir(m_work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"tree"});
     QVERIFY(QFileInfo::exists(m_work + "/tree/sub/file"));
 }
 

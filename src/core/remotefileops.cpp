@@ -85,6 +85,10 @@ private:
 RemoteFileResult RemoteFileRun::run()
 {
     const RemoteFileRequest &request = m_result.request;
+    if (isCancelled()) {
+        failure(Problem::Cancelled, remoteBytes(request.paths.value(0)));
+        return m_result;
+    }
     bool done = false;
     switch (request.kind) {
     case Kind::MakeFolder:
