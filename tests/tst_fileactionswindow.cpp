@@ -90,6 +90,7 @@ private slots:
     void namesThatAreNoNamesAreRefused_data();
     void namesThatAreNoNamesAreRefused();
     void dotRowsAreNeitherRenamedNorDeleted();
+    void clicksWithCtrlOrShiftOnlySelect();
     void aRefusedDeleteNamesThePathAndTheReason();
     void copyPathPutsTheSelectedPathsOnTheClipboard();
 
@@ -355,6 +356,33 @@ void FileActionsWindowTest::aRefusedDeleteNamesThePathAndTheReason()
                  && failure.text.contains("SFTP status 3: permission denied"),
              qPrintable(failure.text));
     QVERIFY(QFileInfo::exists(m_remote + "/doomed/inner/two.txt"));
+}
+
+// Ctrl and Shift clicks gather rows without opening a folder or asking about a file; Delete
+// then asks once about all of them.
+void FileActionsWindowTest::clicksWithCtrlOrShiftOnlySelect()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = remoteTree(&window);
+    const auto click = [tree](const QString &name, Qt::KeyboardModifiers modifiers) {
+        QTreeWidgetItem *row = rowNamed(tree, name);
+        tree->scrollToItem(row);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualItemRect(row).center());
+    };
+
+    click("doomed", Qt::ControlModifier);
+    click("a.txt", Qt::ControlModifier);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(rowNamed(tree, "b.txt"));  // still the same folder
+    QCOMPARE(tree->selectedItems().size(), 2);
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QVERIFY2(answerer.boxes().at(0).text.startsWith("Delete these 2 items"), qPrintable(answerer.boxes().at(0).text));
 }
 
 void FileActionsWindowTest::copyPathPutsTheSelectedPathsOnTheClipboard()
