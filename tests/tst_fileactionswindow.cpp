@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
@@ -180,6 +181,7 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     QVERIFY(rowNamed(tree, "a.txt"));
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
 }
 
 void FileActionsWindowTest::deleteAnsweredNoKeepsEverything_data()

@@ -69,6 +69,7 @@ private slots:
     void handlesAwkwardNames_data();
     void handlesAwkwardNames();
     void reportsTheFailedPathOfADelete();
+    void stopsAtTheDeepestFolderWalked();
     void stopsWhenCancelled_data();
     void stopsWhenCancelled();
     void refusesNamesThatCannotBeJoined_data();
@@ -295,6 +296,25 @@ void RemoteFileOpsTest::reportsTheFailedPathOfADelete()
     const QString text = fileOperationFailedMessage(result).text;
     QVERIFY2(text.contains(top + "/locked/stays.txt") && text.contains("SFTP status 3: permission denied"),
              qPrintable(text));
+}
+
+// A walk goes no deeper than kDeepestFolderWalked folders, so a server that makes up folders
+// without end cannot keep it going; nothing is removed on the way down.
+void RemoteFileOpsTest::stopsAtTheDeepestFolderWalked()
+{
+    QString deepest = m_work + "/deep";
+    for (int level = 1; level <= kDeepestFolderWalked; ++level)
+        deepest += "/d";
+    QVERIFY(QDir().mkpath(deepest));
+    m_sshd.giveToUser(m_work);
+
+    for (const Kind kind : {Kind::Count, Kind::Delete}) {
+        const RemoteFileResult result = run(request(kind, {m_work + "/deep"}));
+        QVERIFY(!result.succeeded);
+        QCOMPARE(int(result.problem), int(Problem::TooDeep));
+        QCOMPARE(result.failedPath, deepest);
+        QVERIFY(QFileInfo(deepest).isDir());
+    }
 }
 
 void RemoteFileOpsTest::stopsWhenCancelled_data()

@@ -198,13 +198,18 @@ void FileActions::copySelectedPaths(QTreeWidget *tree)
 
 void FileActions::sendRemote(RemoteFileRequest request)
 {
+    const QString waiting = fileOperationProgressText(request);
     m_sent.insert(m_connection->fileOperation(std::move(request)).id);
+    if (!waiting.isEmpty())
+        m_hooks.showWaiting(waiting);
 }
 
 void FileActions::onRemoteResult(const RemoteFileResult &result)
 {
     if (!m_sent.remove(result.request.id))
         return;
+    if (!fileOperationProgressText(result.request).isEmpty())
+        m_hooks.showWaiting(QString());
     if (result.connectionLost) {
         m_hooks.connectionLost(interruptedFileOperationText(result.request));
         return;

@@ -28,6 +28,7 @@ public:
         std::function<void(QTreeWidget *)> refresh;
         std::function<void(const tarnwick::UserMessage &)> showResult;  // a box without a nested loop
         std::function<void(const QString &interrupted)> connectionLost;
+        std::function<void(const QString &what)> showWaiting;  // the status line; empty clears it
     };
 
     FileActions(QWidget *window, QTreeWidget *localTree, QTreeWidget *remoteTree,

@@ -912,6 +912,7 @@ void MainWindow::setUpFileActions()
     hooks.refresh = [this](QTreeWidget *tree) { refreshList(tree); };
     hooks.showResult = [this](const UserMessage &message) { showResultMessage(message); };
     hooks.connectionLost = [this](const QString &interrupted) { showConnectionLost(interrupted); };
+    hooks.showWaiting = [this](const QString &what) { showWaiting(what); };
     m_fileActions = new FileActions(this, ui->localFileTree, ui->remoteFileTree, m_connection, std::move(hooks));
 }
 

@@ -278,8 +278,10 @@ struct TransferJobResult {
 constexpr int kMaxJobProblemsKept = 200;
 
 // The most entries a folder may hold for Count and Delete, which keep a folder's names while
-// they go through what is in it.
+// they go through what is in it, and the deepest they go: a server that makes up folders
+// without end cannot keep them going.
 constexpr qsizetype kMostEntriesWalked = 1000000;
+constexpr int kDeepestFolderWalked = 1000;
 
 // An operation on remote files, run on the connection's thread.
 struct RemoteFileRequest {
@@ -305,6 +307,7 @@ struct RemoteFileResult {
         FolderNotReplaced,  // Rename: newPath is a folder, and a folder is never replaced
         UnsafeName,         // Count, Delete: a name in failedPath holds "/" or NUL, or is empty
         TooManyEntries,     // Count, Delete: failedPath holds more entries than a walk keeps
+        TooDeep,            // Count, Delete: failedPath lies deeper than a walk goes
         Cancelled,
     };
     RemoteFileRequest request;

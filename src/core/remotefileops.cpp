@@ -183,6 +183,8 @@ bool RemoteFileRun::walk(const QByteArray &top, bool remove)
                 return false;
             continue;
         }
+        if (int(stack.size()) >= kDeepestFolderWalked)
+            return failure(Problem::TooDeep, child.path);
         OpenFolder inner;
         inner.path = std::move(child.path);
         if (!readFolder(inner.path, inner.children))

@@ -478,6 +478,8 @@ QString remoteFileOperationReason(const RemoteFileResult &result)
         return QStringLiteral("It holds an entry whose name cannot be part of a path: \"%1\".").arg(result.unsafeName);
     case Problem::TooManyEntries:
         return QStringLiteral("It holds more than %1 entries.").arg(kMostEntriesWalked);
+    case Problem::TooDeep:
+        return QStringLiteral("It lies more than %1 folders deep.").arg(kDeepestFolderWalked);
     case Problem::Cancelled:
         return QStringLiteral("It was stopped.");
     }
@@ -581,6 +583,22 @@ UserMessage localFileOperationFailedMessage(const LocalFileResult &result)
     if (result.operation == LocalFileOperation::Delete && (result.files > 0 || result.folders > 0))
         text += QStringLiteral("\n%1 were deleted before that.").arg(filesAndFolders(result.files, result.folders));
     return warning(QStringLiteral("Error"), text);
+}
+
+QString fileOperationProgressText(const RemoteFileRequest &request)
+{
+    const QString path = request.paths.size() == 1 ? request.paths.first()
+                                                   : QStringLiteral("%1 items").arg(request.paths.size());
+    switch (request.kind) {
+    case RemoteFileRequest::Kind::Count:
+        return QStringLiteral("Counting what is in %1…").arg(path);
+    case RemoteFileRequest::Kind::Delete:
+        return QStringLiteral("Deleting %1…").arg(path);
+    case RemoteFileRequest::Kind::MakeFolder:
+    case RemoteFileRequest::Kind::Rename:
+        break;
+    }
+    return QString();
 }
 
 QString interruptedFileOperationText(const RemoteFileRequest &request)

@@ -106,5 +106,7 @@ UserMessage fileOperationFailedMessage(const RemoteFileResult &result);
 // The same for the local disk.
 UserMessage localFileOperationFailedMessage(const LocalFileResult &result);
 QString interruptedFileOperationText(const RemoteFileRequest &request);
+// For the status line while a remote count or delete runs; empty for the quick operations.
+QString fileOperationProgressText(const RemoteFileRequest &request);
 
 } // namespace tarnwick
