@@ -82,6 +82,8 @@ private slots:
 
     void deletesARemoteFolderWithAllItHolds_data();
     void deletesARemoteFolderWithAllItHolds();
+    void deleteQuestionSaysWhatGoes_data();
+    void deleteQuestionSaysWhatGoes();
     void deleteAnsweredNoKeepsEverything_data();
     void deleteAnsweredNoKeepsEverything();
     void renameOntoATakenNameAsksFirst_data();
@@ -121,7 +123,7 @@ void FileActionsWindowTest::init()
     m_sshd.giveToUser(m_sshd.home());
     const QString local = m_env.home();
     for (const QString &name : entriesOf(local)) {
-        if (name == "doomed" || name.startsWith("made "))
+        if (name == "doomed" || name == "empty" || name.startsWith("made "))
             QDir(local + '/' + name).removeRecursively();
         else if (name.endsWith(".txt"))
             QFile::remove(local + '/' + name);
@@ -132,6 +134,7 @@ void FileActionsWindowTest::init()
 void FileActionsWindowTest::makeSamples(const QString &folder)
 {
     QVERIFY(QDir().mkpath(folder + "/doomed/inner"));
+    QVERIFY(QDir().mkpath(folder + "/empty"));
     QVERIFY(writeFile(folder + "/doomed/one.txt", "1"));
     QVERIFY(writeFile(folder + "/doomed/inner/two.txt", "2"));
     QVERIFY(writeFile(folder + "/a.txt", "alpha"));
@@ -182,6 +185,31 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
+}
+
+void FileActionsWindowTest::deleteQuestionSaysWhatGoes_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("question");  // with %1 for the folder listed
+    QTest::newRow("one file") << QStringList{"a.txt"} << "Delete file %1/a.txt?";
+    QTest::newRow("empty folder") << QStringList{"empty"} << "Delete the empty folder %1/empty?";
+    // In the list's order: the remote list is ordered by name, descending.
+    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << "Delete these 2 files?\n  %1/b.txt\n  %1/a.txt";
+}
+
+void FileActionsWindowTest::deleteQuestionSaysWhatGoes()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, question);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    selectRows(remoteTree(&window), rows);
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(remoteTree(&window), Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).text, question.arg(m_remote));
 }
 
 void FileActionsWindowTest::deleteAnsweredNoKeepsEverything_data()

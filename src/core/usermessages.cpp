@@ -530,10 +530,15 @@ UserMessage deleteQuestion(const QStringList &paths, qint64 files, qint64 folder
     if (paths.size() == 1 && folders == 0)
         return {UserMessage::Icon::Warning, title, QStringLiteral("Delete file %1?").arg(paths.first())};
     // A single folder counts itself among the folders; what is in it is the rest.
+    if (paths.size() == 1 && files == 0 && folders == 1)
+        return {UserMessage::Icon::Warning, title, QStringLiteral("Delete the empty folder %1?").arg(paths.first())};
     if (paths.size() == 1)
         return {UserMessage::Icon::Warning, title,
                 QStringLiteral("Delete %1 and everything in it: %2?")
                     .arg(paths.first(), filesAndFolders(files, folders - 1))};
+    if (folders == 0)
+        return {UserMessage::Icon::Warning, title,
+                QStringLiteral("Delete these %1 files?\n%2").arg(paths.size()).arg(listedNames(paths))};
     return {UserMessage::Icon::Warning, title,
             QStringLiteral("Delete these %1 items and everything in them: %2 in all?\n%3")
                 .arg(paths.size())
