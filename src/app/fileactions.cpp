@@ -1,7 +1,6 @@
 #include "fileactions.h"
 
 #include "localfileops.h"
-#include "logging.h"
 #include "remoteconnection.h"
 #include "rowroles.h"
 
