@@ -107,8 +107,8 @@ private slots:
     void keysInTheRemoteList_data();
     void keysInTheRemoteList();
     void listsShowWhatArrivesInTheirFolder();
-    void contextMenuOffersOneEntry_data();
-    void contextMenuOffersOneEntry();
+    void contextMenuOffersTheRowsEntryFirst_data();
+    void contextMenuOffersTheRowsEntryFirst();
     void contextMenuDownloadsFileToChosenName();
     void directoryArchiveDownload_data();
     void directoryArchiveDownload();
@@ -648,16 +648,18 @@ void BrowsingTest::listsShowWhatArrivesInTheirFolder()
     QVERIFY(rowNamed(localTree(&window), "arriving down.txt"));
 }
 
-void BrowsingTest::contextMenuOffersOneEntry_data()
+void BrowsingTest::contextMenuOffersTheRowsEntryFirst_data()
 {
     QTest::addColumn<QString>("row");
-    QTest::addColumn<QStringList>("entries");
-    QTest::newRow("file") << "file.txt" << QStringList{"Download File"};
-    QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"};
-    QTest::newRow("beside the rows") << QString() << QStringList();
+    QTest::addColumn<QStringList>("entries");  // the enabled ones, separators left out
+    const QStringList rowActions = {"New Folder", "Rename", "Delete", "Refresh", "Copy Path"};
+    const QStringList transferActions = {"Download to…", "Download Links to Files as Files"};
+    QTest::newRow("file") << "file.txt" << QStringList{"Download File"} + transferActions + rowActions;
+    QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"} + transferActions + rowActions;
+    QTest::newRow("beside the rows") << QString() << QStringList{"New Folder", "Refresh"};
 }
 
-void BrowsingTest::contextMenuOffersOneEntry()
+void BrowsingTest::contextMenuOffersTheRowsEntryFirst()
 {
     QFETCH(QString, row);
     QFETCH(QStringList, entries);
@@ -672,8 +674,10 @@ void BrowsingTest::contextMenuOffersOneEntry()
         if (!menu)
             return false;
         ++menus;
-        for (QAction *action : menu->actions())
-            shown.append(action->text());
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled())
+                shown.append(action->text());
+        }
         menu->close();
         return true;
     });
@@ -681,9 +685,13 @@ void BrowsingTest::contextMenuOffersOneEntry()
     const QPoint pos = row.isEmpty() ? QPoint(5, tree->viewport()->height() - 3)
                                      : (tree->scrollToItem(rowNamed(tree, row)),
                                         tree->visualItemRect(rowNamed(tree, row)).center());
+    // A right click on a row selects it, as the mouse press before the menu does.
+    tree->clearSelection();
+    if (!row.isEmpty())
+        tree->setCurrentItem(rowNamed(tree, row));
     rightClick(tree, pos);
     QTest::qWait(100);
-    QCOMPARE(menus, entries.isEmpty() ? 0 : 1);
+    QCOMPARE(menus, 1);
     QCOMPARE(shown, entries);
 }
 

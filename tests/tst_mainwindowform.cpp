@@ -301,7 +301,7 @@ void MainWindowFormTest::widgetProperty_data()
         row(tree, "dragEnabled", true);
         row(tree, "dragDropMode", QVariant::fromValue(QAbstractItemView::DragDrop));
         row(tree, "defaultDropAction", QVariant::fromValue(Qt::CopyAction));
-        // Several rows may be chosen for a folder job (Ctrl and Shift clicks).
+        // Several rows at once (Ctrl and Shift clicks): for folder jobs and the file actions.
         row(tree, "selectionMode", QVariant::fromValue(QAbstractItemView::ExtendedSelection));
         row(tree, "horizontalScrollMode", QVariant::fromValue(QAbstractItemView::ScrollPerItem));
         row(tree, "wordWrap", true);

@@ -3,6 +3,7 @@
 
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
+#include "fileactions.h"
 #include "formstretcher.h"
 #include "listkeys.h"
 #include "loginstore.h"
@@ -13,12 +14,14 @@
 #include "promptdialog.h"
 #include "promptwaiter.h"
 #include "transferdragdrop.h"
+#include "rowroles.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHeaderView>
@@ -36,9 +39,6 @@ namespace {
 // Where the link under the picture leads: the project's own page.
 constexpr auto kProjectPage = "https://tarnwick.invalid/";
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kIsDirectoryRole = Qt::UserRole + 1;
-
 // Up to this many rows, a listing's rows are put in order with every batch that arrives.
 constexpr int kRowsOrderedAsTheyCome = 20000;
 
@@ -50,6 +50,7 @@ constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
 
 // The window's size and place when it was last closed.
 const QString windowGeometryKey = QStringLiteral("windowGeometry");
+const QString followLinksKey = QStringLiteral("followRemoteFileLinks");
 
 // Each list's remembered order, beside the login keys.
 const QString localOrderKey = QStringLiteral("localListOrder");
@@ -233,6 +234,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
+    setUpFileActions();
     setUpKeyboard();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
@@ -919,6 +921,31 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
     });
 }
 
+void MainWindow::setUpFileActions()
+{
+    FileActions::Hooks hooks;
+    hooks.folderShown = [this](const QTreeWidget *tree) {
+        return tree == ui->localFileTree ? m_localFolder : m_remoteFolder;
+    };
+    hooks.refresh = [this](QTreeWidget *tree) { refreshList(tree); };
+    hooks.showResult = [this](const UserMessage &message) { showResultMessage(message); };
+    hooks.connectionLost = [this](const QString &interrupted) { showConnectionLost(interrupted); };
+    hooks.showWaiting = [this](const QString &what) { showWaiting(what); };
+    m_fileActions = new FileActions(this, ui->localFileTree, ui->remoteFileTree, m_connection, std::move(hooks));
+}
+
+// Whether a downloaded folder's links to files arrive as the files they lead to; remembered.
+void MainWindow::addFollowLinksAction(QMenu &menu)
+{
+    QAction *follow = menu.addAction(tr("Download Links to Files as Files"));
+    follow->setCheckable(true);
+    follow->setChecked(settings.value(followLinksKey, false).toBool());
+    connect(follow, &QAction::toggled, this, [this](bool on) {
+        settings.setValue(followLinksKey, on);
+        m_connection->setFollowRemoteFileLinks(on);
+    });
+}
+
 // "Download to…" / "Upload to…" for the selected rows.
 void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
 {
@@ -933,6 +960,7 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
             if (!folder.isEmpty())
                 startJob(TransferRequest::Direction::Download, paths, folder);
         });
+        addFollowLinksAction(menu);
         return;
     }
     QAction *upload = menu.addAction(tr("Upload to…"));
@@ -947,8 +975,9 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
 }
 
 // New Folder, Rename, Delete, Refresh, Copy Path.
-void MainWindow::addFileActions(QMenu &, QTreeWidget *)
+void MainWindow::addFileActions(QMenu &menu, QTreeWidget *tree)
 {
+    m_fileActions->addTo(menu, tree);
 }
 
 void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)

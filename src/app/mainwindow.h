@@ -12,6 +12,7 @@
 #include "usermessages.h"
 
 class CoveredHeaderView;
+class FileActions;
 class RowClickGuard;
 class TransferDragDrop;
 class QAbstractButton;
@@ -57,7 +58,9 @@ private:
     void onLocalTreeContextMenuRequested(const QPoint &pos);
     void addDownloadAction(QMenu &menu, QTreeWidgetItem *item);
     void addTransferActions(QMenu &menu, QTreeWidget *tree);
+    void addFollowLinksAction(QMenu &menu);
     void addFileActions(QMenu &menu, QTreeWidget *tree);
+    void setUpFileActions();
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
@@ -143,4 +146,5 @@ private:
     TransferDragDrop *m_localDrops = nullptr;
     TransferDragDrop *m_remoteDrops = nullptr;
     std::unique_ptr<EntryIcons> m_icons;
+    FileActions *m_fileActions = nullptr;
 };

@@ -278,6 +278,12 @@ struct TransferJobResult {
 
 constexpr int kMaxJobProblemsKept = 200;
 
+// The most entries a folder may hold for Count and Delete, which keep a folder's names while
+// they go through what is in it, and the deepest they go: a server that makes up folders
+// without end cannot keep them going.
+constexpr qsizetype kMostEntriesWalked = 1000000;
+constexpr int kDeepestFolderWalked = 1000;
+
 // An operation on remote files, run on the connection's thread.
 struct RemoteFileRequest {
     enum class Kind {
@@ -294,9 +300,22 @@ struct RemoteFileRequest {
 };
 
 struct RemoteFileResult {
+    // Why an operation stopped, besides the server's refusals.
+    enum class Problem {
+        None,
+        Server,             // the server refused a step: see `error`
+        AlreadyExists,      // MakeFolder: something exists at the path
+        FolderNotReplaced,  // Rename: newPath is a folder, and a folder is never replaced
+        UnsafeName,         // Count, Delete: a name in failedPath holds "/" or NUL, or is empty
+        TooManyEntries,     // Count, Delete: failedPath holds more entries than a walk keeps
+        TooDeep,            // Count, Delete: failedPath lies deeper than a walk goes
+        Cancelled,
+    };
     RemoteFileRequest request;
     bool succeeded = false;
+    Problem problem = Problem::None;
     QString failedPath;          // the path the failure is about
+    QString unsafeName;          // for UnsafeName: the name as the user sees it
     RemoteError error;
     bool destinationExists = false;  // Rename: nothing was done, newPath is taken
     qint64 files = 0;            // Count and Delete: files (and links) counted or removed

@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "remotedirectory.h"
 #include "remotenames.h"
+#include "remotereplace.h"
 #include "sshhandles.h"
 #include "usermessages.h"
 
@@ -40,7 +41,6 @@ constexpr qint64 kProgressIntervalMs = 50;
 constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
 const char kPartSuffix[] = ".tarnwick-part";
-const char kBackupSuffix[] = ".tarnwick-old";
 
 // Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
 class ProgressReporter
@@ -166,19 +166,6 @@ bool hasMode(const RemoteStat &stat)
     return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);
 }
 
-bool remoteRename(LIBSSH2_SFTP *sftp, const QByteArray &from, const QByteArray &to)
-{
-    return libssh2_sftp_rename_ex(sftp, from.constData(), unsigned(from.size()), to.constData(),
-                                  unsigned(to.size()),
-                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC
-                                      | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
-}
-
-bool remoteUnlink(LIBSSH2_SFTP *sftp, const QByteArray &path)
-{
-    return libssh2_sftp_unlink_ex(sftp, path.constData(), unsigned(path.size())) == 0;
-}
-
 // Where an upload lands, and what is there before it starts.
 struct UploadTarget
 {
@@ -197,17 +184,6 @@ UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
     if (resolved.isEmpty())
         return {remotePath, stat};
     return {resolved, remoteStat(sftp, remoteBytes(resolved))};
-}
-
-// A hidden name beside the destination, "." + name + suffix; long names are cut so the
-// helper name still fits the server's name limit.
-QByteArray siblingName(const QString &remotePath, const char *suffix)
-{
-    const auto slash = remotePath.lastIndexOf(QLatin1Char('/'));
-    QString name = remotePath.mid(slash + 1);
-    if (remoteBytes(name).size() > 200)
-        name.truncate(50);
-    return remoteBytes(remotePath.left(slash + 1) + QLatin1Char('.') + name + QLatin1String(suffix));
 }
 
 // Removes the upload's temporary remote file unless the upload put it in place.
@@ -428,13 +404,14 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
     return stopped;
 }
 
-// SFTP version 3 renames never replace an existing file, so an existing destination is moved
-// aside first and only deleted once the new file is in its place.
+// An existing destination keeps its permission bits and is replaced by replaceRemoteFile().
 TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByteArray &temporary)
 {
     const QByteArray destination = remoteBytes(target);
-    const auto failure = [this] {
-        const TransferOutcome result = remoteFailure(Failure::RemoteReplace, m_request.remotePath);
+    const auto failure = [this](const RemoteError &error) {
+        TransferOutcome result = outcome(Failure::RemoteReplace, m_request.remotePath);
+        result.remote = error;
+        stopWaitingOnBrokenConnection(m_session, error.code);
         qCDebug(lcTransfer) << "Failed to replace remote file:" << m_request.remotePath
                             << ". Error:" << transferFailureDetail(result);
         return result;
@@ -442,7 +419,8 @@ TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByte
 
     const RemoteStat existing = remoteStat(m_sftp, destination);
     if (!existing.exists)
-        return remoteRename(m_sftp, temporary, destination) ? succeeded() : failure();
+        return remoteRename(m_sftp, temporary, destination) ? succeeded()
+                                                            : failure(lastRemoteError(m_session, m_sftp));
 
     if (hasMode(existing)) {
         LIBSSH2_SFTP_ATTRIBUTES mode{};
@@ -451,29 +429,8 @@ TransferOutcome TransferRun::putUploadInPlace(const QString &target, const QByte
         libssh2_sftp_stat_ex(m_sftp, temporary.constData(), unsigned(temporary.size()),
                              LIBSSH2_SFTP_SETSTAT, &mode);
     }
-#if LIBSSH2_VERSION_NUM >= 0x010b01
-    if (libssh2_sftp_posix_rename_ex(m_sftp, temporary.constData(), size_t(temporary.size()),
-                                     destination.constData(), size_t(destination.size())) == 0)
-        return succeeded();
-#endif
-    // Servers speaking a later SFTP version honour the overwrite flag.
-    if (remoteRename(m_sftp, temporary, destination))
-        return succeeded();
-
-    const QByteArray backup = siblingName(target, kBackupSuffix);
-    remoteUnlink(m_sftp, backup); // a leftover from an interrupted run would block the rename
-    if (!remoteRename(m_sftp, destination, backup))
-        return failure();
-    if (!remoteRename(m_sftp, temporary, destination)) {
-        const TransferOutcome result = failure();
-        if (!remoteRename(m_sftp, backup, destination))
-            qCDebug(lcTransfer) << "Could not restore remote file:" << m_request.remotePath << "from"
-                                << remoteString(backup);
-        return result;
-    }
-    if (!remoteUnlink(m_sftp, backup))
-        qCDebug(lcTransfer) << "Could not remove replaced remote file:" << remoteString(backup);
-    return succeeded();
+    RemoteError error;
+    return replaceRemoteFile(m_sftp, m_session, temporary, target, &error) ? succeeded() : failure(error);
 }
 
 TransferOutcome TransferRun::download()

@@ -577,4 +577,208 @@ QString notConnectedText()
     return QStringLiteral("Not connected: press Connect first.");
 }
 
+// --- File operations in the lists -----------------------------------------------------------
+
+namespace {
+
+// "1 file", "2 files".
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+QString filesAndFolders(qint64 files, qint64 folders)
+{
+    return QStringLiteral("%1 and %2").arg(counted(files, "file", "files"), counted(folders, "folder", "folders"));
+}
+
+// The names of several paths, one a line, the first few only.
+QString listedNames(const QStringList &paths)
+{
+    constexpr int kNamesShown = 8;
+    QStringList lines;
+    for (const QString &path : paths.mid(0, kNamesShown))
+        lines.append(QStringLiteral("  ") + path);
+    if (paths.size() > kNamesShown)
+        lines.append(QStringLiteral("  … and %1 more").arg(paths.size() - kNamesShown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString remoteFileOperationAttempt(const RemoteFileRequest &request, const QString &failedPath)
+{
+    using Kind = RemoteFileRequest::Kind;
+    const QString path = request.paths.value(0);
+    switch (request.kind) {
+    case Kind::MakeFolder:
+        return QStringLiteral("Could not create the folder %1.").arg(path);
+    case Kind::Rename:
+        return QStringLiteral("Could not rename %1 to %2.").arg(path, request.newPath);
+    case Kind::Count:
+        return QStringLiteral("Could not find out what is in %1.").arg(failedPath);
+    case Kind::Delete:
+        break;
+    }
+    return QStringLiteral("Could not delete %1.").arg(failedPath);
+}
+
+QString remoteFileOperationReason(const RemoteFileResult &result)
+{
+    using Problem = RemoteFileResult::Problem;
+    switch (result.problem) {
+    case Problem::None:
+    case Problem::Server:
+        break;
+    case Problem::AlreadyExists:
+        return QStringLiteral("Something of that name is there already.");
+    case Problem::FolderNotReplaced:
+        return QStringLiteral("%1 is a folder, and a folder is never replaced.").arg(result.failedPath);
+    case Problem::UnsafeName:
+        return QStringLiteral("It holds an entry whose name cannot be part of a path: \"%1\".").arg(result.unsafeName);
+    case Problem::TooManyEntries:
+        return QStringLiteral("It holds more than %1 entries.").arg(kMostEntriesWalked);
+    case Problem::TooDeep:
+        return QStringLiteral("It lies more than %1 folders deep.").arg(kDeepestFolderWalked);
+    case Problem::Cancelled:
+        return QStringLiteral("It was stopped.");
+    }
+    return QStringLiteral("The server said: %1").arg(remoteErrorText(result.error));
+}
+
+} // namespace
+
+FileActionLabels fileActionLabels()
+{
+    return {QStringLiteral("New Folder"), QStringLiteral("Rename"), QStringLiteral("Delete"),
+            QStringLiteral("Refresh"), QStringLiteral("Copy Path")};
+}
+
+UserMessage newFolderNameQuestion()
+{
+    return {UserMessage::Icon::Information, QStringLiteral("New Folder"), QStringLiteral("Name of the new folder:")};
+}
+
+UserMessage renameQuestion(const QString &name)
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Rename"), QStringLiteral("New name for %1:").arg(name)};
+}
+
+bool isUsableName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+UserMessage invalidNameMessage(const QString &name)
+{
+    return warning(QStringLiteral("Invalid Name"),
+                   QStringLiteral("\"%1\" cannot be a name: a name is not empty, \".\" or \"..\", "
+                                  "and holds no \"/\".")
+                       .arg(name));
+}
+
+UserMessage replaceOnRenameQuestion(const QString &path)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Replace?"),
+            QStringLiteral("%1 already exists.\nReplace it?").arg(path)};
+}
+
+UserMessage deleteQuestion(const QStringList &paths, qint64 files, qint64 folders)
+{
+    const QString title = QStringLiteral("Delete");
+    if (paths.size() == 1 && folders == 0)
+        return {UserMessage::Icon::Warning, title, QStringLiteral("Delete file %1?").arg(paths.first())};
+    // A single folder counts itself among the folders; what is in it is the rest.
+    if (paths.size() == 1 && files == 0 && folders == 1)
+        return {UserMessage::Icon::Warning, title, QStringLiteral("Delete the empty folder %1?").arg(paths.first())};
+    if (paths.size() == 1)
+        return {UserMessage::Icon::Warning, title,
+                QStringLiteral("Delete %1 and everything in it: %2?")
+                    .arg(paths.first(), filesAndFolders(files, folders - 1))};
+    if (folders == 0)
+        return {UserMessage::Icon::Warning, title,
+                QStringLiteral("Delete these %1 files?\n%2").arg(paths.size()).arg(listedNames(paths))};
+    return {UserMessage::Icon::Warning, title,
+            QStringLiteral("Delete these %1 items and everything in them: %2 in all?\n%3")
+                .arg(paths.size())
+                .arg(filesAndFolders(files, folders), listedNames(paths))};
+}
+
+UserMessage fileOperationFailedMessage(const RemoteFileResult &result)
+{
+    QString text = remoteFileOperationAttempt(result.request, result.failedPath) + QLatin1Char('\n')
+                   + remoteFileOperationReason(result);
+    if (result.request.kind == RemoteFileRequest::Kind::Delete && (result.files > 0 || result.folders > 0))
+        text += QStringLiteral("\n%1 were deleted before that.").arg(filesAndFolders(result.files, result.folders));
+    return warning(QStringLiteral("Error"), text);
+}
+
+UserMessage localFileOperationFailedMessage(const LocalFileResult &result)
+{
+    using Problem = LocalFileResult::Problem;
+    QString attempt;
+    switch (result.operation) {
+    case LocalFileOperation::MakeFolder:
+        attempt = QStringLiteral("Could not create the folder %1.");
+        break;
+    case LocalFileOperation::Rename:
+        attempt = QStringLiteral("Could not rename %1.");
+        break;
+    case LocalFileOperation::Count:
+        attempt = QStringLiteral("Could not find out what is in %1.");
+        break;
+    case LocalFileOperation::Delete:
+        attempt = QStringLiteral("Could not delete %1.");
+        break;
+    }
+    QString text = attempt.arg(result.failedPath) + QLatin1Char('\n');
+    switch (result.problem) {
+    case Problem::DestinationExists:
+        text += QStringLiteral("Something of that name is there already.");
+        break;
+    case Problem::FolderNotReplaced:
+        text += QStringLiteral("It is a folder, and a folder is never replaced.");
+        break;
+    case Problem::None:
+    case Problem::System:
+        text += result.error;
+        break;
+    }
+    if (result.operation == LocalFileOperation::Delete && (result.files > 0 || result.folders > 0))
+        text += QStringLiteral("\n%1 were deleted before that.").arg(filesAndFolders(result.files, result.folders));
+    return warning(QStringLiteral("Error"), text);
+}
+
+QString fileOperationProgressText(const RemoteFileRequest &request)
+{
+    const QString path = request.paths.size() == 1 ? request.paths.first()
+                                                   : QStringLiteral("%1 items").arg(request.paths.size());
+    switch (request.kind) {
+    case RemoteFileRequest::Kind::Count:
+        return QStringLiteral("Counting what is in %1…").arg(path);
+    case RemoteFileRequest::Kind::Delete:
+        return QStringLiteral("Deleting %1…").arg(path);
+    case RemoteFileRequest::Kind::MakeFolder:
+    case RemoteFileRequest::Kind::Rename:
+        break;
+    }
+    return QString();
+}
+
+QString interruptedFileOperationText(const RemoteFileRequest &request)
+{
+    using Kind = RemoteFileRequest::Kind;
+    const QString path = request.paths.value(0);
+    switch (request.kind) {
+    case Kind::MakeFolder:
+        return QStringLiteral("The folder %1 was not created.").arg(path);
+    case Kind::Rename:
+        return QStringLiteral("%1 was not renamed.").arg(path);
+    case Kind::Count:
+        return QStringLiteral("Nothing was deleted.");
+    case Kind::Delete:
+        break;
+    }
+    return QStringLiteral("The delete of %1 did not finish.").arg(path);
+}
+
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectiontypes.h"
+#include "localfileops.h"
 #include "loginstore.h"
 
 #include <QString>
@@ -98,5 +99,35 @@ constexpr int kJobProblemsListed = 20;
 QString interruptedJobText(const TransferJobResult &result);
 // For the status line: a drop or a job that needs a connection while there is none.
 QString notConnectedText();
+
+// --- File operations in the lists ---
+
+// The labels of the lists' file actions.
+struct FileActionLabels {
+    QString newFolder;
+    QString rename;
+    QString remove;
+    QString refresh;
+    QString copyPath;
+};
+FileActionLabels fileActionLabels();
+// The name dialogs: title and the text above the field.
+UserMessage newFolderNameQuestion();
+UserMessage renameQuestion(const QString &name);
+// A typed name that is empty, "." or "..", or holds "/".
+UserMessage invalidNameMessage(const QString &name);
+bool isUsableName(const QString &name);
+// Asked before a rename replaces the file at path.
+UserMessage replaceOnRenameQuestion(const QString &path);
+// Asked before a delete: what will go, from a count of the paths (files includes links;
+// folders includes the paths that are folders).
+UserMessage deleteQuestion(const QStringList &paths, qint64 files, qint64 folders);
+// A remote file operation that did not succeed, with the server's reason.
+UserMessage fileOperationFailedMessage(const RemoteFileResult &result);
+// The same for the local disk.
+UserMessage localFileOperationFailedMessage(const LocalFileResult &result);
+QString interruptedFileOperationText(const RemoteFileRequest &request);
+// For the status line while a remote count or delete runs; empty for the quick operations.
+QString fileOperationProgressText(const RemoteFileRequest &request);
 
 } // namespace tarnwick

@@ -1,0 +1,436 @@
+// The lists' file actions driven through the real window against a real sshd: Delete with its
+// question, Rename onto a taken name, New Folder, Copy Path; by keys and by the context menu.
+
+#include "mainwindow.h"
+#include "messageboxanswerer.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "windowtesting.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace windowtesting;
+
+namespace {
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Opens the tree's context menu at the row (or beside the rows when there is none).
+void openContextMenu(QTreeWidget *tree, QTreeWidgetItem *row)
+{
+    QPoint pos(5, tree->viewport()->height() - 3);
+    if (row) {
+        tree->scrollToItem(row);
+        pos = tree->visualItemRect(row).center();
+    }
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(tree->viewport(), &event);
+}
+
+// Answers the menu that opens with `entry` and every name dialog with `name`.
+void chooseEntryAndName(MessageBoxAnswerer &answerer, const QString &entry, const QString &name,
+                        QStringList *proposedNames = nullptr)
+{
+    answerer.setOtherModalHandler([=](QWidget *widget) {
+        if (MessageBoxAnswerer::chooseMenuEntry(widget, entry))
+            return true;
+        auto *dialog = qobject_cast<QInputDialog *>(widget);
+        if (!dialog)
+            return false;
+        if (proposedNames)
+            proposedNames->append(dialog->textValue());
+        dialog->setTextValue(name);
+        dialog->accept();
+        return true;
+    });
+}
+
+// Selects the rows, as clicks with Ctrl would, and puts the keyboard in the list.
+void selectRows(QTreeWidget *tree, const QStringList &names)
+{
+    tree->clearSelection();
+    for (const QString &name : names) {
+        QTreeWidgetItem *row = rowNamed(tree, name);
+        QVERIFY2(row, qPrintable(name));
+        row->setSelected(true);
+        tree->setCurrentItem(row, 0, QItemSelectionModel::Select);
+    }
+    tree->setFocus();
+}
+
+} // namespace
+
+class FileActionsWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void deletesARemoteFolderWithAllItHolds_data();
+    void deletesARemoteFolderWithAllItHolds();
+    void deleteQuestionSaysWhatGoes_data();
+    void deleteQuestionSaysWhatGoes();
+    void deleteAnsweredNoKeepsEverything_data();
+    void deleteAnsweredNoKeepsEverything();
+    void renameOntoATakenNameAsksFirst_data();
+    void renameOntoATakenNameAsksFirst();
+    void newFolderAppearsInTheList_data();
+    void newFolderAppearsInTheList();
+    void namesThatAreNoNamesAreRefused_data();
+    void namesThatAreNoNamesAreRefused();
+    void dotRowsAreNeitherRenamedNorDeleted();
+    void clicksWithCtrlOrShiftOnlySelect();
+    void aRefusedDeleteNamesThePathAndTheReason();
+    void copyPathPutsTheSelectedPathsOnTheClipboard();
+
+private:
+    bool connectAndOpen(MainWindow &window);
+    QTreeWidget *treeOf(MainWindow &window, bool remote) { return remote ? remoteTree(&window) : localTree(&window); }
+    QString folderOf(bool remote) const { return remote ? m_remote : m_env.home(); }
+    void makeSamples(const QString &folder);
+
+    TestEnvironment m_env;
+    SshdFixture m_sshd;
+    QString m_remote;  // the folder the remote list shows, inside the fixture's home
+};
+
+void FileActionsWindowTest::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    m_remote = m_sshd.home() + "/work";
+    QVERIFY(trustHost(m_env, m_sshd));
+}
+
+// Every test starts from the same files on both sides.
+void FileActionsWindowTest::init()
+{
+    QDir(m_remote).removeRecursively();
+    makeSamples(m_remote);
+    m_sshd.giveToUser(m_sshd.home());
+    const QString local = m_env.home();
+    for (const QString &name : entriesOf(local)) {
+        if (name == "doomed" || name == "empty" || name.startsWith("made "))
+            QDir(local + '/' + name).removeRecursively();
+        else if (name.endsWith(".txt"))
+            QFile::remove(local + '/' + name);
+    }
+    makeSamples(local);
+}
+
+void FileActionsWindowTest::makeSamples(const QString &folder)
+{
+    QVERIFY(QDir().mkpath(folder + "/doomed/inner"));
+    QVERIFY(QDir().mkpath(folder + "/empty"));
+    QVERIFY(writeFile(folder + "/doomed/one.txt", "1"));
+    QVERIFY(writeFile(folder + "/doomed/inner/two.txt", "2"));
+    QVERIFY(writeFile(folder + "/a.txt", "alpha"));
+    QVERIFY(writeFile(folder + "/b.txt", "beta"));
+}
+
+// Connects and shows the work folder in the remote list and the home in the local one.
+bool FileActionsWindowTest::connectAndOpen(MainWindow &window)
+{
+    if (!connectWindow(&window, m_sshd))
+        return false;
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "work"));
+    return waitForRemoteListing(&window, m_remote + "/");
+}
+
+void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("remote, Del key") << true << true;
+    QTest::newRow("remote, menu") << true << false;
+    QTest::newRow("local, Del key") << false << true;
+}
+
+void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, byKey);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = treeOf(window, remote);
+    selectRows(tree, {"doomed"});
+
+    answerer.queueAnswer(QMessageBox::Yes);
+    if (byKey) {
+        QTest::keyClick(tree, Qt::Key_Delete);
+    } else {
+        chooseEntryAndName(answerer, "Delete", QString());
+        openContextMenu(tree, rowNamed(tree, "doomed"));
+    }
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).text,
+             "Delete " + folderOf(remote) + "/doomed and everything in it: 2 files and 1 folder?");
+    QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, "doomed"), 20000);
+    QCOMPARE(entriesOf(folderOf(remote)).filter("doomed"), QStringList());
+    QVERIFY(rowNamed(tree, "a.txt"));
+    QTest::qWait(100);
+    QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
+}
+
+void FileActionsWindowTest::deleteQuestionSaysWhatGoes_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("question");  // with %1 for the folder listed
+    QTest::newRow("one file") << QStringList{"a.txt"} << "Delete file %1/a.txt?";
+    QTest::newRow("empty folder") << QStringList{"empty"} << "Delete the empty folder %1/empty?";
+    // In the list's order: the remote list is ordered by name, descending.
+    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << "Delete these 2 files?\n  %1/b.txt\n  %1/a.txt";
+}
+
+void FileActionsWindowTest::deleteQuestionSaysWhatGoes()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, question);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    selectRows(remoteTree(&window), rows);
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(remoteTree(&window), Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).text, question.arg(m_remote));
+}
+
+void FileActionsWindowTest::deleteAnsweredNoKeepsEverything_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("remote") << true;
+    QTest::newRow("local") << false;
+}
+
+// Several rows: one question with the totals; No leaves everything.
+void FileActionsWindowTest::deleteAnsweredNoKeepsEverything()
+{
+    QFETCH(bool, remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = treeOf(window, remote);
+    selectRows(tree, {"a.txt", "doomed"});
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    const QString text = answerer.boxes().at(0).text;
+    QVERIFY2(text.startsWith("Delete these 2 items and everything in them: 3 files and 2 folders in all?"),
+             qPrintable(text));
+    QVERIFY2(text.contains(folderOf(remote) + "/a.txt") && text.contains(folderOf(remote) + "/doomed"),
+             qPrintable(text));
+    QTest::qWait(300);
+    QCOMPARE(entriesOf(folderOf(remote) + "/doomed"), (QStringList{"inner", "one.txt"}));
+    QVERIFY(QFileInfo::exists(folderOf(remote) + "/a.txt"));
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void FileActionsWindowTest::renameOntoATakenNameAsksFirst_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("remote, answered No") << true << false;
+    QTest::newRow("remote, answered Yes") << true << true;
+    QTest::newRow("local, answered No") << false << false;
+}
+
+void FileActionsWindowTest::renameOntoATakenNameAsksFirst()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, replace);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = treeOf(window, remote);
+    const QString folder = folderOf(remote);
+    selectRows(tree, {"a.txt"});
+
+    QStringList proposed;
+    chooseEntryAndName(answerer, QString(), "b.txt", &proposed);
+    answerer.queueAnswer(replace ? QMessageBox::Yes : QMessageBox::No);
+    QTest::keyClick(tree, Qt::Key_F2);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(proposed, QStringList{"a.txt"});
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Replace?"));
+    QCOMPARE(answerer.boxes().at(0).text, folder + "/b.txt already exists.\nReplace it?");
+    if (replace) {
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, "a.txt"), 20000);
+        QCOMPARE(readAll(folder + "/b.txt"), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(folder + "/a.txt"));
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(readAll(folder + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readAll(folder + "/b.txt"), QByteArray("beta"));
+    }
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void FileActionsWindowTest::newFolderAppearsInTheList_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("remote") << true;
+    QTest::newRow("local") << false;
+}
+
+void FileActionsWindowTest::newFolderAppearsInTheList()
+{
+    QFETCH(bool, remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = treeOf(window, remote);
+    const QString name = "made \"here\" -x";
+
+    chooseEntryAndName(answerer, "New Folder", name);
+    openContextMenu(tree, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, name), 20000);
+    QVERIFY(QFileInfo(folderOf(remote) + '/' + name).isDir());
+    QCOMPARE(answerer.boxes().size(), 0);
+
+    // The same name again is refused with the reason.
+    openContextMenu(tree, nullptr);
+    QVERIFY(answerer.waitForBoxes(1));
+    QVERIFY2(answerer.boxes().at(0).text.contains("Could not create the folder " + folderOf(remote) + '/' + name),
+             qPrintable(answerer.boxes().at(0).text));
+}
+
+void FileActionsWindowTest::namesThatAreNoNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash") << "a.txt/x";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("empty") << "";
+}
+
+void FileActionsWindowTest::namesThatAreNoNamesAreRefused()
+{
+    QFETCH(QString, name);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    const QStringList before = entriesOf(m_remote);
+
+    chooseEntryAndName(answerer, "New Folder", name);
+    openContextMenu(remoteTree(&window), nullptr);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Invalid Name"));
+    QTest::qWait(200);
+    QCOMPARE(entriesOf(m_remote), before);
+}
+
+// "." and ".." are never offered for Rename or Delete, by menu or by key.
+void FileActionsWindowTest::dotRowsAreNeitherRenamedNorDeleted()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = remoteTree(&window);
+    selectRows(tree, {"..", "."});
+
+    QStringList shown;
+    answerer.setOtherModalHandler([&](QWidget *widget) {
+        auto *menu = qobject_cast<QMenu *>(widget);
+        if (!menu)
+            return false;
+        for (QAction *action : menu->actions())
+            shown.append(action->text());
+        menu->close();
+        return true;
+    });
+    openContextMenu(tree, rowNamed(tree, ".."));
+    QTRY_VERIFY(!shown.isEmpty());
+    QVERIFY2(!shown.contains("Rename") && !shown.contains("Delete"), qPrintable(shown.join(", ")));
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QTest::keyClick(tree, Qt::Key_F2);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(QFileInfo::exists(m_remote + "/a.txt"));
+}
+
+// A file in a read-only folder cannot go: the box names it and says why.
+void FileActionsWindowTest::aRefusedDeleteNamesThePathAndTheReason()
+{
+    QVERIFY(QFile::setPermissions(m_remote + "/doomed/inner", QFile::ReadOwner | QFile::ExeOwner));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = remoteTree(&window);
+    selectRows(tree, {"doomed"});
+
+    answerer.queueAnswer(QMessageBox::Yes);
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(2));
+    QFile::setPermissions(m_remote + "/doomed/inner", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const SeenBox failure = answerer.boxes().at(1);
+    QCOMPARE(failure.icon, QMessageBox::Warning);
+    QVERIFY2(failure.text.contains("Could not delete " + m_remote + "/doomed/inner/two.txt")
+                 && failure.text.contains("SFTP status 3: permission denied"),
+             qPrintable(failure.text));
+    QVERIFY(QFileInfo::exists(m_remote + "/doomed/inner/two.txt"));
+}
+
+// Ctrl and Shift clicks gather rows without opening a folder or asking about a file; Delete
+// then asks once about all of them.
+void FileActionsWindowTest::clicksWithCtrlOrShiftOnlySelect()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = remoteTree(&window);
+    const auto click = [tree](const QString &name, Qt::KeyboardModifiers modifiers) {
+        QTreeWidgetItem *row = rowNamed(tree, name);
+        tree->scrollToItem(row);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualItemRect(row).center());
+    };
+
+    click("doomed", Qt::ControlModifier);
+    click("a.txt", Qt::ControlModifier);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(rowNamed(tree, "b.txt"));  // still the same folder
+    QCOMPARE(tree->selectedItems().size(), 2);
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QVERIFY2(answerer.boxes().at(0).text.startsWith("Delete these 2 items"), qPrintable(answerer.boxes().at(0).text));
+}
+
+void FileActionsWindowTest::copyPathPutsTheSelectedPathsOnTheClipboard()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QTreeWidget *tree = remoteTree(&window);
+    selectRows(tree, {"a.txt", "doomed"});
+    QApplication::clipboard()->clear();
+
+    chooseEntryAndName(answerer, "Copy Path", QString());
+    openContextMenu(tree, rowNamed(tree, "a.txt"));
+    QTRY_VERIFY(!QApplication::clipboard()->text().isEmpty());
+    QStringList lines = QApplication::clipboard()->text().split('\n');
+    lines.sort();
+    QCOMPARE(lines, (QStringList{m_remote + "/a.txt", m_remote + "/doomed"}));
+}
+
+QTEST_MAIN(FileActionsWindowTest)
+#include "tst_fileactionswindow.moc"
