@@ -440,6 +440,15 @@ void TransferJobTest::hostileNamesStayInsideTheChosenFolder()
     QCOMPARE(QDir(m_local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"inside"});
     const QMap<QByteArray, QByteArray> arrived = manifest(QFile::encodeName(m_local + "/inside"));
     QCOMPARE(arrived.keys(), (QList<QByteArray>{"hostile-names", "hostile-names/caf\xe9.txt", "hostile-names/normal.txt"}));
+
+    // An entry with an empty name is reported; the entries after it still arrive.
+    request.sources = {"/emptyname"};
+    const TransferJobResult empty = runTransferJob(
+        JobConnection{session.session(), session.sftp(), session.socketDescriptor(), 30000}, request, JobCallbacks());
+    QCOMPARE(empty.filesDone, qint64(4));
+    QCOMPARE(empty.problems.size(), 1);
+    QCOMPARE(empty.problems.first().kind, TransferJobProblem::Kind::UnsafeName);
+    QCOMPARE(manifest(QFile::encodeName(m_local + "/inside/emptyname")).keys(), (QList<QByteArray>{"a", "b", "c", "d"}));
 }
 
 void TransferJobTest::remoteLinksFollowedOnlyToFiles_data()

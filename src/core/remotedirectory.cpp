@@ -103,14 +103,10 @@ private:
     QElapsedTimer m_sinceLastBatch;
 };
 
-// libssh2 returns 0 both for an entry with an empty name and for the end of the listing. Only
-// an entry writes the name's terminator, so a marker in the buffer tells the two apart.
-constexpr char kUntouched = '\x01';
-
 void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
                  const QByteArray &directory, const ListingStream &stream, RemoteListing &listing)
 {
-    QByteArray nameBuffer(maxSftpPacketLength, Qt::Uninitialized);
+    RemoteFolderEntries entries(handle);
     BatchSender batches(stream);
     for (;;) {
         if (stream.shouldLeave && stream.shouldLeave()) {
@@ -121,23 +117,20 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
             listing.limitReached = true;
             break;
         }
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        nameBuffer[0] = kUntouched;
-        const int rc = libssh2_sftp_readdir_ex(handle, nameBuffer.data(),
-                                               static_cast<size_t>(nameBuffer.size()),
-                                               nullptr, 0, &attrs);
-        if (rc < 0) {
+        const RemoteFolderEntries::Step step = entries.next();
+        if (step == RemoteFolderEntries::Step::Failed) {
             stopWaitingOnBrokenConnection(session, libssh2_session_last_errno(session));
-            listing.incompleteError = partialReadError(sftp, session, rc);
+            listing.incompleteError = partialReadError(sftp, session, entries.errorCode());
             break;
         }
-        if (rc == 0) {
-            if (nameBuffer[0] == kUntouched)
-                break;  // the end of the listing
+        if (step == RemoteFolderEntries::Step::End)
+            break;
+        const QByteArray &name = entries.name();
+        const LIBSSH2_SFTP_ATTRIBUTES &attrs = entries.attributes();
+        if (name.isEmpty()) {
             qCDebug(lcBrowse) << "Skipped an entry with an empty name in" << remoteString(directory);
             continue;
         }
-        const QByteArray name(nameBuffer.constData(), rc);
         const QByteArray fullPath = directory + '/' + name;
         RemoteEntry entry;
         entry.name = remoteDisplayName(name);
@@ -153,6 +146,28 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
 }
 
 } // namespace
+
+// Only an entry writes the name's terminator, so a marker in the buffer tells an empty name
+// from the end of the listing.
+constexpr char kUntouched = '\x01';
+
+RemoteFolderEntries::RemoteFolderEntries(LIBSSH2_SFTP_HANDLE *handle)
+    : m_handle(handle), m_buffer(maxSftpPacketLength, Qt::Uninitialized)
+{
+}
+
+RemoteFolderEntries::Step RemoteFolderEntries::next()
+{
+    m_attributes = {};
+    m_buffer[0] = kUntouched;
+    m_rc = libssh2_sftp_readdir_ex(m_handle, m_buffer.data(), size_t(m_buffer.size()), nullptr, 0, &m_attributes);
+    if (m_rc < 0)
+        return Step::Failed;
+    if (m_rc == 0 && m_buffer[0] == kUntouched)
+        return Step::End;
+    m_name = QByteArray(m_buffer.constData(), m_rc);
+    return Step::Entry;
+}
 
 RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path,
                                   const ListingStream &stream)

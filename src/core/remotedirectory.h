@@ -3,6 +3,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include "connectiontypes.h"
@@ -23,6 +24,28 @@ struct ListingStream {
     std::function<bool()> hasRoom;
     std::function<bool()> shouldLeave;  // true: stop reading, the listing was left
     qsizetype limit = kMaxListingEntries;
+};
+
+// The entries of an open remote folder handle, one at a time, names byte for byte. libssh2
+// returns 0 both for an entry with an empty name and for the end of the listing; this tells
+// the two apart, so a server's empty name never ends a listing early.
+class RemoteFolderEntries
+{
+public:
+    enum class Step { Entry, End, Failed };
+
+    explicit RemoteFolderEntries(LIBSSH2_SFTP_HANDLE *handle);
+    Step next();  // on Entry, name() and attributes() hold it; on Failed, libssh2's code is the session's
+    const QByteArray &name() const { return m_name; }
+    const LIBSSH2_SFTP_ATTRIBUTES &attributes() const { return m_attributes; }
+    int errorCode() const { return m_rc; }
+
+private:
+    LIBSSH2_SFTP_HANDLE *m_handle;
+    QByteArray m_buffer;
+    QByteArray m_name;
+    LIBSSH2_SFTP_ATTRIBUTES m_attributes{};
+    int m_rc = 0;
 };
 
 // Reads one remote directory over SFTP. Blocking; call it on the connection's own thread.

@@ -1,5 +1,7 @@
 #include "remotefileops.h"
 
+#include "remotedirectory.h"
+
 #include "logging.h"
 #include "remotenames.h"
 #include "remotereplace.h"
@@ -17,10 +19,6 @@ using Kind = RemoteFileRequest::Kind;
 using Problem = RemoteFileResult::Problem;
 
 // libssh2 1.10 refuses any SFTP packet longer than this, so every name fits this buffer.
-constexpr int kNameBufferSize = 256 * 1024;
-// libssh2 returns 0 both for an entry with an empty name and for the end of a listing; only an
-// entry writes the name's terminator, so a marker in the buffer tells the two apart.
-constexpr char kUntouched = '\x01';
 
 bool isFolder(const LIBSSH2_SFTP_ATTRIBUTES &attributes)
 {
@@ -79,7 +77,6 @@ private:
     LIBSSH2_SESSION *m_session;
     const std::atomic<bool> *m_cancel;
     RemoteFileResult m_result;
-    QByteArray m_nameBuffer;
 };
 
 RemoteFileResult RemoteFileRun::run()
@@ -200,20 +197,16 @@ bool RemoteFileRun::readFolder(const QByteArray &path, std::vector<Child> &child
                                               LIBSSH2_SFTP_OPENDIR));
     if (!handle)
         return serverFailure(path);
-    if (m_nameBuffer.isEmpty())
-        m_nameBuffer = QByteArray(kNameBufferSize, Qt::Uninitialized);
+    RemoteFolderEntries entries(handle.get());
     for (;;) {
         if (isCancelled())
             return failure(Problem::Cancelled, path);
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        m_nameBuffer[0] = kUntouched;
-        const int rc = libssh2_sftp_readdir_ex(handle.get(), m_nameBuffer.data(), size_t(m_nameBuffer.size()),
-                                               nullptr, 0, &attributes);
-        if (rc < 0)
+        const RemoteFolderEntries::Step step = entries.next();
+        if (step == RemoteFolderEntries::Step::Failed)
             return serverFailure(path);
-        if (rc == 0 && m_nameBuffer[0] == kUntouched)
-            return true;  // the end of the folder
-        if (!addChild(path, QByteArray(m_nameBuffer.constData(), rc), attributes, children))
+        if (step == RemoteFolderEntries::Step::End)
+            return true;
+        if (!addChild(path, entries.name(), entries.attributes(), children))
             return false;
     }
 }

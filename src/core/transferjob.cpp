@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "overwritechoices.h"
 #include "parallelsftp.h"
+#include "remotedirectory.h"
 #include "remotenames.h"
 #include "sshhandles.h"
 
@@ -26,7 +27,6 @@ constexpr qint64 kProgressIntervalMs = 50;
 // SFTP channels opened beside the window's for a job: OpenSSH allows ten per connection, and
 // one stays free for the archive command.
 constexpr int kExtraChannels = 7;
-constexpr size_t kNameBufferSize = 4096;
 
 QDataStream &operator<<(QDataStream &out, const JobFile &file)
 {
@@ -401,19 +401,18 @@ bool JobRun::readRemoteFolder(const QString &path, std::vector<RemoteEntryFacts>
         remoteProblem(Kind::ReadFolder, path);
         return false;
     }
-    std::vector<char> name(kNameBufferSize);
+    RemoteFolderEntries reader(handle.get());
     bool ownEntriesSeen[2] = {false, false};  // "." and ".."
     for (;;) {
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        const int length = libssh2_sftp_readdir_ex(handle.get(), name.data(), name.size(), nullptr, 0, &attributes);
-        if (length == 0)
+        const RemoteFolderEntries::Step step = reader.next();
+        if (step == RemoteFolderEntries::Step::End)
             break;
-        if (length < 0) {
+        if (step == RemoteFolderEntries::Step::Failed) {
             remoteProblem(Kind::ReadFolder, path);
             return !stopped();
         }
-        const QByteArray raw(name.data(), length);
-        const RemoteEntryFacts entry{remoteString(raw), attributes};
+        const QByteArray &raw = reader.name();
+        const RemoteEntryFacts entry{remoteString(raw), reader.attributes()};
         // Every folder lists itself and its parent once; anything else by those names is a lie.
         const int own = raw == "." ? 0 : raw == ".." ? 1 : -1;
         if (own >= 0 && entry.isDirectory() && !ownEntriesSeen[own]) {
