@@ -3,6 +3,7 @@
 #include "localnames.h"
 #include "logging.h"
 #include "remotenames.h"
+#include "remotereplace.h"
 #include "sshhandles.h"
 
 #include <QElapsedTimer>
@@ -22,20 +23,9 @@ using Failure = TransferOutcome::Failure;
 
 constexpr int kSocketWaitMs = 50;
 constexpr size_t kReadBufferSize = 64 * 1024;
-const char kPartSuffix[] = ".tarnwick-part";
 
 // How one call of a non-blocking libssh2 function went.
 enum class Step { Again, Done, Failed };
-
-// A hidden name beside the destination for the upload's temporary file.
-QByteArray uploadPartName(const QString &destination)
-{
-    const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
-    QByteArray name = remoteBytes(destination.mid(slash + 1));
-    if (name.size() > 200)
-        name.truncate(50);
-    return remoteBytes(destination.left(slash + 1)) + '.' + name + kPartSuffix;
-}
 
 // Reads a whole small local file; false with the error's words in *error.
 bool readLocalFile(const QString &path, QByteArray *data, QString *error)
@@ -158,7 +148,7 @@ bool LaneDriver::takeFile(Lane &lane)
             fail(lane, Failure::LocalOpenForReading, file.source, false);
             return true;
         }
-        lane.partPath = uploadPartName(file.destination);
+        lane.partPath = siblingName(file.destination, kUploadPartSuffix);
     } else {
         lane.local = std::make_unique<LocalNewFile>(file.destination);
         if (!lane.local->open()) {

@@ -16,6 +16,9 @@ namespace tarnwick {
 bool remoteRename(LIBSSH2_SFTP *sftp, const QByteArray &from, const QByteArray &to);
 bool remoteUnlink(LIBSSH2_SFTP *sftp, const QByteArray &path);
 
+// An upload is written under a hidden sibling name with this suffix, then renamed into place.
+constexpr char kUploadPartSuffix[] = ".tarnwick-part";
+
 // A hidden name beside the path, "." + name + suffix; long names are cut so the helper name
 // still fits the server's name limit.
 QByteArray siblingName(const QString &remotePath, const char *suffix);

@@ -40,7 +40,6 @@ constexpr qint64 kProgressIntervalMs = 50;
 // their speed to it.
 constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
-const char kPartSuffix[] = ".tarnwick-part";
 
 // Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
 class ProgressReporter
@@ -146,25 +145,6 @@ private:
     QElapsedTimer m_timer;
     qint64 m_fastestNs = std::numeric_limits<qint64>::max();
 };
-
-struct RemoteStat
-{
-    bool exists = false;
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-};
-
-RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type = LIBSSH2_SFTP_LSTAT)
-{
-    RemoteStat result;
-    result.exists = libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), type,
-                                         &result.attributes) == 0;
-    return result;
-}
-
-bool hasMode(const RemoteStat &stat)
-{
-    return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);
-}
 
 // Where an upload lands, and what is there before it starts.
 struct UploadTarget
@@ -302,7 +282,7 @@ TransferOutcome TransferRun::upload()
     }
 
     // Declared before the handle so the handle is closed before the file is removed.
-    RemoteTemporaryFile temporary(m_sftp, siblingName(target, kPartSuffix));
+    RemoteTemporaryFile temporary(m_sftp, siblingName(target, kUploadPartSuffix));
     roundTrip.start();
     SftpHandlePtr handle(libssh2_sftp_open_ex(
         m_sftp, temporary.path().constData(), unsigned(temporary.path().size()),
@@ -685,6 +665,19 @@ TransferOutcome TransferRun::resumeUpload()
 }
 
 } // namespace
+
+RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type)
+{
+    RemoteStat result;
+    result.exists = libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), type,
+                                         &result.attributes) == 0;
+    return result;
+}
+
+bool hasMode(const RemoteStat &stat)
+{
+    return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);
+}
 
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                             const TransferProgressCallback &progress, const std::atomic<bool> *cancel)

@@ -24,6 +24,15 @@ using TransferProgressCallback = std::function<void(qint64 done, qint64 total)>;
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                             const TransferProgressCallback &progress, const std::atomic<bool> *cancel);
 
+// What a remote path's stat (LIBSSH2_SFTP_LSTAT or LIBSSH2_SFTP_STAT) found.
+struct RemoteStat {
+    bool exists = false;
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+};
+RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type = LIBSSH2_SFTP_LSTAT);
+// True when the path exists and the server sent its permission bits.
+bool hasMode(const RemoteStat &stat);
+
 // Creates a remote folder unless something already exists at the path.
 void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path);
 

@@ -296,14 +296,13 @@ bool JobRun::makeRemoteFolder(const QString &path, QHash<QString, FileFacts> *ex
 
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> JobRun::remoteLstat(const QString &path, int type)
 {
-    const QByteArray bytes = remoteBytes(path);
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat_ex(m_connection.sftp, bytes.constData(), unsigned(bytes.size()), type, &attributes) != 0) {
+    const RemoteStat status = remoteStat(m_connection.sftp, remoteBytes(path), type);
+    if (!status.exists) {
         if (sessionIsBroken(m_connection.session))
             m_result.connectionLost = true;
         return std::nullopt;
     }
-    return attributes;
+    return status.attributes;
 }
 
 void JobRun::planDownload(const QString &source, const QString &destinationFolder)
@@ -601,13 +600,10 @@ namespace {
 std::optional<FileFacts> existingDestination(LIBSSH2_SFTP *sftp, const TransferRequest &request)
 {
     if (request.isUpload()) {
-        const QByteArray path = remoteBytes(request.remotePath);
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        if (libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_STAT, &attributes) != 0)
+        const RemoteStat status = remoteStat(sftp, remoteBytes(request.remotePath), LIBSSH2_SFTP_STAT);
+        if (!status.exists || (hasMode(status) && LIBSSH2_SFTP_S_ISDIR(status.attributes.permissions)))
             return std::nullopt;
-        if ((attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attributes.permissions))
-            return std::nullopt;
-        return remoteFacts(request.remotePath, attributes);
+        return remoteFacts(request.remotePath, status.attributes);
     }
     struct stat status {};
     if (::stat(remoteBytes(request.localPath).constData(), &status) != 0 || S_ISDIR(status.st_mode))
@@ -623,22 +619,14 @@ FileFacts sourceFacts(LIBSSH2_SFTP *sftp, const TransferRequest &request)
             return FileFacts{request.localPath};
         return localFacts(request.localPath, status);
     }
-    const QByteArray path = remoteBytes(request.remotePath);
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_STAT, &attributes) != 0)
-        return FileFacts{request.remotePath};
-    return remoteFacts(request.remotePath, attributes);
+    const RemoteStat status = remoteStat(sftp, remoteBytes(request.remotePath), LIBSSH2_SFTP_STAT);
+    return status.exists ? remoteFacts(request.remotePath, status.attributes) : FileFacts{request.remotePath};
 }
 
 bool destinationTaken(LIBSSH2_SFTP *sftp, bool upload, const QString &path)
 {
-    if (upload) {
-        const QByteArray bytes = remoteBytes(path);
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        return libssh2_sftp_stat_ex(sftp, bytes.constData(), unsigned(bytes.size()), LIBSSH2_SFTP_LSTAT, &attributes) == 0;
-    }
     struct stat status {};
-    return localLstat(path, &status);
+    return upload ? remoteStat(sftp, remoteBytes(path)).exists : localLstat(path, &status);
 }
 
 } // namespace
