@@ -14,6 +14,7 @@
 #include "promptdialog.h"
 #include "promptwaiter.h"
 #include "transferdragdrop.h"
+#include "transferpanel.h"
 #include "rowroles.h"
 
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QToolButton>
 #include <QStandardPaths>
 
 using namespace tarnwick;
@@ -51,6 +53,7 @@ constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
 // The window's size and place when it was last closed.
 const QString windowGeometryKey = QStringLiteral("windowGeometry");
 const QString followLinksKey = QStringLiteral("followRemoteFileLinks");
+const QString parallelTransfersKey = QStringLiteral("parallelTransfers");
 
 // Each list's remembered order, beside the login keys.
 const QString localOrderKey = QStringLiteral("localListOrder");
@@ -186,6 +189,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       m_connection(new RemoteConnection(this)),
+      m_transfers(new TransferQueue(this)),
       settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
       m_logins(new LoginStore(settings, this)),
       m_icons(std::make_unique<EntryIcons>())
@@ -227,10 +231,7 @@ MainWindow::MainWindow(QWidget *parent)
         if (!m_clickGuards.value(ui->localFileTree)->isSelectionClick())
             on_localItemClicked(item);
     });
-    connect(ui->cancelUploadButton, &QAbstractButton::clicked, m_connection,
-            &RemoteConnection::cancelRunningTransfer);
-    connect(ui->cancelDownloadButton, &QAbstractButton::clicked, m_connection,
-            &RemoteConnection::cancelRunningTransfer);
+    setUpTransfers();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
@@ -313,6 +314,8 @@ void MainWindow::letTheListsGrow()
     stretcher->add(ui->remoteFileTree, Share{1, 1, 0, 2});
     stretcher->add(ui->uploadProgressBar, Share{0, 1, 2, 0});
     stretcher->add(ui->cancelUploadButton, Share{1, 0, 2, 0});
+    m_transfersButton = makeTransfersButton();
+    stretcher->add(m_transfersButton, Share{1, 0, 2, 0});
     stretcher->add(ui->downloadProgressBar, Share{1, 1, 2, 0});
     stretcher->add(ui->statusLabel, Share{1, 1, 2, 0});
     stretcher->add(ui->cancelDownloadButton, Share{2, 0, 2, 0});
@@ -385,6 +388,63 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+// The queue runs the transfers on connections of its own; the bars show its totals, their
+// buttons cancel a direction, Ctrl+T and the button beside them show the panel.
+void MainWindow::setUpTransfers()
+{
+    m_transfers->setStreamCount(settings.value(parallelTransfersKey, TransferQueue::kDefaultStreams).toInt());
+    connect(ui->cancelUploadButton, &QAbstractButton::clicked, this,
+            [this] { m_transfers->cancelDirection(TransferRequest::Direction::Upload); });
+    connect(ui->cancelDownloadButton, &QAbstractButton::clicked, this,
+            [this] { m_transfers->cancelDirection(TransferRequest::Direction::Download); });
+    connect(m_transfers, &TransferQueue::totalsChanged, this, &MainWindow::showTotals);
+    connect(m_transfers, &TransferQueue::transferStarted, this, &MainWindow::onTransferStarted);
+    connect(m_transfers, &TransferQueue::transferProgress, this, &MainWindow::onTransferProgress);
+    connect(m_transfers, &TransferQueue::transferFinished, this, &MainWindow::onTransferFinished);
+    connect(m_transfers, &TransferQueue::overwriteQuestion, this, &MainWindow::onOverwriteQuestion);
+    connect(m_transfers, &TransferQueue::jobStarted, this, &MainWindow::onJobStarted);
+    connect(m_transfers, &TransferQueue::jobProgress, this, &MainWindow::onJobProgress);
+    connect(m_transfers, &TransferQueue::jobFinished, this, &MainWindow::onJobFinished);
+    connect(m_transfers, &TransferQueue::hostKeyChanged, this,
+            [this](const ConnectFailure &failure) { showResultMessage(connectFailureMessage(failure)); });
+    connect(m_transfers, &TransferQueue::signInFailed, this, [this](const ConnectFailure &failure) {
+        if (connectFailureIsShown(failure))
+            showResultMessage(connectFailureMessage(failure));
+    });
+
+    auto *show = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(show, &QShortcut::activated, this, &MainWindow::showTransfers);
+    connect(m_transfersButton, &QToolButton::clicked, this, &MainWindow::showTransfers);
+}
+
+// Beside the upload bar's cancel button, in the same style.
+QToolButton *MainWindow::makeTransfersButton()
+{
+    auto *button = new QToolButton(ui->centralwidget);
+    button->setObjectName(QStringLiteral("transfersButton"));
+    button->setGeometry(ui->cancelUploadButton->geometry().translated(-28, 0));
+    button->setStyleSheet(ui->cancelUploadButton->styleSheet());
+    button->setText(QStringLiteral("☰"));
+    button->setToolTip(tr("Transfers (Ctrl+T)"));
+    button->setAccessibleName(tr("Transfers"));
+    return button;
+}
+
+TransferPanel *MainWindow::showTransfers()
+{
+    if (!m_transferPanel) {
+        m_transferPanel = new TransferPanel(m_transfers, this);
+        connect(m_transferPanel, &TransferPanel::streamCountChosen, this, [this](int count) {
+            m_transfers->setStreamCount(count);
+            settings.setValue(parallelTransfersKey, m_transfers->streamCount());
+        });
+    }
+    m_transferPanel->show();
+    m_transferPanel->raise();
+    m_transferPanel->activateWindow();
+    return m_transferPanel;
+}
+
 void MainWindow::showPicture()
 {
     auto *scene = new QGraphicsScene(this);
@@ -411,13 +471,6 @@ void MainWindow::wireConnection()
     connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
-    connect(results, &SshWorker::transferStarted, this, &MainWindow::onTransferStarted);
-    connect(results, &SshWorker::transferProgress, this, &MainWindow::onTransferProgress);
-    connect(results, &SshWorker::transferFinished, this, &MainWindow::onTransferFinished);
-    connect(results, &SshWorker::overwriteQuestion, this, &MainWindow::onOverwriteQuestion);
-    connect(results, &SshWorker::jobStarted, this, &MainWindow::onJobStarted);
-    connect(results, &SshWorker::jobProgress, this, &MainWindow::onJobProgress);
-    connect(results, &SshWorker::jobFinished, this, &MainWindow::onJobFinished);
     connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
 }
 
@@ -560,6 +613,8 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     m_server = request;
     m_server.password.clear();
     ui->connectButton->setEnabled(false);
+    // The transfers sign in with the same password, kept in memory until the session ends.
+    m_transfers->setLogin(request);
     m_connection->connectToServer(request);
 }
 
@@ -568,6 +623,8 @@ void MainWindow::onHostKeyQuestion(const QString &host, const QString &fingerpri
     const UserMessage question = hostKeyQuestion(host, fingerprint);
     const auto answer = QMessageBox::question(this, question.title, question.text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        m_transfers->trustHostKey(fingerprint);
     m_connection->answerHostKey(answer == QMessageBox::Yes);
 }
 
@@ -582,6 +639,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
     if (!answer.cancelled)
         answer.answers = dialog.answers();
     dialog.clearFields();
+    m_transfers->rememberPromptAnswer(answer);
     m_connection->answerPrompt(answer);
     wipe(answer.answers);
 }
@@ -590,6 +648,7 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
     if (connectFailureIsShown(failure))
         showMessage(connectFailureMessage(failure));
+    m_transfers->forgetLogin();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(QString()));
@@ -625,6 +684,7 @@ QString MainWindow::currentServer() const
 // The rows of a broken session offer nothing any more; the next Connect comes back to their folder.
 void MainWindow::onConnectionLost()
 {
+    m_transfers->forgetLoginWhenIdle();
     m_resumeFolder = m_remoteFolder;
     setWindowTitle(windowTitleFor(QString()));
     clearRemoteList();
@@ -942,7 +1002,6 @@ void MainWindow::addFollowLinksAction(QMenu &menu)
     follow->setChecked(settings.value(followLinksKey, false).toBool());
     connect(follow, &QAction::toggled, this, [this](bool on) {
         settings.setValue(followLinksKey, on);
-        m_connection->setFollowRemoteFileLinks(on);
     });
 }
 
@@ -1012,8 +1071,14 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
         listRemoteFiles(m_remoteFolder);
     const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
                                                       result.request.localFolder + QStringLiteral(".zip"));
-    if (!file.isEmpty())
-        m_connection->download(result.request.archivePath, file, true);
+    if (file.isEmpty())
+        return;
+    TransferRequest download;
+    download.direction = TransferRequest::Direction::Download;
+    download.remotePath = result.request.archivePath;
+    download.localPath = file;
+    download.expectZipArchive = true;
+    m_transfers->enqueue(download);
 }
 
 // --- Transfers --------------------------------------------------------------------------
@@ -1021,8 +1086,6 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
 // The click upload: asks before it replaces a file on the server.
 void MainWindow::uploadFile(const QString &localFilePath, const QString &remoteFilePath)
 {
-    if (m_connection->pendingTransfers() > 0)
-        showWaiting(tr("Upload queued behind the running transfer…"));
     TransferRequest request;
     request.direction = TransferRequest::Direction::Upload;
     request.localPath = localFilePath;
@@ -1030,19 +1093,17 @@ void MainWindow::uploadFile(const QString &localFilePath, const QString &remoteF
     // The click upload's destination folder is made on the server when it is missing.
     request.createRemoteFolder = true;
     request.askBeforeReplacing = true;
-    m_connection->transfer(request);
+    m_transfers->enqueue(request);
 }
 
 void MainWindow::downloadFile(const QString &remoteFilePath, const QString &localFilePath, bool askBeforeReplacing)
 {
-    if (m_connection->pendingTransfers() > 0)
-        showWaiting(tr("Download queued behind the running transfer…"));
     TransferRequest request;
     request.direction = TransferRequest::Direction::Download;
     request.remotePath = remoteFilePath;
     request.localPath = localFilePath;
     request.askBeforeReplacing = askBeforeReplacing;
-    m_connection->transfer(request);
+    m_transfers->enqueue(request);
 }
 
 // Files and folders into one folder on the other side, one summary at the end.
@@ -1055,9 +1116,12 @@ void MainWindow::startJob(TransferRequest::Direction direction, const QStringLis
     }
     if (sources.isEmpty() || destinationFolder.isEmpty())
         return;
-    if (m_connection->pendingTransfers() > 0)
-        showWaiting(tr("Queued behind the running transfer…"));
-    m_connection->startJob(direction, sources, destinationFolder);
+    TransferJobRequest request;
+    request.direction = direction;
+    request.sources = sources;
+    request.destinationFolder = destinationFolder;
+    request.followRemoteFileLinks = settings.value(followLinksKey, false).toBool();
+    m_transfers->enqueue(request);
 }
 
 QProgressBar *MainWindow::progressBarFor(TransferRequest::Direction direction) const
@@ -1070,27 +1134,33 @@ QAbstractButton *MainWindow::cancelButtonFor(TransferRequest::Direction directio
     return direction == TransferRequest::Direction::Upload ? ui->cancelUploadButton : ui->cancelDownloadButton;
 }
 
-void MainWindow::onTransferStarted(const TransferRequest &request)
+void MainWindow::onTransferStarted(const TransferRequest &)
 {
     showWaiting(QString());
-    cancelButtonFor(request.direction)->setEnabled(true);
 }
 
+// The bar is busy while the size is unknown; the status line tells the bytes so far.
 void MainWindow::onTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
 {
-    QProgressBar *bar = progressBarFor(request.direction);
-    // A total of 0 with bytes done: the size is unknown, and the bar shows that it is busy.
-    const auto [value, maximum] = progressBarRange(done, total);
-    bar->setMaximum(maximum);
-    bar->setValue(value);
     if (total == 0 && done > 0)
         showWaiting(unknownSizeProgressText(request, done));
+}
+
+// Each bar shows everything its direction has to do: bytes done of bytes in all.
+void MainWindow::showTotals(TransferRequest::Direction direction)
+{
+    const TransferQueue::Totals totals = m_transfers->totals(direction);
+    QProgressBar *bar = progressBarFor(direction);
+    // A size not known yet with bytes done: the bar shows that it is busy.
+    const auto [value, maximum] = progressBarRange(totals.bytesDone, totals.sizeUnknown ? 0 : totals.bytesTotal);
+    bar->setMaximum(maximum);
+    bar->setValue(value);
+    cancelButtonFor(direction)->setEnabled(totals.active > 0);
 }
 
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     showWaiting(QString());
-    cancelButtonFor(outcome.request.direction)->setEnabled(false);
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
         return;
@@ -1122,32 +1192,23 @@ void MainWindow::onOverwriteQuestion(const OverwriteQuestion &question)
 {
     auto *dialog = new OverwriteDialog(question, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::finished, this, [this, dialog] { m_connection->answerOverwrite(dialog->answer()); });
+    connect(dialog, &QDialog::finished, this, [this, dialog] { m_transfers->answerOverwrite(dialog->answer()); });
     dialog->open();
 }
 
-void MainWindow::onJobStarted(const TransferJobRequest &request)
+void MainWindow::onJobStarted(const TransferJobRequest &)
 {
     showWaiting(QString());
-    QProgressBar *bar = progressBarFor(request.direction);
-    bar->setMaximum(100);
-    bar->setValue(0);
-    cancelButtonFor(request.direction)->setEnabled(true);
 }
 
 void MainWindow::onJobProgress(const TransferJobProgress &progress)
 {
-    QProgressBar *bar = progressBarFor(progress.request.direction);
-    const auto [value, maximum] = progressBarRange(progress.bytesDone, progress.bytesTotal);
-    bar->setMaximum(maximum);
-    bar->setValue(value);
     showWaiting(jobProgressText(progress));
 }
 
 void MainWindow::onJobFinished(const TransferJobResult &result)
 {
     showWaiting(QString());
-    cancelButtonFor(result.request.direction)->setEnabled(false);
     if (result.connectionLost) {
         showConnectionLost(interruptedJobText(result));
         return;

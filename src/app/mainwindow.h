@@ -9,17 +9,20 @@
 #include "entrypresentation.h"
 #include "loginstore.h"
 #include "remoteconnection.h"
+#include "transferqueue.h"
 #include "usermessages.h"
 
 class CoveredHeaderView;
 class FileActions;
 class RowClickGuard;
 class TransferDragDrop;
+class TransferPanel;
 class QAbstractButton;
 class QMenu;
 class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QToolButton;
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
@@ -36,6 +39,10 @@ public:
 
     // The connection behind the window; tests shorten its time limits through it.
     tarnwick::RemoteConnection &connection() { return *m_connection; }
+    // The transfers and the connections they run on.
+    tarnwick::TransferQueue &transfers() { return *m_transfers; }
+    // Shows the transfers panel (Ctrl+T); it stays until closed.
+    TransferPanel *showTransfers();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -111,6 +118,9 @@ private:
     void onPasswordFound(const QString &host, const QString &user, const QString &password);
     void onPasswordNotStored(const QString &host, const QString &user, CredentialStoreFailure why,
                              const QString &detail);
+    void setUpTransfers();
+    QToolButton *makeTransfersButton();
+    void showTotals(tarnwick::TransferRequest::Direction direction);
     QProgressBar *progressBarFor(tarnwick::TransferRequest::Direction direction) const;
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
@@ -126,6 +136,10 @@ private:
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
+    tarnwick::TransferQueue *m_transfers;
+    TransferPanel *m_transferPanel = nullptr;
+    QToolButton *m_transfersButton = nullptr;
+    QString m_offeredFingerprint;        // of the host key the last question showed
     QSettings settings;
     LoginStore *m_logins;
     quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with

@@ -154,6 +154,9 @@ struct TransferRequest {
     bool askBeforeReplacing = false;  // an existing destination: ask (OverwriteQuestion) first
     // What to do with an existing destination once it was asked about (or for a job).
     OverwriteChoice onExisting = OverwriteChoice::Replace;
+    // Go on from the hidden part file an interrupted run of this transfer left, when its last
+    // bytes still match the source; a part file is kept when the connection is lost.
+    bool resumePart = false;
 
     bool isUpload() const { return direction == Direction::Upload; }
 };

@@ -169,6 +169,12 @@ TransferJobRequest RemoteConnection::startJob(TransferRequest::Direction directi
     return request;
 }
 
+void RemoteConnection::runJob(const TransferJobRequest &request)
+{
+    ++m_pendingTransfers;
+    post([worker = m_worker, request] { worker->runJob(request); });
+}
+
 void RemoteConnection::answerOverwrite(const OverwriteAnswer &answer)
 {
     m_worker->answerOverwrite(answer);

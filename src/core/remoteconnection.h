@@ -50,6 +50,8 @@ public:
     // Queues a job: files and folders into one folder on the other side, one summary at the end.
     TransferJobRequest startJob(TransferRequest::Direction direction, const QStringList &sources,
                                 const QString &destinationFolder);
+    // Queues a job as the request describes (its id is kept).
+    void runJob(const TransferJobRequest &request);
     // Whether later download jobs copy a remote link to a file as that file (off unless set).
     void setFollowRemoteFileLinks(bool follow) { m_followRemoteFileLinks = follow; }
     // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.

@@ -1,0 +1,790 @@
+#include "transferqueue.h"
+
+#include "logging.h"
+#include "remoteconnection.h"
+#include "usermessages.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kRefreshMs = 200;
+constexpr int kSpeedSampleMs = 500;
+
+QString nameOf(const TransferQueue::Item &item)
+{
+    if (item.isJob) {
+        const QString first = QFileInfo(item.job.sources.value(0)).fileName();
+        return item.job.sources.size() == 1 ? first
+                                            : TransferQueue::tr("%1 and %n more", nullptr, int(item.job.sources.size() - 1)).arg(first);
+    }
+    return QFileInfo(item.file.isUpload() ? item.file.localPath : item.file.remotePath).fileName();
+}
+
+QString stateText(const TransferQueue::Item &item)
+{
+    switch (item.state) {
+    case TransferQueue::State::Queued:
+        return TransferQueue::tr("Queued");
+    case TransferQueue::State::Running:
+        return TransferQueue::tr("Running");
+    case TransferQueue::State::Reconnecting:
+        return item.detail;
+    case TransferQueue::State::Done:
+        return item.detail.isEmpty() ? TransferQueue::tr("Done") : item.detail;
+    case TransferQueue::State::Failed:
+        return TransferQueue::tr("Failed: %1").arg(item.detail);
+    case TransferQueue::State::Cancelled:
+        return TransferQueue::tr("Cancelled");
+    }
+    return {};
+}
+
+QString timeLeftText(const TransferQueue::Item &item)
+{
+    if (item.state != TransferQueue::State::Running || item.bytesPerSecond <= 0 || item.bytesTotal < 0)
+        return {};
+    const qint64 seconds = qint64((item.bytesTotal - item.bytesDone) / item.bytesPerSecond);
+    return seconds >= 3600 ? QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                           : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+int directionIndex(TransferRequest::Direction direction)
+{
+    return direction == TransferRequest::Direction::Upload ? 0 : 1;
+}
+
+} // namespace
+
+// One of the queue's connections and the transfer it runs.
+struct TransferQueue::Stream {
+    enum class State { SigningIn, Idle, Busy, Paused };
+    std::unique_ptr<RemoteConnection> connection;
+    State state = State::SigningIn;
+    quint64 itemId = 0;      // the item running, or interrupted while it reconnects
+    int reconnectTry = 0;    // 0: not reconnecting
+    int promptsAnswered = 0;
+    quint64 serial = 0;      // of the current connection; signals of an older one are ignored
+    bool everConnected = false;
+    bool closeWhenIdle = false;
+    QTimer pause;
+};
+
+TransferQueue::TransferQueue(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_clock.start();
+    m_refresh.setInterval(kRefreshMs);
+    m_refresh.setSingleShot(true);
+    connect(&m_refresh, &QTimer::timeout, this, &TransferQueue::flushChanges);
+}
+
+TransferQueue::~TransferQueue()
+{
+    forgetLogin();
+}
+
+// --- Sign-in --------------------------------------------------------------------------------
+
+void TransferQueue::setTimeouts(int connectMs, int sessionMs)
+{
+    m_connectTimeoutMs = connectMs;
+    m_sessionTimeoutMs = sessionMs;
+}
+
+void TransferQueue::setLogin(const ConnectRequest &login)
+{
+    forgetLogin();
+    m_login = login;
+    m_hasLogin = true;
+}
+
+void TransferQueue::rememberPromptAnswer(const PromptAnswer &answer)
+{
+    if (m_hasLogin)
+        m_promptAnswers.append(answer);
+}
+
+void TransferQueue::trustHostKey(const QString &fingerprint)
+{
+    m_trustedFingerprint = fingerprint;
+}
+
+void TransferQueue::forgetLogin()
+{
+    cancelAll();
+    m_questions.clear();
+    m_streams.clear();
+    for (Item &item : m_items)
+        if (item.isActive())
+            finishItem(item, State::Cancelled);
+    m_forgetWhenIdle = false;
+    m_login.password.fill(QLatin1Char('\0'));
+    m_login = {};
+    for (PromptAnswer &answer : m_promptAnswers)
+        for (QString &text : answer.answers)
+            text.fill(QLatin1Char('\0'));
+    m_promptAnswers.clear();
+    m_trustedFingerprint.clear();
+    m_hasLogin = false;
+}
+
+void TransferQueue::forgetLoginWhenIdle()
+{
+    if (std::none_of(m_items.cbegin(), m_items.cend(), [](const Item &item) { return item.isActive(); }))
+        forgetLogin();
+    else
+        m_forgetWhenIdle = true;
+}
+
+void TransferQueue::setStreamCount(int count)
+{
+    m_streamCount = std::clamp(count, 1, kMostStreams);
+    closeSurplusStreams();
+    schedule();
+}
+
+// --- Items ------------------------------------------------------------------------------------
+
+quint64 TransferQueue::enqueue(TransferRequest request)
+{
+    Item item;
+    item.file = request;
+    return add(item);
+}
+
+quint64 TransferQueue::enqueue(TransferJobRequest request)
+{
+    Item item;
+    item.isJob = true;
+    item.job = request;
+    return add(item);
+}
+
+quint64 TransferQueue::add(Item item)
+{
+    item.id = ++m_lastId;
+    item.file.id = item.id;
+    item.job.id = item.id;
+    markBarsFresh(item.direction());
+    beginInsertRows({}, int(m_items.size()), int(m_items.size()));
+    m_items.append(item);
+    endInsertRows();
+    m_totalsChanged[directionIndex(item.direction())] = true;
+    if (!m_hasLogin)
+        failWithoutConnection(m_items.last(), false);
+    flushChanges();
+    schedule();
+    return item.id;
+}
+
+// A direction that had nothing left to do starts its totals afresh.
+void TransferQueue::markBarsFresh(TransferRequest::Direction direction)
+{
+    if (totals(direction).active > 0)
+        return;
+    for (Item &item : m_items)
+        if (item.direction() == direction)
+            item.inBars = false;
+}
+
+void TransferQueue::cancel(quint64 id)
+{
+    Item *item = itemById(id);
+    if (!item || !item->isActive())
+        return;
+    for (const auto &stream : m_streams) {
+        if (stream->itemId != id)
+            continue;
+        if (stream->state == Stream::State::Busy) {
+            stream->connection->cancelRunningTransfer();  // its finished signal ends the item
+            return;
+        }
+        stream->itemId = 0;  // reconnecting for it: the reconnect goes on for later items
+    }
+    finishItem(*item, State::Cancelled);
+}
+
+void TransferQueue::cancelAll()
+{
+    const QList<Item> snapshot = m_items;
+    for (const Item &item : snapshot)
+        cancel(item.id);
+}
+
+void TransferQueue::cancelDirection(TransferRequest::Direction direction)
+{
+    const QList<Item> snapshot = m_items;
+    for (const Item &item : snapshot)
+        if (item.direction() == direction)
+            cancel(item.id);
+}
+
+void TransferQueue::retryFailed()
+{
+    for (Item &item : m_items) {
+        if (item.state != State::Failed)
+            continue;
+        markBarsFresh(item.direction());
+        item.state = State::Queued;
+        item.detail.clear();
+        item.inBars = true;
+        item.bytesDone = 0;
+        item.filesDone = 0;
+        item.bytesPerSecond = 0;
+        rowChanged(item.id);
+        m_totalsChanged[directionIndex(item.direction())] = true;
+    }
+    schedule();
+}
+
+void TransferQueue::clearFinished()
+{
+    for (int row = int(m_items.size()) - 1; row >= 0; --row) {
+        if (m_items[row].isActive())
+            continue;
+        beginRemoveRows({}, row, row);
+        m_items.removeAt(row);
+        endRemoveRows();
+    }
+    m_changedRows.clear();
+}
+
+const TransferQueue::Item *TransferQueue::item(quint64 id) const
+{
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : &m_items[row];
+}
+
+TransferQueue::Item *TransferQueue::itemById(quint64 id)
+{
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : &m_items[row];
+}
+
+// Ids grow with the row, so a binary search finds one among thousands.
+int TransferQueue::rowOf(quint64 id) const
+{
+    const auto found = std::lower_bound(m_items.cbegin(), m_items.cend(), id,
+                                        [](const Item &item, quint64 wanted) { return item.id < wanted; });
+    return found != m_items.cend() && found->id == id ? int(found - m_items.cbegin()) : -1;
+}
+
+TransferQueue::Totals TransferQueue::totals(TransferRequest::Direction direction) const
+{
+    Totals totals;
+    for (const Item &item : m_items) {
+        if (item.direction() != direction || !item.inBars)
+            continue;
+        if (item.isActive())
+            ++totals.active;
+        if (item.bytesTotal < 0 && item.isActive())
+            totals.sizeUnknown = true;
+        totals.bytesDone += item.bytesDone;
+        totals.bytesTotal += std::max<qint64>(item.bytesTotal, item.bytesDone);
+    }
+    return totals;
+}
+
+int TransferQueue::connectedStreams() const
+{
+    return int(std::count_if(m_streams.cbegin(), m_streams.cend(), [](const auto &stream) {
+        return stream->state == Stream::State::Idle || stream->state == Stream::State::Busy;
+    }));
+}
+
+// --- Running --------------------------------------------------------------------------------
+
+void TransferQueue::schedule()
+{
+    if (!m_hasLogin)
+        return;
+    for (Item &item : m_items) {
+        if (item.state != State::Queued)
+            continue;
+        Stream *stream = idleStream();
+        if (!stream)
+            break;
+        startOn(stream, item);
+    }
+    const int waiting = queuedCount() - streamsSigningIn();
+    for (int i = 0; i < waiting && int(m_streams.size()) < m_streamCount; ++i)
+        signIn(openStream());
+}
+
+TransferQueue::Stream *TransferQueue::idleStream() const
+{
+    for (const auto &stream : m_streams)
+        if (stream->state == Stream::State::Idle && !stream->closeWhenIdle)
+            return stream.get();
+    return nullptr;
+}
+
+int TransferQueue::streamsSigningIn() const
+{
+    return int(std::count_if(m_streams.cbegin(), m_streams.cend(), [](const auto &stream) {
+        return stream->state == Stream::State::SigningIn && stream->itemId == 0;
+    }));
+}
+
+int TransferQueue::queuedCount() const
+{
+    return int(std::count_if(m_items.cbegin(), m_items.cend(),
+                             [](const Item &item) { return item.state == State::Queued; }));
+}
+
+TransferQueue::Stream *TransferQueue::openStream()
+{
+    m_streams.push_back(std::make_unique<Stream>());
+    Stream *stream = m_streams.back().get();
+    stream->pause.setSingleShot(true);
+    connect(&stream->pause, &QTimer::timeout, this, [this, stream] { signIn(stream); });
+    return stream;
+}
+
+void TransferQueue::signIn(Stream *stream)
+{
+    stream->state = Stream::State::SigningIn;
+    stream->promptsAnswered = 0;
+    stream->serial = ++m_lastSerial;
+    stream->connection = std::make_unique<RemoteConnection>();
+    stream->connection->setTimeouts(m_connectTimeoutMs, m_sessionTimeoutMs);
+    wireStream(stream);
+    stream->connection->connectToServer(m_login);
+}
+
+// Each handler finds the stream by the connection's serial, so a signal of a connection that
+// was closed or replaced meanwhile finds none and is dropped.
+void TransferQueue::wireStream(Stream *stream)
+{
+    const SshWorker *worker = stream->connection->worker();
+    const quint64 serial = stream->serial;
+    const auto on = [this, serial](auto handler) {
+        return [this, serial, handler](auto &&...args) {
+            if (Stream *current = streamFor(serial))
+                (this->*handler)(current, args...);
+        };
+    };
+    connect(worker, &SshWorker::connected, this, on(&TransferQueue::onConnected));
+    connect(worker, &SshWorker::connectFailed, this, on(&TransferQueue::onConnectFailed));
+    connect(worker, &SshWorker::hostKeyQuestion, this, on(&TransferQueue::onHostKeyQuestion));
+    connect(worker, &SshWorker::promptQuestion, this, on(&TransferQueue::onPromptQuestion));
+    connect(worker, &SshWorker::overwriteQuestion, this, on(&TransferQueue::onOverwriteQuestion));
+    connect(worker, &SshWorker::transferProgress, this, on(&TransferQueue::onTransferProgress));
+    connect(worker, &SshWorker::transferFinished, this, on(&TransferQueue::onTransferFinished));
+    connect(worker, &SshWorker::jobProgress, this, on(&TransferQueue::onJobProgress));
+    connect(worker, &SshWorker::jobFinished, this, on(&TransferQueue::onJobFinished));
+    connect(worker, &SshWorker::connectionLost, this, on(&TransferQueue::onStreamLost));
+}
+
+TransferQueue::Stream *TransferQueue::streamFor(quint64 serial) const
+{
+    for (const auto &stream : m_streams)
+        if (stream->serial == serial)
+            return stream.get();
+    return nullptr;
+}
+
+void TransferQueue::startOn(Stream *stream, Item &item)
+{
+    stream->state = Stream::State::Busy;
+    stream->itemId = item.id;
+    item.state = State::Running;
+    item.detail.clear();
+    item.sampleBytes = item.bytesDone;
+    item.sampleMs = m_clock.elapsed();
+    rowChanged(item.id);
+    m_totalsChanged[directionIndex(item.direction())] = true;
+    if (item.isJob) {
+        stream->connection->runJob(item.job);
+        emit jobStarted(item.job);
+        return;
+    }
+    TransferRequest request = item.file;
+    request.resumePart = item.resumePart;
+    stream->connection->transfer(request);
+    emit transferStarted(item.file);
+}
+
+void TransferQueue::onConnected(Stream *stream, const QString &)
+{
+    stream->everConnected = true;
+    stream->reconnectTry = 0;
+    stream->state = Stream::State::Idle;
+    if (Item *item = itemById(stream->itemId); item && item->state == State::Reconnecting) {
+        // The interrupted transfer goes first, on from where its part file ends.
+        item->resumePart = !item->isJob;
+        startOn(stream, *item);
+        return;
+    }
+    stream->itemId = 0;
+    if (stream->closeWhenIdle) {
+        removeStream(stream);
+        return;
+    }
+    schedule();
+}
+
+void TransferQueue::onConnectFailed(Stream *stream, const ConnectFailure &failure)
+{
+    stream->connection->releaseFailedAttempt();
+    if (failure.error == ConnectError::HostKeyMismatch || failure.error == ConnectError::HostKeyRevoked) {
+        stopForChangedHostKey(failure);
+        return;
+    }
+    if (stream->reconnectTry > 0) {
+        reconnectLater(stream);
+        return;
+    }
+    qCDebug(lcSsh) << "A transfer connection could not sign in";
+    removeStream(stream);
+    if (std::none_of(m_streams.cbegin(), m_streams.cend(), [](const auto &s) { return s->everConnected; }))
+        failWaitingItems(failure);
+}
+
+// A key the window's sign-in did not trust is not trusted here either.
+void TransferQueue::onHostKeyQuestion(Stream *stream, const QString &, const QString &fingerprint)
+{
+    stream->connection->answerHostKey(!m_trustedFingerprint.isEmpty() && fingerprint == m_trustedFingerprint);
+}
+
+void TransferQueue::onPromptQuestion(Stream *stream, const PromptRequest &)
+{
+    const int next = stream->promptsAnswered++;
+    stream->connection->answerPrompt(next < m_promptAnswers.size() ? m_promptAnswers[next] : PromptAnswer{});
+}
+
+void TransferQueue::onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question)
+{
+    m_questions.push_back({stream, question});
+    if (m_questions.size() == 1)
+        emit overwriteQuestion(question);
+}
+
+void TransferQueue::answerOverwrite(const OverwriteAnswer &answer)
+{
+    if (m_questions.empty())
+        return;
+    m_questions.front().stream->connection->answerOverwrite(answer);
+    m_questions.pop_front();
+    if (!m_questions.empty())
+        emit overwriteQuestion(m_questions.front().question);
+}
+
+// The stream is gone: its question, if shown, is answered by nobody; the next one is shown.
+void TransferQueue::dropQuestionsOf(Stream *stream)
+{
+    const bool shownWasOurs = !m_questions.empty() && m_questions.front().stream == stream;
+    m_questions.erase(std::remove_if(m_questions.begin(), m_questions.end(),
+                                     [stream](const PendingQuestion &q) { return q.stream == stream; }),
+                      m_questions.end());
+    if (shownWasOurs && !m_questions.empty())
+        emit overwriteQuestion(m_questions.front().question);
+}
+
+void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, qint64 done, qint64 total)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item)
+        return;
+    item->bytesTotal = total > 0 || done == 0 ? total : -1;
+    noteBytes(*item, done);
+    emit transferProgress(item->file, done, total);
+}
+
+void TransferQueue::onJobProgress(Stream *stream, TransferJobProgress progress)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item)
+        return;
+    item->bytesTotal = progress.bytesTotal;
+    item->filesDone = progress.filesDone;
+    item->filesTotal = progress.filesTotal;
+    noteBytes(*item, progress.bytesDone);
+    progress.request = item->job;
+    emit jobProgress(progress);
+}
+
+void TransferQueue::noteBytes(Item &item, qint64 done)
+{
+    item.bytesDone = done;
+    const qint64 now = m_clock.elapsed();
+    if (now - item.sampleMs >= kSpeedSampleMs) {
+        const double recent = double(done - item.sampleBytes) * 1000.0 / double(now - item.sampleMs);
+        item.bytesPerSecond = item.bytesPerSecond > 0 ? 0.5 * item.bytesPerSecond + 0.5 * recent : recent;
+        item.sampleBytes = done;
+        item.sampleMs = now;
+    }
+    rowChanged(item.id);
+    m_totalsChanged[directionIndex(item.direction())] = true;
+}
+
+void TransferQueue::onTransferFinished(Stream *stream, TransferOutcome outcome)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item)
+        return;
+    outcome.request = item->file;
+    if (outcome.connectionLost && item->state != State::Cancelled) {
+        item->state = State::Reconnecting;
+        rowChanged(item->id);
+        return;  // connectionLost follows
+    }
+    stream->itemId = 0;
+    stream->state = Stream::State::Idle;
+    item->resumePart = false;
+    if (outcome.succeeded())
+        finishItem(*item, State::Done);
+    else if (outcome.failure == TransferOutcome::Failure::Skipped)
+        finishItem(*item, State::Done, tr("Skipped"));
+    else if (outcome.failure == TransferOutcome::Failure::Cancelled)
+        finishItem(*item, State::Cancelled);
+    else
+        finishItem(*item, State::Failed, transferErrorText(outcome));
+    emit transferFinished(outcome);
+    if (stream->closeWhenIdle)
+        removeStream(stream);
+    schedule();
+}
+
+void TransferQueue::onJobFinished(Stream *stream, TransferJobResult result)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item)
+        return;
+    result.request = item->job;
+    if (result.connectionLost && item->state != State::Cancelled) {
+        item->state = State::Reconnecting;
+        rowChanged(item->id);
+        return;
+    }
+    stream->itemId = 0;
+    stream->state = Stream::State::Idle;
+    if (result.cancelled)
+        finishItem(*item, State::Cancelled);
+    else if (result.succeeded())
+        finishItem(*item, State::Done);
+    else
+        finishItem(*item, State::Failed, jobSummaryMessage(result).title);
+    emit jobFinished(result);
+    if (stream->closeWhenIdle)
+        removeStream(stream);
+    schedule();
+}
+
+// --- Losing and regaining a connection --------------------------------------------------------
+
+void TransferQueue::onStreamLost(Stream *stream)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item || item->state != State::Reconnecting) {
+        // Nothing was running: a connection is made again when there is work for it.
+        removeStream(stream);
+        schedule();
+        return;
+    }
+    stream->reconnectTry = 0;
+    reconnectLater(stream);
+}
+
+// Waits 1, 2, then 4 pauses before the tries; after the last one the transfer failed.
+void TransferQueue::reconnectLater(Stream *stream)
+{
+    if (stream->reconnectTry >= kReconnectTries) {
+        giveUp(stream);
+        return;
+    }
+    ++stream->reconnectTry;
+    stream->state = Stream::State::Paused;
+    if (Item *item = itemById(stream->itemId)) {
+        item->detail = tr("Reconnecting (try %1 of %2)…").arg(stream->reconnectTry).arg(kReconnectTries);
+        rowChanged(item->id);
+    }
+    stream->pause.start(m_firstReconnectPauseMs << (stream->reconnectTry - 1));
+}
+
+void TransferQueue::giveUp(Stream *stream)
+{
+    Item *item = itemById(stream->itemId);
+    removeStream(stream);
+    if (item)
+        failWithoutConnection(*item, true);
+    schedule();
+}
+
+// The transfer ends as the window knows a missing or lost connection to end: a box that says so.
+void TransferQueue::failWithoutConnection(Item &item, bool lost)
+{
+    finishItem(item, State::Failed, lost ? tr("The connection was lost") : connectionLostText());
+    if (item.isJob) {
+        TransferJobResult result;
+        result.request = item.job;
+        result.connectionLost = true;
+        emit jobFinished(result);
+        return;
+    }
+    TransferOutcome outcome;
+    outcome.request = item.file;
+    outcome.failure = TransferOutcome::Failure::NotConnected;
+    outcome.connectionLost = lost;
+    emit transferFinished(outcome);
+}
+
+void TransferQueue::stopForChangedHostKey(const ConnectFailure &failure)
+{
+    qCDebug(lcSsh) << "The host key changed while transfers waited: every transfer stops";
+    m_questions.clear();
+    std::vector<std::unique_ptr<Stream>> streams;
+    streams.swap(m_streams);
+    streams.clear();  // ends every connection; their signals no longer reach us
+    for (Item &item : m_items)
+        if (item.isActive())
+            finishItem(item, State::Failed, tr("The server's host key changed"));
+    emit hostKeyChanged(failure);
+}
+
+void TransferQueue::failWaitingItems(const ConnectFailure &failure)
+{
+    for (Item &item : m_items)
+        if (item.state == State::Queued)
+            finishItem(item, State::Failed, tr("Could not sign in"));
+    emit signInFailed(failure);
+}
+
+void TransferQueue::finishItem(Item &item, State state, const QString &detail)
+{
+    item.state = state;
+    item.detail = detail;
+    item.bytesPerSecond = 0;
+    rowChanged(item.id);
+    m_totalsChanged[directionIndex(item.direction())] = true;
+    flushChanges();
+    if (m_forgetWhenIdle)
+        QTimer::singleShot(0, this, [this] { if (m_forgetWhenIdle) forgetLoginWhenIdle(); });
+}
+
+void TransferQueue::removeStream(Stream *stream)
+{
+    dropQuestionsOf(stream);
+    const auto found = std::find_if(m_streams.begin(), m_streams.end(),
+                                    [stream](const auto &s) { return s.get() == stream; });
+    if (found == m_streams.end())
+        return;
+    // Signals already queued for it still name it: let the connection go after they ran.
+    std::unique_ptr<Stream> leaving = std::move(*found);
+    m_streams.erase(found);
+    leaving->pause.stop();
+    if (leaving->connection)
+        disconnect(leaving->connection->worker(), nullptr, this, nullptr);
+    leaving.reset();
+}
+
+void TransferQueue::closeSurplusStreams()
+{
+    int surplus = int(m_streams.size()) - m_streamCount;
+    for (auto it = m_streams.rbegin(); it != m_streams.rend() && surplus > 0; ++it, --surplus)
+        (*it)->closeWhenIdle = true;
+    const auto idleSurplus = [](const auto &s) { return s->closeWhenIdle && s->state == Stream::State::Idle; };
+    while (true) {
+        const auto found = std::find_if(m_streams.begin(), m_streams.end(), idleSurplus);
+        if (found == m_streams.end())
+            break;
+        removeStream(found->get());
+    }
+}
+
+// --- The table ------------------------------------------------------------------------------
+
+void TransferQueue::rowChanged(quint64 id)
+{
+    if (m_changedRows.isEmpty() || m_changedRows.last() != id)
+        m_changedRows.append(id);
+    if (!m_refresh.isActive())
+        m_refresh.start();
+}
+
+void TransferQueue::flushChanges()
+{
+    m_refresh.stop();
+    QList<quint64> changed;
+    changed.swap(m_changedRows);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (quint64 id : changed) {
+        const int row = rowOf(id);
+        if (row >= 0)
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
+    for (const auto direction : {TransferRequest::Direction::Upload, TransferRequest::Direction::Download}) {
+        bool &flag = m_totalsChanged[directionIndex(direction)];
+        if (flag) {
+            flag = false;
+            emit totalsChanged(direction);
+        }
+    }
+}
+
+int TransferQueue::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+int TransferQueue::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TransferQueue::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_items.size())
+        return {};
+    const Item &item = m_items[index.row()];
+    if (role == Qt::UserRole)
+        return item.id;
+    if (role == Qt::ToolTipRole && index.column() == NameColumn)
+        return item.isJob ? item.job.sources.join(QLatin1Char('\n'))
+                          : (item.file.isUpload() ? item.file.localPath : item.file.remotePath);
+    if (role != Qt::DisplayRole)
+        return {};
+    const QLocale locale;
+    switch (Column(index.column())) {
+    case NameColumn:
+        return nameOf(item);
+    case DirectionColumn:
+        return item.direction() == TransferRequest::Direction::Upload ? tr("Upload") : tr("Download");
+    case SizeColumn:
+        return item.bytesTotal < 0 ? QString() : locale.formattedDataSize(item.bytesTotal);
+    case ProgressColumn:
+        if (item.isJob && item.filesTotal > 0)
+            return tr("%1 of %2 files").arg(item.filesDone).arg(item.filesTotal);
+        return item.bytesTotal > 0 ? QStringLiteral("%1 %").arg(item.bytesDone * 100 / item.bytesTotal)
+                                   : locale.formattedDataSize(item.bytesDone);
+    case SpeedColumn:
+        return item.bytesPerSecond > 0 ? tr("%1/s").arg(locale.formattedDataSize(qint64(item.bytesPerSecond)))
+                                       : QString();
+    case TimeLeftColumn:
+        return timeLeftText(item);
+    case StateColumn:
+        return stateText(item);
+    case ColumnCount:
+        break;
+    }
+    return {};
+}
+
+QVariant TransferQueue::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char *const titles[] = {QT_TR_NOOP("Name"), QT_TR_NOOP("Direction"), QT_TR_NOOP("Size"),
+                                         QT_TR_NOOP("Progress"), QT_TR_NOOP("Speed"), QT_TR_NOOP("Time Left"),
+                                         QT_TR_NOOP("State")};
+    return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
+}
+
+} // namespace tarnwick
