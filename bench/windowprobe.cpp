@@ -83,19 +83,19 @@ WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName
     QElapsedTimer clock;
     bool finished = false;
     QObject context;
-    const SshWorker *results = m_window->connection().worker();
-    QObject::connect(results, &SshWorker::transferStarted, &context, [&] {
+    const tarnwick::TransferQueue *results = &m_window->transfers();
+    QObject::connect(results, &tarnwick::TransferQueue::transferStarted, &context, [&] {
         gaps.start();
         clock.start();
     });
-    QObject::connect(results, &SshWorker::transferProgress, &context,
+    QObject::connect(results, &tarnwick::TransferQueue::transferProgress, &context,
                      [&](const TransferRequest &, qint64 done, qint64 total) {
                          if (done == total && gaps.isRunning()) {
                              gaps.stop();
                              result.seconds = double(clock.nsecsElapsed()) / 1e9;
                          }
                      });
-    QObject::connect(results, &SshWorker::transferFinished, &context, [&](const TransferOutcome &outcome) {
+    QObject::connect(results, &tarnwick::TransferQueue::transferFinished, &context, [&](const TransferOutcome &outcome) {
                          if (gaps.isRunning()) {
                              gaps.stop();
                              result.seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -97,6 +97,7 @@ private slots:
     void lostConnectionIsSaidAndConnectReturns_data();
     void lostConnectionIsSaidAndConnectReturns();
     void lostConnectionIsNoticedWhileIdle();
+    void downloadDoesNotNeedTheBrowsingConnection();
     void localListingOrderAndClicks();
     void listsShowDetails_data();
     void listsShowDetails();
@@ -273,7 +274,6 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns_data()
     QTest::addColumn<QString>("row");        // clicked after the server went away
     QTest::addColumn<QString>("interrupted"); // what the box says did not happen
     QTest::newRow("listing") << "plain dir" << "The folder %1/plain dir could not be listed.";
-    QTest::newRow("download") << "file.txt" << "The download of %1/file.txt did not finish.";
 }
 
 void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
@@ -285,8 +285,6 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     QVERIFY(connectAndOpenTree(window));
     QVERIFY(m_sshd.dropConnections() > 0);
 
-    if (row == "file.txt")
-        answerer.queueAnswer(QMessageBox::Yes);  // the download's question
     clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
     QVERIFY(QTest::qWaitFor([&] {
         const QList<SeenBox> boxes = answerer.boxes();
@@ -310,6 +308,22 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     QVERIFY2(waitForRemoteListing(&window, m_tree + "/"), m_sshd.log().right(3000).constData());
     QVERIFY(window.findChild<QLabel *>("statusLabel")->text().isEmpty());
     QCOMPARE(answerer.boxes().size(), 0);
+}
+
+// Transfers sign in on connections of their own: a click download after the browsing
+// connection broke still arrives.
+void BrowsingTest::downloadDoesNotNeedTheBrowsingConnection()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpenTree(window));
+    QVERIFY(m_sshd.dropConnections() > 0);
+
+    answerer.queueAnswer(QMessageBox::Yes);  // the download's question
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
+    QVERIFY(answerer.waitForBoxes(2, 30000));
+    QCOMPARE(answerer.boxes().last().text, QString("File downloaded successfully!"));
+    QCOMPARE(QFileInfo(m_env.downloadsPath() + "/file.txt").size(), QFileInfo(m_tree + "/file.txt").size());
 }
 
 void BrowsingTest::lostConnectionIsNoticedWhileIdle()

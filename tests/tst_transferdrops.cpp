@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 using tarnwick::SshWorker;
+using tarnwick::TransferQueue;
 using tarnwick::TransferJobRequest;
 using tarnwick::TransferJobResult;
 using namespace windowtesting;
@@ -228,14 +229,14 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     const QStringList remoteRows = rowNames(remote);
     const QString remoteFolder = shownFolder(remote, "remote.txt");
     const QString expectedFolder = intoSubfolder.isEmpty() ? remoteFolder : pathOf(remote, intoSubfolder);
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
-    QSignalSpy finished(window.connection().worker(), &SshWorker::jobFinished);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
+    QSignalSpy finished(&window.transfers(), &TransferQueue::jobFinished);
     // What the window shows while the job runs, read after its own handler of each report.
     auto *bar = window.findChild<QProgressBar *>("uploadProgressBar");
     auto *cancel = window.findChild<QAbstractButton *>("cancelUploadButton");
     QStringList statusWhileRunning;
     bool cancelEnabledWhileRunning = true;
-    QObject::connect(window.connection().worker(), &SshWorker::jobProgress, this, [&] {
+    QObject::connect(&window.transfers(), &TransferQueue::jobProgress, this, [&] {
         statusWhileRunning << statusText(&window);
         cancelEnabledWhileRunning = cancelEnabledWhileRunning && cancel->isEnabled();
     });
@@ -287,7 +288,7 @@ void TransferDropsTest::remoteRowsDroppedOnLocalList()
     QTreeWidget *remote = remoteTree(&window);
     const QStringList localRows = rowNames(local);
     const QString expectedFolder = intoSubfolder.isEmpty() ? shownFolder(local, "local.txt") : pathOf(local, intoSubfolder);
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
     selectRows(remote, {"remote.txt", "remotedir"});
     const std::unique_ptr<QMimeData> dragged(dragDropOf(remote)->mimeDataForSelection());
@@ -321,7 +322,7 @@ void TransferDropsTest::filesFromAnotherProgramDroppedOnRemoteList()
     QVERIFY(connect(&window));
     QTreeWidget *remote = remoteTree(&window);
     const QStringList remoteRows = rowNames(remote);
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(desktop.path() + "/photo.jpg"), QUrl("https://example.invalid/page.html"),
@@ -387,7 +388,7 @@ void TransferDropsTest::nameThatIsNotUtf8ArrivesByteForByte()
             row = remote->topLevelItem(i);
     }
     QVERIFY(row);
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
     remote->clearSelection();
     row->setSelected(true);
     const QString rowPath = row->data(0, kPathRole).toString();
@@ -457,7 +458,7 @@ void TransferDropsTest::downloadToAndUploadTo()
     QVERIFY(connect(&window));
     QTreeWidget *local = localTree(&window);
     QTreeWidget *remote = remoteTree(&window);
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
     const QString localTarget = pathOf(local, "target");
 
     answerer.setOtherModalHandler([&](QWidget *widget) {
@@ -614,7 +615,7 @@ void TransferDropsTest::jobAsksAboutExistingFiles()
     answerOverwrites(answerer, button, applyToAll, &asked);
     MainWindow window;
     QVERIFY(connect(&window));
-    QSignalSpy started(window.connection().worker(), &SshWorker::jobStarted);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
     selectRows(localTree(&window), {"local.txt", "localdir"});
     const std::unique_ptr<QMimeData> dragged(dragDropOf(localTree(&window))->mimeDataForSelection());

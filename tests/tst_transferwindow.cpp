@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 
 using tarnwick::SshWorker;
+using tarnwick::TransferQueue;
 using tarnwick::TransferRequest;
 using namespace windowtesting;
 
@@ -162,13 +163,14 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    // The order is read from the progress signals: the second transfer may start only once the
-    // first has moved its last byte.
+    // One transfer at a time: the order is read from the progress signals, the second transfer
+    // may start only once the first has moved its last byte.
+    window.transfers().setStreamCount(1);
     QStringList events;
-    const SshWorker *results = window.connection().worker();
-    connect(results, &SshWorker::transferStarted, this,
+    const TransferQueue *results = &window.transfers();
+    connect(results, &TransferQueue::transferStarted, this,
             [&](const TransferRequest &request) { events << "start " + QFileInfo(request.remotePath).fileName(); });
-    connect(results, &SshWorker::transferProgress, this,
+    connect(results, &TransferQueue::transferProgress, this,
             [&](const TransferRequest &request, qint64 done, qint64 total) {
                 if (done == total)
                     events << "all bytes " + QFileInfo(request.remotePath).fileName();
@@ -193,16 +195,20 @@ void TransferWindowTest::endBoxDoesNotHoldTheNextResults()
     QVERIFY(connectWindow(&window, m_sshd));
     const int testLoopLevel = QThread::currentThread()->loopLevel();
     QList<int> levelsSeen;
-    const SshWorker *results = window.connection().worker();
-    connect(results, &SshWorker::transferStarted, this,
+    const TransferQueue *results = &window.transfers();
+    connect(results, &TransferQueue::transferStarted, this,
             [&] { levelsSeen << QThread::currentThread()->loopLevel(); });
-    connect(results, &SshWorker::transferFinished, this,
+    connect(results, &TransferQueue::transferFinished, this,
             [&] { levelsSeen << QThread::currentThread()->loopLevel(); });
 
     // Queued without a question box, so only the end boxes are shown.
     QVERIFY(QDir().mkpath(m_env.downloadsPath()));
-    window.connection().download(m_sshd.home() + "/second.bin", m_env.downloadsPath() + "/one.bin");
-    window.connection().download(m_sshd.home() + "/second.bin", m_env.downloadsPath() + "/two.bin");
+    for (const char *name : {"/one.bin", "/two.bin"}) {
+        TransferRequest request;
+        request.remotePath = m_sshd.home() + "/second.bin";
+        request.localPath = m_env.downloadsPath() + name;
+        window.transfers().enqueue(request);
+    }
     QVERIFY(answerer.waitForBoxes(2, 60000));
     QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
