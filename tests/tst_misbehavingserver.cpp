@@ -269,7 +269,8 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     QVERIFY2(elapsedMs < kSessionLimitMs + kMarginMs, qPrintable(QString::number(elapsedMs)));
     const auto outcome = finished.at(0).at(0).value<TransferOutcome>();
     QCOMPARE(outcome.failure, TransferOutcome::Failure::RemoteRead);
-    QCOMPARE(folderEntries(m_downloads), QStringList());
+    // The connection was given up: the part file stays for a later run to go on from.
+    QCOMPARE(folderEntries(m_downloads), QStringList(".stall.bin.tarnwick-part"));
     QVERIFY(lost.count() == 1 || lost.wait(kMarginMs));
     QVERIFY(!connection.isConnected());
 

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -61,13 +63,13 @@ mode_t modeFromPermissions(QFile::Permissions permissions)
     return mode;
 }
 
-QString partFileTemplate(const QString &destination)
+QString partFileName(const QString &destination)
 {
     const QFileInfo info(destination);
     QString name = info.fileName();
     if (name.toUtf8().size() > 200)
         name.truncate(50);  // the hidden name must still fit the file system's name limit
-    return info.path() + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX.tarnwick-part");
+    return info.path() + QStringLiteral("/.") + name + QStringLiteral(".tarnwick-part");
 }
 
 } // namespace
@@ -86,14 +88,50 @@ mode_t currentUmask()
 }
 
 LocalPartFile::LocalPartFile(const QString &destination)
-    : m_destination(resolveSymlinks(destination)), m_file(partFileTemplate(m_destination))
+    : m_destination(resolveSymlinks(destination)), m_path(partFileName(m_destination))
 {
+}
+
+LocalPartFile::~LocalPartFile()
+{
+    m_file.close();
+    if (m_opened && !m_keep)
+        ::unlink(QFile::encodeName(m_path).constData());
 }
 
 bool LocalPartFile::open()
 {
-    // QTemporaryFile creates the file with mode 0600, whatever the umask.
-    return m_file.open();
+    return openPart(true);
+}
+
+qint64 LocalPartFile::openKept()
+{
+    return openPart(false) ? m_file.size() : -1;
+}
+
+// Never through a link someone left under the part file's name, owner-only whatever the umask
+// or an earlier file's mode, and never while another transfer writes the same part file.
+bool LocalPartFile::openPart(bool empty)
+{
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = QStringLiteral("another transfer is writing this file");
+        ::close(fd);
+        return false;
+    }
+    m_opened = true;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || (empty && ::ftruncate(fd, 0) != 0)
+        || !m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 bool LocalPartFile::destinationExists() const
@@ -121,11 +159,11 @@ bool LocalPartFile::commit(QFile::Permissions mode, qint64 modifiedSeconds)
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modifiedSeconds), 0}};
         ::futimens(fd, times);  // a file system without times keeps the file all the same
     }
-    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_destination).constData()) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    m_file.setAutoRemove(false);
+    m_opened = false;
     m_file.close();
     return true;
 }

@@ -1,23 +1,33 @@
 #pragma once
 
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
-#include <QTemporaryFile>
 
 #include <sys/types.h>
 
 namespace tarnwick {
 
-// A download's local file while it is written: a hidden file beside the destination, readable
-// by the owner only (0600) until every byte is there, then given its final mode and renamed
-// over the destination in one step. Removed unless committed, so a failed or cancelled
-// download leaves an existing file as it was and nothing half-written.
+// A download's local file while it is written: the hidden file ".<name>.tarnwick-part" beside
+// the destination, readable by the owner only (0600) until every byte is there, then given its
+// final mode and renamed over the destination in one step. Removed unless committed or kept, so
+// a failed or cancelled download leaves an existing file as it was and nothing half-written;
+// one kept after a lost connection is where a later run of the same download goes on.
 class LocalPartFile
 {
 public:
     explicit LocalPartFile(const QString &destination);
+    ~LocalPartFile();
+    LocalPartFile(const LocalPartFile &) = delete;
+    LocalPartFile &operator=(const LocalPartFile &) = delete;
 
+    // Opens the part file empty.
     bool open();
+    // Opens the part file as an earlier run left it; the bytes it holds (0 when it was new).
+    qint64 openKept();
+    // Leaves the part file where it is, unless committed.
+    void keep() { m_keep = true; }
+    QString path() const { return m_path; }
     QFileDevice &device() { return m_file; }
     QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     // Flushes to disk, sets the mode (and the modification time, seconds since the epoch, when
@@ -28,9 +38,14 @@ public:
     QFile::Permissions destinationPermissions() const;
 
 private:
+    bool openPart(bool empty);
+
     QString m_destination;  // a symlink resolved to the file it leads to
-    QTemporaryFile m_file;
+    QString m_path;
+    QFile m_file;
     QString m_error;
+    bool m_keep = false;
+    bool m_opened = false;
 };
 
 // The mode a downloaded file gets: never more than the server's bits allow. A new file takes

@@ -166,6 +166,30 @@ UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
     return {resolved, remoteStat(sftp, remoteBytes(resolved))};
 }
 
+// The bytes compared before a transfer continues a destination: its last 64 KiB must be the
+// source's bytes at the same offset.
+constexpr qint64 kResumeCheckSize = 64 * 1024;
+
+// Reads exactly `length` bytes from the remote handle's current offset; false on a failure or
+// an early end.
+bool readRemoteExactly(LIBSSH2_SFTP_HANDLE *handle, char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t count = libssh2_sftp_read(handle, data, size_t(length));
+        if (count <= 0)
+            return false;
+        data += count;
+        length -= count;
+    }
+    return true;
+}
+
+QByteArray firstBytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
+}
+
 // Removes the upload's temporary remote file unless the upload put it in place.
 class RemoteTemporaryFile
 {
@@ -211,7 +235,11 @@ private:
     bool sameTail(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 length, TransferOutcome *failure);
     TransferOutcome resumeRefused(const QString &path) const { return outcome(Failure::ResumeRefused, path); }
     TransferOutcome putUploadInPlace(const QString &target, const QByteArray &temporary);
-    TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total);
+    TransferOutcome receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total, qint64 startAt);
+    TransferOutcome keepPartIfConnectionBroke(const TransferOutcome &result, LocalPartFile &local) const;
+    TransferOutcome keepPartIfConnectionBroke(const TransferOutcome &result, RemoteTemporaryFile &part) const;
+    SftpHandlePtr openKeptUpload(RemoteTemporaryFile &part, QFileDevice &local, qint64 total, qint64 *startAt);
+    qint64 resumableOffset(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 kept, qint64 total);
     TransferOutcome checkArchiveSignature(const QByteArray &firstBytes) const;
 
     void keepModificationTime(const QString &target, const struct stat &local) const;
@@ -283,10 +311,15 @@ TransferOutcome TransferRun::upload()
 
     // Declared before the handle so the handle is closed before the file is removed.
     RemoteTemporaryFile temporary(m_sftp, siblingName(target, kUploadPartSuffix));
+    qint64 startAt = 0;
+    SftpHandlePtr handle = m_request.resumePart ? openKeptUpload(temporary, local, total, &startAt) : nullptr;
+    if (startAt < 0)
+        return keepPartIfConnectionBroke(remoteFailure(Failure::RemoteRead, remotePath), temporary);
     roundTrip.start();
-    SftpHandlePtr handle(libssh2_sftp_open_ex(
-        m_sftp, temporary.path().constData(), unsigned(temporary.path().size()),
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, temporaryMode, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        handle.reset(libssh2_sftp_open_ex(m_sftp, temporary.path().constData(), unsigned(temporary.path().size()),
+                                          LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, temporaryMode,
+                                          LIBSSH2_SFTP_OPENFILE));
     if (!handle) {
         const TransferOutcome result = remoteFailure(Failure::RemoteOpen, remotePath);
         qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
@@ -295,9 +328,9 @@ TransferOutcome TransferRun::upload()
     temporary.markCreated();
     roundTrip.stop();
 
-    TransferOutcome result = sendFile(local, handle.get(), total, uploadWindowSize(roundTrip.fastestNs()));
+    TransferOutcome result = sendFile(local, handle.get(), total, uploadWindowSize(roundTrip.fastestNs()), startAt);
     if (!result.succeeded())
-        return result;
+        return keepPartIfConnectionBroke(result, temporary);
 
     // Some servers report a failed write only when the file is closed.
     if (libssh2_sftp_close_handle(handle.release()) != 0) {
@@ -418,8 +451,9 @@ TransferOutcome TransferRun::download()
     const QString &localPath = m_request.localPath;
     const QString &remotePath = m_request.remotePath;
     LocalPartFile local(localPath);
-    if (!local.open()) {
-        qCDebug(lcTransfer) << "Failed to open local file:" << localPath;
+    const qint64 kept = m_request.resumePart ? local.openKept() : (local.open() ? 0 : -1);
+    if (kept < 0) {
+        qCDebug(lcTransfer) << "Failed to open local file:" << localPath << local.errorString();
         return outcome(Failure::LocalOpenForWriting, localPath);
     }
 
@@ -429,7 +463,7 @@ TransferOutcome TransferRun::download()
     if (!handle) {
         const TransferOutcome result = remoteFailure(Failure::RemoteOpen, remotePath);
         qCDebug(lcTransfer) << "Failed to open remote file:" << remotePath << ". Error:" << transferFailureDetail(result);
-        return result;
+        return keepPartIfConnectionBroke(result, local);
     }
 
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
@@ -437,15 +471,20 @@ TransferOutcome TransferRun::download()
         const TransferOutcome result = remoteFailure(Failure::RemoteAttributes, remotePath);
         qCDebug(lcTransfer) << "Failed to retrieve file attributes for:" << remotePath
                             << ". Error:" << transferFailureDetail(result);
-        return result;
+        return keepPartIfConnectionBroke(result, local);
     }
     const bool sizeKnown = attributes.flags & LIBSSH2_SFTP_ATTR_SIZE;
     const qint64 total = sizeKnown ? qint64(attributes.filesize) : 0;
     qCDebug(lcTransfer) << "Remote file size:" << total;
 
-    TransferOutcome result = receiveFile(handle.get(), local, sizeKnown ? total : -1);
+    const qint64 startAt = kept > 0 ? resumableOffset(local.device(), handle.get(), kept, sizeKnown ? total : -1) : 0;
+    if (startAt < 0)
+        return keepPartIfConnectionBroke(remoteFailure(Failure::RemoteRead, remotePath), local);
+    if (startAt == 0 && !local.device().resize(0))
+        return localFailure(Failure::LocalWrite, localPath, local.errorString());
+    TransferOutcome result = receiveFile(handle.get(), local, sizeKnown ? total : -1, startAt);
     if (!result.succeeded())
-        return result;
+        return keepPartIfConnectionBroke(result, local);
     const bool remoteHasMode = attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
     const QFile::Permissions mode = downloadedFileMode(remoteHasMode, attributes.permissions,
                                                        local.destinationExists(), local.destinationPermissions());
@@ -459,8 +498,63 @@ TransferOutcome TransferRun::download()
     return result;
 }
 
+// The part file an interrupted upload left, open for writing at the offset where it goes on
+// (*startAt); none when there is no such file or it must start over.
+SftpHandlePtr TransferRun::openKeptUpload(RemoteTemporaryFile &part, QFileDevice &local, qint64 total, qint64 *startAt)
+{
+    const RemoteStat kept = remoteStat(m_sftp, part.path());
+    if (!kept.exists || !(kept.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) || kept.attributes.filesize == 0
+        || !LIBSSH2_SFTP_S_ISREG(kept.attributes.permissions))
+        return nullptr;
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.path().constData(), unsigned(part.path().size()),
+                                              LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return nullptr;
+    part.markCreated();
+    *startAt = resumableOffset(local, handle.get(), qint64(kept.attributes.filesize), total);
+    return *startAt > 0 ? std::move(handle) : nullptr;
+}
+
+TransferOutcome TransferRun::keepPartIfConnectionBroke(const TransferOutcome &result, RemoteTemporaryFile &part) const
+{
+    if (sessionIsBroken(m_session))
+        part.keep();
+    return result;
+}
+
+// A part file is worth keeping only when the connection broke: the next run of the same
+// transfer goes on from it. Every other failure leaves nothing behind.
+TransferOutcome TransferRun::keepPartIfConnectionBroke(const TransferOutcome &result, LocalPartFile &local) const
+{
+    if (sessionIsBroken(m_session))
+        local.keep();
+    return result;
+}
+
+// Where a run goes on from a part file of `kept` bytes: there, when the part file's last bytes
+// are the source's bytes at the same offset; otherwise 0, from the start. -1 when the bytes
+// could not be read. Positions both files at the offset returned.
+qint64 TransferRun::resumableOffset(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 kept, qint64 total)
+{
+    if (total >= 0 && kept > total)
+        return 0;
+    const qint64 checked = std::min(kept, kResumeCheckSize);
+    libssh2_sftp_seek64(handle, libssh2_uint64_t(kept - checked));
+    TransferOutcome failure;
+    const bool same = local.seek(kept - checked) && sameTail(local, handle, checked, &failure);
+    if (!same && failure.failure == Failure::RemoteRead)
+        return -1;
+    const qint64 offset = same ? kept : 0;
+    // Seeking drops libssh2's read-ahead, so reads and writes start cleanly at the offset.
+    libssh2_sftp_seek64(handle, libssh2_uint64_t(offset));
+    local.seek(offset);
+    qCDebug(lcTransfer) << "Part file of" << kept << "bytes:" << (same ? "going on from its end" : "starting over");
+    return offset;
+}
+
 // Everything up to the last byte; the caller puts the file in place.
-TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total)
+TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartFile &local, qint64 total,
+                                         qint64 startAt)
 {
     const auto localWriteFailure = [&] {
         qCDebug(lcTransfer) << "Error writing to local file:" << m_request.localPath
@@ -469,8 +563,10 @@ TransferOutcome TransferRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartF
     };
     ProgressReporter progress(m_progress, total);
     std::vector<char> buffer(kTransferBufferSize);
-    qint64 received = 0;
+    qint64 received = startAt;
     QByteArray firstBytes;
+    if (startAt > 0 && m_request.expectZipArchive)
+        firstBytes = firstBytesOf(local.path());
 
     for (;;) {
         if (isCancelled())
@@ -520,28 +616,6 @@ TransferOutcome TransferRun::checkArchiveSignature(const QByteArray &firstBytes)
 
 
 // --- Resume -----------------------------------------------------------------------------
-
-namespace {
-
-// The bytes compared before a transfer continues a destination: its last 64 KiB must be the
-// source's bytes at the same offset.
-constexpr qint64 kResumeCheckSize = 64 * 1024;
-
-// Reads exactly `length` bytes from the remote handle's current offset; false on a failure or
-// an early end.
-bool readRemoteExactly(LIBSSH2_SFTP_HANDLE *handle, char *data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t count = libssh2_sftp_read(handle, data, size_t(length));
-        if (count <= 0)
-            return false;
-        data += count;
-        length -= count;
-    }
-    return true;
-}
-
-} // namespace
 
 // Compares the local device's bytes [position, position + length) with the remote handle's
 // bytes from its current offset; both end up after the compared bytes.

@@ -220,6 +220,22 @@ bool SshdFixture::restartWithNewHostKey(KeyType type)
     return generateHostKey(type) && writeConfig() && launch();
 }
 
+bool SshdFixture::restart()
+{
+    if (m_port == 0)
+        return fail("restart() needs a started fixture");
+    stop();
+    return launch();
+}
+
+// sshd -D forks one process per connection straight from the listener.
+int SshdFixture::connectionCount() const
+{
+    if (!m_process || m_process->processId() <= 0)
+        return 0;
+    return int(childrenByParent().count(pid_t(m_process->processId())));
+}
+
 void SshdFixture::stop()
 {
     if (!m_process)

@@ -47,6 +47,8 @@ public:
     // the server keeps listening, so a new connection works. Returns how many were killed.
     int dropConnections();
     bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
+    bool restart();                           // same port, same host key; open connections end
+    int connectionCount() const;              // connections the server holds now
     bool isRunning() const;
 
     QString errorString() const { return m_error; }

@@ -1,0 +1,323 @@
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+#include "transferqueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QtTest>
+
+using namespace tarnwick;
+using State = TransferQueue::State;
+using Direction = TransferRequest::Direction;
+
+Q_DECLARE_METATYPE(tarnwick::TransferRequest::Direction)
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QStringList capturedOutput;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedOutput.append(message);
+}
+
+bool isActive(const TransferQueue &queue)
+{
+    const QList<TransferQueue::Item> items = queue.items();
+    return std::any_of(items.cbegin(), items.cend(), [](const TransferQueue::Item &item) { return item.isActive(); });
+}
+
+int runningCount(const TransferQueue &queue)
+{
+    const QList<TransferQueue::Item> items = queue.items();
+    return int(std::count_if(items.cbegin(), items.cend(),
+                             [](const TransferQueue::Item &item) { return item.state == State::Running; }));
+}
+
+} // namespace
+
+// The transfer queue against a real sshd: order and states, transfers at once over connections
+// of their own, going on after a lost connection, and stopping at a changed host key.
+class TransferQueueTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void statesFollowTheQueue();
+    void severalRunAtOnce_data();
+    void severalRunAtOnce();
+    void goesOnAfterALostConnection_data();
+    void goesOnAfterALostConnection();
+    void changedHostKeyStopsEverything();
+    void noSecretInAnyOutput();
+
+private:
+    void useLogin(TransferQueue &queue) const;
+    TransferRequest download(const QString &name) const;
+    TransferRequest upload(const QString &name) const;
+    bool waitUntilIdle(const TransferQueue &queue, int timeoutMs = 60000) const;
+    void trustCurrentHostKey() const;
+
+    TestEnvironment m_env;
+    SshdFixture m_sshd;
+    QString m_local;  // the local side of every transfer
+};
+
+void TransferQueueTest::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    trustCurrentHostKey();
+}
+
+void TransferQueueTest::trustCurrentHostKey() const
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_env.knownHostsPath()).path()));
+    QFile knownHosts(m_env.knownHostsPath());
+    QVERIFY(knownHosts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    knownHosts.write(QStringLiteral("[%1]:%2 ").arg(m_sshd.host()).arg(m_sshd.port()).toUtf8()
+                     + m_sshd.hostPublicKeyLine() + '\n');
+}
+
+void TransferQueueTest::init()
+{
+    m_local = m_env.home() + "/local";
+    QDir(m_local).removeRecursively();
+    QVERIFY(QDir().mkpath(m_local));
+    QDir(m_sshd.home() + "/queue").removeRecursively();
+    QVERIFY(QDir().mkpath(m_sshd.home() + "/queue"));
+    m_sshd.giveToUser(m_sshd.home() + "/queue");
+}
+
+void TransferQueueTest::useLogin(TransferQueue &queue) const
+{
+    ConnectRequest login;
+    login.host = m_sshd.host();
+    login.port = m_sshd.port();
+    login.user = m_sshd.user();
+    login.password = m_sshd.password();
+    login.knownHostsPath = m_env.knownHostsPath();
+    queue.setTimeouts(5000, 10000);
+    queue.setReconnectPause(100);
+    queue.setLogin(login);
+}
+
+TransferRequest TransferQueueTest::download(const QString &name) const
+{
+    TransferRequest request;
+    request.direction = Direction::Download;
+    request.remotePath = m_sshd.home() + "/queue/" + name;
+    request.localPath = m_local + '/' + name;
+    return request;
+}
+
+TransferRequest TransferQueueTest::upload(const QString &name) const
+{
+    TransferRequest request = download(name);
+    request.direction = Direction::Upload;
+    return request;
+}
+
+bool TransferQueueTest::waitUntilIdle(const TransferQueue &queue, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return !isActive(queue); }, timeoutMs);
+}
+
+// One at a time: they start in the order asked, a failure does not stop the rest, a queued
+// one can be cancelled before it starts, the failed one succeeds on retry, and clearing
+// leaves nothing.
+void TransferQueueTest::statesFollowTheQueue()
+{
+    const QString remote = m_sshd.home() + "/queue/";
+    QVERIFY(testfiles::writeRandomFile(remote + "first.bin", 40 * kMiB));
+    QVERIFY(testfiles::writeRandomFile(remote + "third.bin", kMiB));
+    QVERIFY(testfiles::writeRandomFile(remote + "cancelled.bin", kMiB));
+
+    TransferQueue queue;
+    queue.setStreamCount(1);
+    useLogin(queue);
+    QStringList started;
+    connect(&queue, &TransferQueue::transferStarted, this,
+            [&](const TransferRequest &request) { started << QFileInfo(request.remotePath).fileName(); });
+
+    const quint64 first = queue.enqueue(download("first.bin"));
+    const quint64 missing = queue.enqueue(download("missing.bin"));
+    const quint64 cancelled = queue.enqueue(download("cancelled.bin"));
+    const quint64 third = queue.enqueue(download("third.bin"));
+    QCOMPARE(queue.rowCount(), 4);
+    QCOMPARE(queue.item(cancelled)->state, State::Queued);
+    queue.cancel(cancelled);
+    QVERIFY(waitUntilIdle(queue));
+
+    QCOMPARE(started, QStringList({"first.bin", "missing.bin", "third.bin"}));
+    QCOMPARE(queue.item(first)->state, State::Done);
+    QCOMPARE(queue.item(missing)->state, State::Failed);
+    QVERIFY2(queue.item(missing)->detail.contains("no such file", Qt::CaseInsensitive),
+             qPrintable(queue.item(missing)->detail));
+    QCOMPARE(queue.item(cancelled)->state, State::Cancelled);
+    QCOMPARE(queue.item(third)->state, State::Done);
+    QVERIFY(!QFile::exists(m_local + "/cancelled.bin"));
+    QCOMPARE(testfiles::sha256OfFile(m_local + "/first.bin"), testfiles::sha256OfFile(remote + "first.bin"));
+    const TransferQueue::Totals totals = queue.totals(Direction::Download);
+    QCOMPARE(totals.active, 0);
+    QCOMPARE(totals.bytesDone, 41 * kMiB);
+
+    QVERIFY(testfiles::writeRandomFile(remote + "missing.bin", kMiB));
+    queue.retryFailed();
+    QVERIFY(waitUntilIdle(queue));
+    QCOMPARE(queue.item(missing)->state, State::Done);
+    QCOMPARE(started.last(), QString("missing.bin"));
+
+    queue.clearFinished();
+    QCOMPARE(queue.rowCount(), 0);
+}
+
+void TransferQueueTest::severalRunAtOnce_data()
+{
+    QTest::addColumn<int>("streams");
+    QTest::newRow("one") << 1;
+    QTest::newRow("two, the default") << TransferQueue::kDefaultStreams;
+    QTest::newRow("four") << 4;
+}
+
+// As many run at once as asked for, each on a connection of its own that the server sees.
+void TransferQueueTest::severalRunAtOnce()
+{
+    QFETCH(int, streams);
+    const QString remote = m_sshd.home() + "/queue/";
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+    for (const QString &name : names)
+        QVERIFY(testfiles::writeRandomFile(remote + name, 48 * kMiB));
+
+    TransferQueue queue;
+    queue.setStreamCount(streams);
+    useLogin(queue);
+    for (const QString &name : names)
+        queue.enqueue(download(name));
+    int mostRunning = 0;
+    int mostConnections = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        mostRunning = std::max(mostRunning, runningCount(queue));
+        mostConnections = std::max(mostConnections, m_sshd.connectionCount());
+        return !isActive(queue);
+    }, 120000));
+    QCOMPARE(mostRunning, streams);
+    QCOMPARE(mostConnections, streams);
+    for (const QString &name : names)
+        QCOMPARE(testfiles::sha256OfFile(m_local + '/' + name), testfiles::sha256OfFile(remote + name));
+}
+
+void TransferQueueTest::goesOnAfterALostConnection_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<bool>("restartServer");  // or only its connections end
+    QTest::newRow("download, connection killed") << Direction::Download << false;
+    QTest::newRow("upload, connection killed") << Direction::Upload << false;
+    QTest::newRow("download, server restarted") << Direction::Download << true;
+    QTest::newRow("upload, server restarted") << Direction::Upload << true;
+}
+
+// The connection breaks mid-file: the queue signs in again and the file goes on from its part
+// file (so the second run starts past the bytes already moved) and arrives whole.
+void TransferQueueTest::goesOnAfterALostConnection()
+{
+    QFETCH(Direction, direction);
+    QFETCH(bool, restartServer);
+    const TransferRequest request = direction == Direction::Upload ? upload("big.bin") : download("big.bin");
+    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
+    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
+    QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB));
+
+    TransferQueue queue;
+    queue.setStreamCount(1);
+    useLogin(queue);
+    qint64 doneBeforeBreak = -1;
+    qint64 firstDoneAfterBreak = -1;
+    bool broken = false;
+    int starts = 0;
+    connect(&queue, &TransferQueue::transferStarted, this, [&] { ++starts; });
+    connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
+        if (!broken && done >= 60 * kMiB) {
+            broken = true;
+            doneBeforeBreak = done;
+            QVERIFY(restartServer ? m_sshd.restart() : m_sshd.dropConnections() > 0);
+        } else if (broken && starts == 2 && firstDoneAfterBreak < 0) {
+            firstDoneAfterBreak = done;
+        }
+    });
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(waitUntilIdle(queue, 120000));
+
+    QVERIFY(broken);
+    QCOMPARE(queue.item(id)->state, State::Done);
+    QCOMPARE(starts, 2);
+    QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
+    QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
+             qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
+    QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
+}
+
+// A reconnect that meets another host key stops every transfer; the file being replaced stays
+// as it was.
+void TransferQueueTest::changedHostKeyStopsEverything()
+{
+    const TransferRequest request = download("big.bin");
+    QVERIFY(testfiles::writeRandomFile(request.remotePath, 200 * kMiB));
+    QFile existing(request.localPath);
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("the old file") > 0);
+    existing.close();
+
+    TransferQueue queue;
+    queue.setStreamCount(1);
+    useLogin(queue);
+    QSignalSpy changed(&queue, &TransferQueue::hostKeyChanged);
+    bool restarted = false;
+    connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
+        if (!restarted && done >= 20 * kMiB) {
+            restarted = true;
+            QVERIFY(m_sshd.restartWithNewHostKey(SshdFixture::KeyType::Ed25519));
+        }
+    });
+    const quint64 id = queue.enqueue(request);
+    const quint64 waiting = queue.enqueue(download("other.bin"));
+    QVERIFY(waitUntilIdle(queue, 60000));
+
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).value<ConnectFailure>().error, ConnectError::HostKeyMismatch);
+    QCOMPARE(queue.item(id)->state, State::Failed);
+    QCOMPARE(queue.item(waiting)->state, State::Failed);
+    QFile kept(request.localPath);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the old file"));
+    QCOMPARE(queue.connectedStreams(), 0);
+    trustCurrentHostKey();  // for the tests after this one
+}
+
+// The queue keeps the password to sign in again; it never shows up in what the program logs.
+void TransferQueueTest::noSecretInAnyOutput()
+{
+    QVERIFY(testfiles::writeRandomFile(m_sshd.home() + "/queue/small.bin", kMiB));
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
+    capturedOutput.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    {
+        TransferQueue queue;
+        queue.setStreamCount(2);
+        useLogin(queue);
+        queue.enqueue(download("small.bin"));
+        queue.enqueue(upload("missing-local.bin"));
+        waitUntilIdle(queue);
+        queue.forgetLogin();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(capturedOutput.size() > 5);
+    for (const QString &line : std::as_const(capturedOutput))
+        QVERIFY2(!line.contains(m_sshd.password()), qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(TransferQueueTest)
+#include "tst_transferqueue.moc"
