@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace tarnwick;
 using State = TransferQueue::State;
 using Direction = TransferRequest::Direction;
@@ -23,6 +25,12 @@ QStringList capturedOutput;
 void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     capturedOutput.append(message);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
 bool isActive(const TransferQueue &queue)
@@ -51,6 +59,8 @@ private slots:
     void statesFollowTheQueue();
     void severalRunAtOnce_data();
     void severalRunAtOnce();
+    void largeFileMovesInRanges_data();
+    void largeFileMovesInRanges();
     void goesOnAfterALostConnection_data();
     void goesOnAfterALostConnection();
     void changedHostKeyStopsEverything();
@@ -211,14 +221,69 @@ void TransferQueueTest::severalRunAtOnce()
         QCOMPARE(testfiles::sha256OfFile(m_local + '/' + name), testfiles::sha256OfFile(remote + name));
 }
 
+void TransferQueueTest::largeFileMovesInRanges_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<bool>("replacing");  // an older destination exists and is replaced
+    QTest::newRow("download, 2 streams") << Direction::Download << 2 << false;
+    QTest::newRow("upload, 2 streams") << Direction::Upload << 2 << false;
+    QTest::newRow("download, 4 streams, replacing") << Direction::Download << 4 << true;
+    QTest::newRow("upload, 3 streams, replacing") << Direction::Upload << 3 << true;
+}
+
+// A file over the threshold is split over the streams into one part file and arrives whole,
+// with the source's date and no part file left.
+void TransferQueueTest::largeFileMovesInRanges()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, streams);
+    QFETCH(bool, replacing);
+    const TransferRequest request = direction == Direction::Upload ? upload("large.bin") : download("large.bin");
+    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
+    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
+    QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB + 12345));
+    QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
+    if (direction == Direction::Download)
+        m_sshd.giveToUser(source);
+    if (replacing) {
+        QVERIFY(testfiles::writeRandomFile(destination, 300 * kMiB));
+        m_sshd.giveToUser(destination);
+    }
+
+    TransferQueue queue;
+    queue.setStreamCount(streams);
+    useLogin(queue);
+    int mostConnections = 0;
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] {
+        mostConnections = std::max(mostConnections, m_sshd.connectionCount());
+        return !isActive(queue);
+    }, 120000));
+
+    QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
+    QCOMPARE(queue.item(id)->segments.size(), streams);
+    QCOMPARE(mostConnections, streams);
+    QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
+    QCOMPARE(QFileInfo(destination).lastModified(), QFileInfo(source).lastModified().addMSecs(
+                 -QFileInfo(source).lastModified().time().msec()));
+    // A new file gets the source's 0600; an upload that replaces keeps the replaced file's bits.
+    QCOMPARE(modeOf(destination), direction == Direction::Upload && replacing ? 0644 : 0600);
+    QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.large.bin.tarnwick-part"));
+    QCOMPARE(queue.totals(direction).bytesDone, 200 * kMiB + 12345);
+}
+
 void TransferQueueTest::goesOnAfterALostConnection_data()
 {
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<bool>("restartServer");  // or only its connections end
-    QTest::newRow("download, connection killed") << Direction::Download << false;
-    QTest::newRow("upload, connection killed") << Direction::Upload << false;
-    QTest::newRow("download, server restarted") << Direction::Download << true;
-    QTest::newRow("upload, server restarted") << Direction::Upload << true;
+    QTest::addColumn<int>("streams");         // over 1 the file moves in ranges
+    QTest::newRow("download, connection killed") << Direction::Download << false << 1;
+    QTest::newRow("upload, connection killed") << Direction::Upload << false << 1;
+    QTest::newRow("download, server restarted") << Direction::Download << true << 1;
+    QTest::newRow("upload, server restarted") << Direction::Upload << true << 1;
+    QTest::newRow("download in ranges, connections killed") << Direction::Download << false << 2;
+    QTest::newRow("upload in ranges, server restarted") << Direction::Upload << true << 2;
 }
 
 // The connection breaks mid-file: the queue signs in again and the file goes on from its part
@@ -227,13 +292,14 @@ void TransferQueueTest::goesOnAfterALostConnection()
 {
     QFETCH(Direction, direction);
     QFETCH(bool, restartServer);
+    QFETCH(int, streams);
     const TransferRequest request = direction == Direction::Upload ? upload("big.bin") : download("big.bin");
     const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
     const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
     QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB));
 
     TransferQueue queue;
-    queue.setStreamCount(1);
+    queue.setStreamCount(streams);
     useLogin(queue);
     qint64 doneBeforeBreak = -1;
     qint64 firstDoneAfterBreak = -1;
@@ -253,11 +319,14 @@ void TransferQueueTest::goesOnAfterALostConnection()
     QVERIFY(waitUntilIdle(queue, 120000));
 
     QVERIFY(broken);
-    QCOMPARE(queue.item(id)->state, State::Done);
-    QCOMPARE(starts, 2);
+    QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
     QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
-    QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
-             qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
+    if (streams == 1) {
+        // Whole files go on from their part file; ranges start their own range again.
+        QCOMPARE(starts, 2);
+        QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
+                 qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
+    }
     QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
 }
 

@@ -157,6 +157,13 @@ struct TransferRequest {
     // Go on from the hidden part file an interrupted run of this transfer left, when its last
     // bytes still match the source; a part file is kept when the connection is lost.
     bool resumePart = false;
+    // A large file moves in ranges over several connections into one shared part file:
+    // Range moves [rangeOffset, rangeOffset + rangeLength); Commit puts the finished part file
+    // in place as Whole does at its end; Discard removes the part file.
+    enum class Step { Whole, Range, Commit, Discard };
+    Step step = Step::Whole;
+    qint64 rangeOffset = 0;
+    qint64 rangeLength = 0;
 
     bool isUpload() const { return direction == Direction::Upload; }
 };
@@ -201,6 +208,15 @@ struct TransferOutcome {
     bool connectionLost = false;  // the session broke under this transfer (or before it)
 
     bool succeeded() const { return failure == Failure::None; }
+};
+
+// A transfer once asked about its existing destination: the request to run (its destination
+// and choice settled), or how it ended without running (skipped, cancelled).
+struct TransferPlan {
+    TransferRequest request;
+    bool runs = true;
+    TransferOutcome ended;
+    qint64 sourceSize = -1;  // -1: unknown
 };
 
 // One side of an overwrite question.
@@ -341,3 +357,4 @@ Q_DECLARE_METATYPE(tarnwick::RemoteRows)
 Q_DECLARE_METATYPE(tarnwick::ArchiveResult)
 Q_DECLARE_METATYPE(tarnwick::TransferRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferOutcome)
+Q_DECLARE_METATYPE(tarnwick::TransferPlan)

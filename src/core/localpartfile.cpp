@@ -104,6 +104,11 @@ bool LocalPartFile::open()
     return openPart(true);
 }
 
+bool LocalPartFile::openShared()
+{
+    return openPart(false, true);
+}
+
 qint64 LocalPartFile::openKept()
 {
     return openPart(false) ? m_file.size() : -1;
@@ -111,7 +116,7 @@ qint64 LocalPartFile::openKept()
 
 // Never through a link someone left under the part file's name, owner-only whatever the umask
 // or an earlier file's mode, and never while another transfer writes the same part file.
-bool LocalPartFile::openPart(bool empty)
+bool LocalPartFile::openPart(bool empty, bool shared)
 {
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                           S_IRUSR | S_IWUSR);
@@ -119,7 +124,7 @@ bool LocalPartFile::openPart(bool empty)
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         m_error = QStringLiteral("another transfer is writing this file");
         ::close(fd);
         return false;

@@ -25,6 +25,9 @@ public:
     bool open();
     // Opens the part file as an earlier run left it; the bytes it holds (0 when it was new).
     qint64 openKept();
+    // Opens the part file as it is, shared with the other ranges of the same download (they
+    // write where the others do not).
+    bool openShared();
     // Leaves the part file where it is, unless committed.
     void keep() { m_keep = true; }
     QString path() const { return m_path; }
@@ -38,7 +41,7 @@ public:
     QFile::Permissions destinationPermissions() const;
 
 private:
-    bool openPart(bool empty);
+    bool openPart(bool empty, bool shared = false);
 
     QString m_destination;  // a symlink resolved to the file it leads to
     QString m_path;

@@ -16,6 +16,7 @@ void registerMetaTypes()
     qRegisterMetaType<ArchiveResult>();
     qRegisterMetaType<TransferRequest>();
     qRegisterMetaType<TransferOutcome>();
+    qRegisterMetaType<TransferPlan>();
     qRegisterMetaType<OverwriteQuestion>();
     qRegisterMetaType<TransferJobRequest>();
     qRegisterMetaType<TransferJobProgress>();
@@ -167,6 +168,11 @@ TransferJobRequest RemoteConnection::startJob(TransferRequest::Direction directi
     ++m_pendingTransfers;
     post([worker = m_worker, request] { worker->runJob(request); });
     return request;
+}
+
+void RemoteConnection::prepareTransfer(const TransferRequest &request)
+{
+    post([worker = m_worker, request] { worker->prepareTransfer(request); });
 }
 
 void RemoteConnection::runJob(const TransferJobRequest &request)

@@ -50,6 +50,8 @@ public:
     // Queues a job: files and folders into one folder on the other side, one summary at the end.
     TransferJobRequest startJob(TransferRequest::Direction direction, const QStringList &sources,
                                 const QString &destinationFolder);
+    // Settles an existing destination and finds the size before a transfer; transferPrepared answers.
+    void prepareTransfer(const TransferRequest &request);
     // Queues a job as the request describes (its id is kept).
     void runJob(const TransferJobRequest &request);
     // Whether later download jobs copy a remote link to a file as that file (off unless set).

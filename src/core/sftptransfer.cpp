@@ -227,10 +227,15 @@ public:
     TransferOutcome download();
     TransferOutcome resumeUpload();
     TransferOutcome resumeDownload();
+    TransferOutcome uploadRange();
+    TransferOutcome downloadRange();
+    TransferOutcome commitUpload();
+    TransferOutcome commitDownload();
+    TransferOutcome discardPart();
 
 private:
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
-                             qint64 startAt = 0);
+                             qint64 startAt = 0, qint64 limit = -1);
     TransferOutcome receiveInto(LIBSSH2_SFTP_HANDLE *handle, QFileDevice &local, qint64 total, qint64 startAt);
     bool sameTail(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 length, TransferOutcome *failure);
     TransferOutcome resumeRefused(const QString &path) const { return outcome(Failure::ResumeRefused, path); }
@@ -361,9 +366,12 @@ void TransferRun::keepModificationTime(const QString &target, const struct stat 
         qCDebug(lcTransfer) << "Could not set the modification time of" << target;
 }
 
+// Sends what the local file holds from its position to its end, or `limit` bytes when one is
+// given; progress counts from `startAt`.
 TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
-                                      size_t windowSize, qint64 startAt)
+                                      size_t windowSize, qint64 startAt, qint64 limit)
 {
+    qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
     ProgressReporter progress(m_progress, total);
     SendWindow window(windowSize);
     bool localAtEnd = false;
@@ -378,14 +386,15 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
         }
         window.makeRoom();
         if (!localAtEnd && window.room() > 0) {
-            const qint64 count = local.read(window.tail(), qint64(window.room()));
+            const qint64 count = local.read(window.tail(), std::min(qint64(window.room()), unread));
             if (count < 0) {
                 qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath
                                     << ". Error:" << local.errorString();
                 stopped = localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
                 break;
             }
-            localAtEnd = count == 0;
+            unread -= count;
+            localAtEnd = count == 0 || unread == 0;
             window.end += size_t(count);
         }
         if (window.isEmpty())
@@ -738,6 +747,139 @@ TransferOutcome TransferRun::resumeUpload()
     return result;
 }
 
+
+// --- Ranges of one file over several connections ----------------------------------------
+
+// Every range writes its bytes at their offset into the part file the others write too; the
+// part file stays until Commit or Discard.
+TransferOutcome TransferRun::downloadRange()
+{
+    LocalPartFile local(m_request.localPath);
+    if (!local.openShared())
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+    local.keep();
+    const QByteArray remote = remoteBytes(m_request.remotePath);
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
+                                              LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
+    if (!local.device().seek(m_request.rangeOffset))
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+
+    ProgressReporter progress(m_progress, m_request.rangeLength);
+    std::vector<char> buffer(kTransferBufferSize);
+    qint64 received = 0;
+    while (received < m_request.rangeLength) {
+        if (isCancelled())
+            return cancelled();
+        const size_t wanted = size_t(std::min<qint64>(qint64(buffer.size()), m_request.rangeLength - received));
+        const ssize_t count = libssh2_sftp_read(handle.get(), buffer.data(), wanted);
+        if (count < 0)
+            return remoteFailure(Failure::RemoteRead, m_request.remotePath);
+        if (count == 0)
+            break;
+        if (!writeAll(local.device(), buffer.data(), count))
+            return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        received += count;
+        progress.update(received);
+    }
+    if (received < m_request.rangeLength || !local.device().flush()) {
+        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+        result.bytesReceived = m_request.rangeOffset + received;
+        result.bytesAnnounced = m_request.rangeOffset + m_request.rangeLength;
+        return result;
+    }
+    progress.finish(received);
+    return succeeded();
+}
+
+TransferOutcome TransferRun::uploadRange()
+{
+    QFile local(m_request.localPath);
+    if (!local.open(QIODevice::ReadOnly) || !local.seek(m_request.rangeOffset))
+        return outcome(Failure::LocalOpenForReading, m_request.localPath);
+    struct stat localStat{};
+    const long mode = ::fstat(local.handle(), &localStat) == 0 ? long(localStat.st_mode & 0777)
+                                                               : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
+    const QByteArray part = siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix);
+    RoundTripClock roundTrip;
+    roundTrip.start();
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.constData(), unsigned(part.size()),
+                                              LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, mode, LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+    roundTrip.stop();
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
+    TransferOutcome result = sendFile(local, handle.get(), m_request.rangeLength,
+                                      uploadWindowSize(roundTrip.fastestNs()), 0, m_request.rangeLength);
+    if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    return result;
+}
+
+// All ranges arrived: the part file must hold exactly the source's size before it is put in
+// place, with the source's date and the mode a whole download gives.
+TransferOutcome TransferRun::commitDownload()
+{
+    LocalPartFile local(m_request.localPath);
+    const qint64 have = local.openKept();
+    if (have < 0)
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+    const RemoteStat source = remoteStat(m_sftp, remoteBytes(m_request.remotePath), LIBSSH2_SFTP_STAT);
+    if (!source.exists)
+        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
+    const LIBSSH2_SFTP_ATTRIBUTES &attributes = source.attributes;
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) && qint64(attributes.filesize) != have) {
+        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+        result.bytesReceived = have;
+        result.bytesAnnounced = qint64(attributes.filesize);
+        return result;
+    }
+    const QFile::Permissions mode = downloadedFileMode(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS,
+                                                       attributes.permissions, local.destinationExists(),
+                                                       local.destinationPermissions());
+    const qint64 modified = (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(attributes.mtime) : -1;
+    if (!local.commit(mode, modified))
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+    ProgressReporter(m_progress, have).finish(have);
+    return succeeded();
+}
+
+TransferOutcome TransferRun::commitUpload()
+{
+    struct stat localStat{};
+    if (::stat(QFile::encodeName(m_request.localPath).constData(), &localStat) != 0)
+        return outcome(Failure::LocalOpenForReading, m_request.localPath);
+    const QString target = uploadTarget(m_sftp, m_request.remotePath).path;
+    RemoteTemporaryFile part(m_sftp, siblingName(target, kUploadPartSuffix));
+    part.markCreated();
+    const RemoteStat written = remoteStat(m_sftp, part.path());
+    if (!written.exists || !(written.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        || qint64(written.attributes.filesize) != qint64(localStat.st_size))
+        return keepPartIfConnectionBroke(remoteFailure(Failure::RemoteWrite, m_request.remotePath), part);
+    TransferOutcome result = putUploadInPlace(target, part.path());
+    if (!result.succeeded())
+        return keepPartIfConnectionBroke(result, part);
+    part.keep();
+    keepModificationTime(target, localStat);
+    ProgressReporter(m_progress, qint64(localStat.st_size)).finish(qint64(localStat.st_size));
+    return result;
+}
+
+TransferOutcome TransferRun::discardPart()
+{
+    if (!m_request.isUpload()) {
+        LocalPartFile local(m_request.localPath);
+        ::unlink(QFile::encodeName(local.path()).constData());
+        return succeeded();
+    }
+    const QByteArray part = siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix);
+    if (!remoteUnlink(m_sftp, part) && sessionIsBroken(m_session))
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    return succeeded();
+}
+
 } // namespace
 
 RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type)
@@ -766,6 +908,16 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
     if (request.isUpload() && request.createRemoteFolder) {
         const QString remote = request.remotePath;
         makeRemoteFolder(sftp, remote.left(remote.lastIndexOf(QLatin1Char('/'))));
+    }
+    switch (request.step) {
+    case TransferRequest::Step::Range:
+        return request.isUpload() ? run.uploadRange() : run.downloadRange();
+    case TransferRequest::Step::Commit:
+        return request.isUpload() ? run.commitUpload() : run.commitDownload();
+    case TransferRequest::Step::Discard:
+        return run.discardPart();
+    case TransferRequest::Step::Whole:
+        break;
     }
     if (request.onExisting == OverwriteChoice::Resume)
         return request.isUpload() ? run.resumeUpload() : run.resumeDownload();

@@ -641,6 +641,29 @@ void SshWorker::transfer(const TransferRequest &request)
     reportLostSession();
 }
 
+void SshWorker::prepareTransfer(const TransferRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+    TransferPlan plan;
+    plan.request = request;
+    if (m_session->sftp) {
+        plan = planTransferAsking(m_session->sftp.get(), request, ask);
+    } else {
+        plan.runs = false;
+        plan.ended.request = request;
+        plan.ended.failure = TransferOutcome::Failure::NotConnected;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!plan.runs && plan.ended.failure == TransferOutcome::Failure::NotConnected)
+        plan.ended.connectionLost = noteLostSession();
+    emit transferPrepared(plan);
+    reportLostSession();
+}
+
 void SshWorker::runJob(const TransferJobRequest &request)
 {
     if (!startCancellableWork())

@@ -56,6 +56,9 @@ public:
     void listDirectory(quint64 id, const QString &path);
     void archiveDirectory(const tarnwick::ArchiveRequest &request);
     void transfer(const tarnwick::TransferRequest &request);
+    // Asks about an existing destination when the request says so and finds the source's size;
+    // transferPrepared answers.
+    void prepareTransfer(const tarnwick::TransferRequest &request);
     // Moves files and folders as one job: one progress, one summary.
     void runJob(const tarnwick::TransferJobRequest &request);
     // Safe from any thread: the answer to the last overwriteQuestion.
@@ -77,6 +80,7 @@ signals:
     void transferStarted(const tarnwick::TransferRequest &request);
     void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void transferFinished(const tarnwick::TransferOutcome &outcome);
+    void transferPrepared(const tarnwick::TransferPlan &plan);
     // A destination exists: the transfer waits, on the connection thread, for answerOverwrite().
     void overwriteQuestion(const tarnwick::OverwriteQuestion &question);
     void jobStarted(const tarnwick::TransferJobRequest &request);

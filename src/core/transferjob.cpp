@@ -631,45 +631,60 @@ bool destinationTaken(LIBSSH2_SFTP *sftp, bool upload, const QString &path)
 
 } // namespace
 
-TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
-                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
-                                  const std::atomic<bool> *cancel)
+TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &request, const OverwriteAsker &ask)
 {
-    const auto existing = request.askBeforeReplacing && sftp ? existingDestination(sftp, request) : std::nullopt;
-    if (!existing)
-        return runTransfer(sftp, session, request, progress, cancel);
-
+    TransferPlan plan;
+    plan.request = request;
+    plan.request.askBeforeReplacing = false;
+    if (!sftp)
+        return plan;
     const FileFacts source = sourceFacts(sftp, request);
+    plan.sourceSize = source.size;
+    const auto existing = request.askBeforeReplacing ? existingDestination(sftp, request) : std::nullopt;
+    if (!existing)
+        return plan;
+
     const OverwriteQuestion question{request.isUpload(), source, *existing,
                                      existing->size >= 0 && source.size > existing->size, false};
     OverwriteQuestions questions;
     questions.setAsker(ask);
-    const ExistingFilePlan plan = questions.decide(
+    const ExistingFilePlan decided = questions.decide(
         question, [sftp, &request](const QString &path) { return destinationTaken(sftp, request.isUpload(), path); });
-
-    TransferRequest planned = request;
-    TransferOutcome ended;
-    ended.request = request;
-    ended.path = existing->path;
-    switch (plan.action) {
+    plan.ended.request = request;
+    plan.ended.path = existing->path;
+    switch (decided.action) {
     case ExistingFilePlan::Action::Stop:
-        ended.failure = Failure::Cancelled;
-        return ended;
+        plan.runs = false;
+        plan.ended.failure = Failure::Cancelled;
+        break;
     case ExistingFilePlan::Action::Skip:
-        ended.failure = Failure::Skipped;
-        return ended;
+        plan.runs = false;
+        plan.ended.failure = Failure::Skipped;
+        break;
     case ExistingFilePlan::Action::NewName:
-        (request.isUpload() ? planned.remotePath : planned.localPath) = plan.destination;
+        (request.isUpload() ? plan.request.remotePath : plan.request.localPath) = decided.destination;
         break;
     case ExistingFilePlan::Action::Replace:
-        planned.onExisting = OverwriteChoice::Replace;
+        plan.request.onExisting = OverwriteChoice::Replace;
         break;
     case ExistingFilePlan::Action::Resume:
-        planned.onExisting = OverwriteChoice::Resume;
+        plan.request.onExisting = OverwriteChoice::Resume;
         break;
     }
-    TransferOutcome outcome = runTransfer(sftp, session, planned, progress, cancel);
-    outcome.request = planned;
+    return plan;
+}
+
+TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
+                                  const std::atomic<bool> *cancel)
+{
+    if (!request.askBeforeReplacing || !sftp)
+        return runTransfer(sftp, session, request, progress, cancel);
+    const TransferPlan plan = planTransferAsking(sftp, request, ask);
+    if (!plan.runs)
+        return plan.ended;
+    TransferOutcome outcome = runTransfer(sftp, session, plan.request, progress, cancel);
+    outcome.request = plan.request;
     return outcome;
 }
 

@@ -35,6 +35,10 @@ struct JobCallbacks {
 TransferJobResult runTransferJob(const JobConnection &connection, const TransferJobRequest &request,
                                  const JobCallbacks &callbacks);
 
+// Asks about an existing destination when the request says so, and finds the source's size;
+// nothing is moved.
+TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &request, const OverwriteAsker &ask);
+
 // runTransfer, after asking about an existing destination when the request says so.
 TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                                   const TransferProgressCallback &progress, const OverwriteAsker &ask,

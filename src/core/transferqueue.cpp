@@ -32,7 +32,7 @@ QString stateText(const TransferQueue::Item &item)
     case TransferQueue::State::Queued:
         return TransferQueue::tr("Queued");
     case TransferQueue::State::Running:
-        return TransferQueue::tr("Running");
+        return item.detail.isEmpty() ? TransferQueue::tr("Running") : item.detail;
     case TransferQueue::State::Reconnecting:
         return item.detail;
     case TransferQueue::State::Done:
@@ -65,8 +65,14 @@ int directionIndex(TransferRequest::Direction direction)
 // One of the queue's connections and the transfer it runs.
 struct TransferQueue::Stream {
     enum class State { SigningIn, Idle, Busy, Paused };
+    // What it runs: a job, a file (first prepared when it may be split), one range of a split
+    // file, or a step of one (clear, commit, discard).
+    enum class Task { None, Job, Prepare, Whole, Range, Step };
     std::unique_ptr<RemoteConnection> connection;
     State state = State::SigningIn;
+    Task task = Task::None;
+    int segment = -1;        // Task::Range: which range
+    bool interrupted = false; // lost its connection under a task: signing in again
     quint64 itemId = 0;      // the item running, or interrupted while it reconnects
     int reconnectTry = 0;    // 0: not reconnecting
     int promptsAnswered = 0;
@@ -196,18 +202,31 @@ void TransferQueue::markBarsFresh(TransferRequest::Direction direction)
 void TransferQueue::cancel(quint64 id)
 {
     Item *item = itemById(id);
-    if (!item || !item->isActive())
+    if (!item || !item->isActive() || item->stopping)
         return;
+    bool running = false;
     for (const auto &stream : m_streams) {
         if (stream->itemId != id)
             continue;
         if (stream->state == Stream::State::Busy) {
             stream->connection->cancelRunningTransfer();  // its finished signal ends the item
-            return;
+            running = true;
+        } else {
+            stream->itemId = 0;  // reconnecting for it: the reconnect goes on for later items
         }
-        stream->itemId = 0;  // reconnecting for it: the reconnect goes on for later items
     }
-    finishItem(*item, State::Cancelled);
+    if (item->isJob || item->state == State::Queued || item->state == State::Reconnecting) {
+        if (!running)
+            finishItem(*item, State::Cancelled);
+        return;
+    }
+    TransferOutcome reason;
+    reason.request = item->file;
+    reason.failure = TransferOutcome::Failure::Cancelled;
+    item->stopping = true;
+    item->stopReason = reason;
+    if (!running)
+        finishStopped(*item);
 }
 
 void TransferQueue::cancelAll()
@@ -234,6 +253,11 @@ void TransferQueue::retryFailed()
         item.state = State::Queued;
         item.detail.clear();
         item.inBars = true;
+        item.phase = Phase::Whole;
+        item.segments.clear();
+        item.stopping = false;
+        // A part file kept after a lost connection is where it goes on, once its bytes match.
+        item.resumePart = !item.isJob;
         item.bytesDone = 0;
         item.filesDone = 0;
         item.bytesPerSecond = 0;
@@ -304,7 +328,10 @@ void TransferQueue::schedule()
 {
     if (!m_hasLogin)
         return;
+    const bool streamsLeft = scheduleRanges();
     for (Item &item : m_items) {
+        if (!streamsLeft)
+            break;
         if (item.state != State::Queued)
             continue;
         Stream *stream = idleStream();
@@ -312,7 +339,7 @@ void TransferQueue::schedule()
             break;
         startOn(stream, item);
     }
-    const int waiting = queuedCount() - streamsSigningIn();
+    const int waiting = queuedCount() + queuedRanges() - streamsSigningIn();
     for (int i = 0; i < waiting && int(m_streams.size()) < m_streamCount; ++i)
         signIn(openStream());
 }
@@ -377,6 +404,7 @@ void TransferQueue::wireStream(Stream *stream)
     connect(worker, &SshWorker::overwriteQuestion, this, on(&TransferQueue::onOverwriteQuestion));
     connect(worker, &SshWorker::transferProgress, this, on(&TransferQueue::onTransferProgress));
     connect(worker, &SshWorker::transferFinished, this, on(&TransferQueue::onTransferFinished));
+    connect(worker, &SshWorker::transferPrepared, this, on(&TransferQueue::onTransferPrepared));
     connect(worker, &SshWorker::jobProgress, this, on(&TransferQueue::onJobProgress));
     connect(worker, &SshWorker::jobFinished, this, on(&TransferQueue::onJobFinished));
     connect(worker, &SshWorker::connectionLost, this, on(&TransferQueue::onStreamLost));
@@ -401,26 +429,39 @@ void TransferQueue::startOn(Stream *stream, Item &item)
     rowChanged(item.id);
     m_totalsChanged[directionIndex(item.direction())] = true;
     if (item.isJob) {
+        stream->task = Stream::Task::Job;
         stream->connection->runJob(item.job);
         emit jobStarted(item.job);
         return;
     }
+    emit transferStarted(item.file);
+    if (splits(item)) {
+        stream->task = Stream::Task::Prepare;
+        item.phase = Phase::Preparing;
+        stream->connection->prepareTransfer(item.file);
+        return;
+    }
+    stream->task = Stream::Task::Whole;
     TransferRequest request = item.file;
     request.resumePart = item.resumePart;
     stream->connection->transfer(request);
-    emit transferStarted(item.file);
 }
 
 void TransferQueue::onConnected(Stream *stream, const QString &)
 {
     stream->everConnected = true;
     stream->reconnectTry = 0;
+    stream->interrupted = false;
     stream->state = Stream::State::Idle;
+    stream->task = Stream::Task::None;
     if (Item *item = itemById(stream->itemId); item && item->state == State::Reconnecting) {
         // The interrupted transfer goes first, on from where its part file ends.
         item->resumePart = !item->isJob;
         startOn(stream, *item);
         return;
+    } else if (item && item->state == State::Running) {
+        item->detail.clear();  // its other ranges went on meanwhile
+        rowChanged(item->id);
     }
     stream->itemId = 0;
     if (stream->closeWhenIdle) {
@@ -492,6 +533,17 @@ void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, 
     Item *item = itemById(stream->itemId);
     if (!item)
         return;
+    if (stream->task == Stream::Task::Range) {
+        item->segments[stream->segment].done = done;
+        qint64 sum = 0;
+        for (const Segment &segment : item->segments)
+            sum += segment.done;
+        noteBytes(*item, sum);
+        emit transferProgress(item->file, sum, item->bytesTotal);
+        return;
+    }
+    if (stream->task != Stream::Task::Whole)
+        return;
     item->bytesTotal = total > 0 || done == 0 ? total : -1;
     noteBytes(*item, done);
     emit transferProgress(item->file, done, total);
@@ -527,17 +579,33 @@ void TransferQueue::noteBytes(Item &item, qint64 done)
 void TransferQueue::onTransferFinished(Stream *stream, TransferOutcome outcome)
 {
     Item *item = itemById(stream->itemId);
-    if (!item)
+    if (!item) {
+        makeIdle(stream);
+        schedule();
         return;
+    }
+    if (stream->task == Stream::Task::Range || stream->task == Stream::Task::Step) {
+        onStepFinished(stream, *item, outcome);
+        return;
+    }
+    finishWhole(stream, *item, outcome);
+}
+
+// A file moved whole (or not at all: skipped, cancelled at its question) ends here.
+void TransferQueue::finishWhole(Stream *stream, Item &whole, TransferOutcome outcome)
+{
+    Item *item = &whole;
     outcome.request = item->file;
     if (outcome.connectionLost && item->state != State::Cancelled) {
         item->state = State::Reconnecting;
+        item->phase = Phase::Whole;
+        stream->interrupted = true;
         rowChanged(item->id);
         return;  // connectionLost follows
     }
-    stream->itemId = 0;
-    stream->state = Stream::State::Idle;
+    makeIdle(stream);
     item->resumePart = false;
+    item->phase = Phase::Whole;
     if (outcome.succeeded())
         finishItem(*item, State::Done);
     else if (outcome.failure == TransferOutcome::Failure::Skipped)
@@ -560,11 +628,11 @@ void TransferQueue::onJobFinished(Stream *stream, TransferJobResult result)
     result.request = item->job;
     if (result.connectionLost && item->state != State::Cancelled) {
         item->state = State::Reconnecting;
+        stream->interrupted = true;
         rowChanged(item->id);
         return;
     }
-    stream->itemId = 0;
-    stream->state = Stream::State::Idle;
+    makeIdle(stream);
     if (result.cancelled)
         finishItem(*item, State::Cancelled);
     else if (result.succeeded())
@@ -577,12 +645,230 @@ void TransferQueue::onJobFinished(Stream *stream, TransferJobResult result)
     schedule();
 }
 
+// --- Large files in ranges -----------------------------------------------------------------
+
+// A file is first prepared (its question asked, its size found) when it may be large enough to
+// be split; a resumed one goes on whole from its part file.
+bool TransferQueue::splits(const Item &item) const
+{
+    return !item.isJob && m_streamCount > 1 && !item.resumePart && !item.file.expectZipArchive;
+}
+
+void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item || item->stopping || !plan.runs) {
+        if (item)
+            finishWhole(stream, *item, item->stopping ? item->stopReason : plan.ended);
+        else
+            makeIdle(stream);
+        schedule();
+        return;
+    }
+    item->file = plan.request;
+    item->file.id = item->id;
+    if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume) {
+        item->phase = Phase::Whole;
+        stream->task = Stream::Task::Whole;
+        stream->connection->transfer(item->file);
+        return;
+    }
+    // Equal ranges, one per stream; a part file left by an earlier run goes first.
+    const qint64 size = plan.sourceSize;
+    const int count = m_streamCount;
+    item->segments.clear();
+    for (int i = 0; i < count; ++i) {
+        Segment segment;
+        segment.offset = size * i / count;
+        segment.length = size * (i + 1) / count - segment.offset;
+        item->segments.append(segment);
+    }
+    item->bytesTotal = size;
+    item->phase = Phase::Clearing;
+    runStep(stream, *item, TransferRequest::Step::Discard);
+}
+
+void TransferQueue::runStep(Stream *stream, Item &item, TransferRequest::Step step)
+{
+    stream->state = Stream::State::Busy;
+    stream->task = Stream::Task::Step;
+    stream->itemId = item.id;
+    TransferRequest request = item.file;
+    request.step = step;
+    stream->connection->transfer(request);
+}
+
+void TransferQueue::startRange(Stream *stream, Item &item, int segment)
+{
+    Segment &range = item.segments[segment];
+    range.state = Segment::State::Running;
+    range.done = 0;
+    stream->state = Stream::State::Busy;
+    stream->task = Stream::Task::Range;
+    stream->segment = segment;
+    stream->itemId = item.id;
+    TransferRequest request = item.file;
+    request.step = TransferRequest::Step::Range;
+    request.rangeOffset = range.offset;
+    request.rangeLength = range.length;
+    stream->connection->transfer(request);
+}
+
+// Gives idle streams the ranges still to move, and the commit once all are there; false when
+// no idle stream is left.
+bool TransferQueue::scheduleRanges()
+{
+    for (Item &item : m_items) {
+        if (item.state != State::Running || item.phase != Phase::Ranges || item.stopping)
+            continue;
+        bool allDone = true;
+        bool anyRunning = false;
+        for (int i = 0; i < item.segments.size(); ++i) {
+            const Segment::State state = item.segments[i].state;
+            allDone = allDone && state == Segment::State::Done;
+            anyRunning = anyRunning || state == Segment::State::Running;
+            if (state != Segment::State::Queued)
+                continue;
+            Stream *stream = idleStream();
+            if (!stream)
+                return false;
+            startRange(stream, item, i);
+            anyRunning = true;
+            allDone = false;
+        }
+        if (allDone && !anyRunning) {
+            Stream *stream = idleStream();
+            if (!stream)
+                return false;
+            item.phase = Phase::Committing;
+            runStep(stream, item, TransferRequest::Step::Commit);
+        }
+    }
+    return idleStream() != nullptr;
+}
+
+int TransferQueue::queuedRanges() const
+{
+    int queued = 0;
+    for (const Item &item : m_items) {
+        if (item.state == State::Running && item.phase == Phase::Ranges && !item.stopping)
+            queued += int(std::count_if(item.segments.cbegin(), item.segments.cend(), [](const Segment &segment) {
+                return segment.state == Segment::State::Queued;
+            }));
+    }
+    return queued;
+}
+
+void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+{
+    if (stream->task == Stream::Task::Range) {
+        onRangeFinished(stream, item, outcome);
+        return;
+    }
+    const Phase phase = item.phase;
+    if (outcome.connectionLost) {
+        stream->interrupted = true;  // connectionLost follows and signs in again
+        stream->state = Stream::State::Paused;
+        if (phase == Phase::Committing)
+            item.phase = Phase::Ranges;  // every range is there: the commit is tried again
+        else if (phase == Phase::Clearing)
+            item.segments.clear(), item.phase = Phase::Whole, item.state = State::Queued;
+        else
+            finishStopped(item);
+        return;
+    }
+    makeIdle(stream);
+    if (phase == Phase::Discarding) {
+        finishStopped(item);
+    } else if (phase == Phase::Clearing) {
+        if (item.stopping)
+            finishStopped(item);
+        else
+            item.phase = Phase::Ranges;
+    } else if (phase == Phase::Committing) {
+        finishWhole(stream, item, outcome);
+        return;
+    }
+    schedule();
+}
+
+void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+{
+    Segment &range = item.segments[stream->segment];
+    if (outcome.connectionLost) {
+        range.state = Segment::State::Queued;  // moved again from its start
+        range.done = 0;
+        stream->interrupted = true;
+        stream->state = Stream::State::Paused;
+        stream->segment = -1;
+        return;
+    }
+    makeIdle(stream);
+    range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
+    if (!outcome.succeeded() && !item.stopping) {
+        TransferOutcome reason = outcome;
+        reason.request = item.file;
+        stopItem(item, reason);
+    } else if (item.stopping) {
+        stopItem(item, item.stopReason);
+    }
+    schedule();
+}
+
+// A failed or cancelled split file: its running ranges are cancelled, then the part file goes.
+void TransferQueue::stopItem(Item &item, const TransferOutcome &reason)
+{
+    if (!item.stopping) {
+        item.stopping = true;
+        item.stopReason = reason;
+    }
+    bool running = false;
+    for (const auto &stream : m_streams) {
+        if (stream->itemId == item.id && stream->state == Stream::State::Busy) {
+            stream->connection->cancelRunningTransfer();
+            running = true;
+        }
+    }
+    if (running || item.phase == Phase::Discarding)
+        return;
+    Stream *stream = idleStream();
+    if (!stream || item.phase == Phase::Preparing || item.phase == Phase::Whole) {
+        finishStopped(item);
+        return;
+    }
+    item.phase = Phase::Discarding;
+    runStep(stream, item, TransferRequest::Step::Discard);
+}
+
+void TransferQueue::finishStopped(Item &item)
+{
+    if (!item.isActive())
+        return;
+    TransferOutcome outcome = item.stopReason;
+    outcome.request = item.file;
+    item.phase = Phase::Whole;
+    item.segments.clear();
+    item.stopping = false;
+    if (outcome.failure == TransferOutcome::Failure::Cancelled)
+        finishItem(item, State::Cancelled);
+    else
+        finishItem(item, State::Failed, transferErrorText(outcome));
+    emit transferFinished(outcome);
+}
+
+void TransferQueue::makeIdle(Stream *stream)
+{
+    stream->state = Stream::State::Idle;
+    stream->task = Stream::Task::None;
+    stream->segment = -1;
+    stream->itemId = 0;
+}
+
 // --- Losing and regaining a connection --------------------------------------------------------
 
 void TransferQueue::onStreamLost(Stream *stream)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item || item->state != State::Reconnecting) {
+    if (!stream->interrupted) {
         // Nothing was running: a connection is made again when there is work for it.
         removeStream(stream);
         schedule();
@@ -610,10 +896,18 @@ void TransferQueue::reconnectLater(Stream *stream)
 
 void TransferQueue::giveUp(Stream *stream)
 {
-    Item *item = itemById(stream->itemId);
+    const quint64 id = stream->itemId;
     removeStream(stream);
-    if (item)
+    Item *item = itemById(id);
+    if (item && item->isActive() && item->phase != Phase::Whole) {
+        TransferOutcome lost;
+        lost.request = item->file;
+        lost.failure = TransferOutcome::Failure::NotConnected;
+        lost.connectionLost = true;
+        stopItem(*item, lost);
+    } else if (item && item->isActive()) {
         failWithoutConnection(*item, true);
+    }
     schedule();
 }
 

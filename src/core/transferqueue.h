@@ -32,6 +32,19 @@ public:
     static constexpr int kDefaultStreams = 2;
     static constexpr int kMostStreams = 8;
     static constexpr int kReconnectTries = 3;
+    // A file larger than this moves in ranges over all the streams at once.
+    static constexpr qint64 kSegmentThreshold = 64 * 1024 * 1024;
+
+    // One range of a file split over the streams.
+    struct Segment {
+        enum class State { Queued, Running, Done };
+        qint64 offset = 0;
+        qint64 length = 0;
+        qint64 done = 0;
+        State state = State::Queued;
+    };
+    // Where a file item is: moving whole, or one of the steps of a file split into ranges.
+    enum class Phase { Whole, Preparing, Clearing, Ranges, Committing, Discarding };
 
     // One transfer in the list: a file, or a job of files and folders.
     struct Item {
@@ -48,6 +61,10 @@ public:
         QString detail;          // why it failed, or which reconnect try runs
         bool resumePart = false; // go on from the part file an interrupted run left
         bool inBars = true;      // counts in its direction's running totals
+        Phase phase = Phase::Whole;
+        QList<Segment> segments; // the ranges of a split file
+        bool stopping = false;   // cancelled or failed: its running steps are being stopped
+        TransferOutcome stopReason;
         qint64 sampleBytes = 0;  // for the speed: bytes and time of the last sample
         qint64 sampleMs = 0;
 
@@ -143,6 +160,18 @@ private:
     void onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question);
     void onTransferProgress(Stream *stream, const TransferRequest &request, qint64 done, qint64 total);
     void onTransferFinished(Stream *stream, TransferOutcome outcome);
+    void onTransferPrepared(Stream *stream, const TransferPlan &plan);
+    void finishWhole(Stream *stream, Item &item, TransferOutcome outcome);
+    bool splits(const Item &item) const;
+    void runStep(Stream *stream, Item &item, TransferRequest::Step step);
+    void startRange(Stream *stream, Item &item, int segment);
+    void onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
+    void onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
+    void stopItem(Item &item, const TransferOutcome &reason);
+    void finishStopped(Item &item);
+    bool scheduleRanges();
+    int queuedRanges() const;
+    void makeIdle(Stream *stream);
     void onJobProgress(Stream *stream, TransferJobProgress progress);
     void onJobFinished(Stream *stream, TransferJobResult result);
     void onStreamLost(Stream *stream);
