@@ -270,7 +270,8 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     const auto outcome = finished.at(0).at(0).value<TransferOutcome>();
     QCOMPARE(outcome.failure, TransferOutcome::Failure::RemoteRead);
     // The connection was given up: the part file stays for a later run to go on from.
-    QCOMPARE(folderEntries(m_downloads), QStringList(".stall.bin.tarnwick-part"));
+    QVERIFY2(folderEntries(m_downloads) == QStringList(".stall.bin.tarnwick-part"),
+             qPrintable(folderEntries(m_downloads).join(", ") + " / " + transferErrorText(outcome)));
     QVERIFY(lost.count() == 1 || lost.wait(kMarginMs));
     QVERIFY(!connection.isConnected());
 

@@ -3,6 +3,8 @@
 #include "testfiles.h"
 #include "transferqueue.h"
 
+#include "connectiontypes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -63,6 +65,8 @@ private slots:
     void largeFileMovesInRanges();
     void goesOnAfterALostConnection_data();
     void goesOnAfterALostConnection();
+    void partFileLeftEarlierIsOffered_data();
+    void partFileLeftEarlierIsOffered();
     void changedHostKeyStopsEverything();
     void noSecretInAnyOutput();
 
@@ -328,6 +332,78 @@ void TransferQueueTest::goesOnAfterALostConnection()
                  qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
     }
     QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
+}
+
+void TransferQueueTest::partFileLeftEarlierIsOffered_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("answer");        // "resume", "start over" or "cancel"
+    QTest::addColumn<bool>("partMatches");      // the part file holds the source's first bytes
+    QTest::newRow("download, resumed") << Direction::Download << "resume" << true;
+    QTest::newRow("upload, resumed") << Direction::Upload << "resume" << true;
+    QTest::newRow("download, resume refused: the source changed") << Direction::Download << "resume" << false;
+    QTest::newRow("upload, resume refused: the source changed") << Direction::Upload << "resume" << false;
+    QTest::newRow("download, started over") << Direction::Download << "start over" << true;
+    QTest::newRow("upload, cancelled") << Direction::Upload << "cancel" << true;
+}
+
+// A part file an unfinished run left (a crash, say) is offered when the same transfer is asked
+// for again: going on from it sends only the rest, once its last bytes match the source.
+void TransferQueueTest::partFileLeftEarlierIsOffered()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, answer);
+    QFETCH(bool, partMatches);
+    TransferRequest request = direction == Direction::Upload ? upload("left.bin") : download("left.bin");
+    request.askBeforeReplacing = true;
+    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
+    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
+    const QString part = QFileInfo(destination).path() + "/.left.bin.tarnwick-part";
+    QVERIFY(testfiles::writeRandomFile(source, 24 * kMiB));
+    m_sshd.giveToUser(source);
+    {
+        QFile from(source);
+        QFile to(part);
+        QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly));
+        QByteArray head = from.read(16 * kMiB);
+        if (!partMatches)
+            head[head.size() - 10] = char(head[head.size() - 10] ^ 0x5a);
+        to.write(head);
+    }
+    m_sshd.giveToUser(part);
+
+    TransferQueue queue;
+    useLogin(queue);
+    QList<OverwriteQuestion> questions;
+    connect(&queue, &TransferQueue::overwriteQuestion, this, [&](const OverwriteQuestion &question) {
+        questions << question;
+        OverwriteAnswer reply;
+        reply.cancelled = answer == "cancel";
+        reply.choice = answer == "resume" ? OverwriteChoice::Resume : OverwriteChoice::Replace;
+        queue.answerOverwrite(reply);
+    });
+    qint64 firstDone = -1;
+    connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
+        if (firstDone < 0)
+            firstDone = done;
+    });
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(waitUntilIdle(queue));
+
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(questions[0].partFileFound);
+    QCOMPARE(questions[0].destination.size, 16 * kMiB);
+    if (answer == "cancel") {
+        QCOMPARE(queue.item(id)->state, State::Cancelled);
+        QCOMPARE(QFileInfo(part).size(), 16 * kMiB);
+        QVERIFY(!QFile::exists(destination));
+        return;
+    }
+    QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
+    QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
+    QVERIFY(!QFile::exists(part));
+    const bool wentOn = answer == "resume" && partMatches;
+    QVERIFY2(wentOn ? firstDone >= 16 * kMiB : firstDone < 16 * kMiB, qPrintable(QString::number(firstDone)));
 }
 
 // A reconnect that meets another host key stops every transfer; the file being replaced stays

@@ -38,6 +38,13 @@ OverwriteDialog::OverwriteDialog(const OverwriteQuestion &question, QWidget *par
     layout->addWidget(m_applyToAll);
 
     m_buttons = new QDialogButtonBox(this);
+    if (question.partFileFound) {
+        addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton")->setDefault(true);
+        addChoice(tr("Start Over"), OverwriteChoice::Replace, "startOverButton");
+        addCancel();
+        layout->addWidget(m_buttons);
+        return;
+    }
     addChoice(tr("Replace"), OverwriteChoice::Replace, "replaceButton")->setDefault(true);
     addChoice(tr("Replace if newer"), OverwriteChoice::ReplaceIfNewer, "replaceIfNewerButton");
     addChoice(tr("Skip"), OverwriteChoice::Skip, "skipButton");
@@ -45,10 +52,15 @@ OverwriteDialog::OverwriteDialog(const OverwriteQuestion &question, QWidget *par
     // Not merely hidden: the button box shows its buttons again whenever it lays them out.
     if (question.resumeOffered)
         addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton");
+    addCancel();
+    layout->addWidget(m_buttons);
+}
+
+void OverwriteDialog::addCancel()
+{
     QPushButton *cancel = m_buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(m_buttons);
 }
 
 QPushButton *OverwriteDialog::addChoice(const QString &text, OverwriteChoice choice, const char *objectName)

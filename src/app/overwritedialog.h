@@ -22,6 +22,7 @@ public:
 private:
     QPushButton *addChoice(const QString &text, tarnwick::OverwriteChoice choice, const char *objectName);
     void choose(tarnwick::OverwriteChoice choice);
+    void addCancel();
 
     tarnwick::OverwriteAnswer m_answer;
     QCheckBox *m_applyToAll = nullptr;

@@ -233,6 +233,9 @@ struct OverwriteQuestion {
     FileFacts destination;
     bool resumeOffered = false;  // the destination is shorter than the source
     bool partOfJob = false;      // more files may follow: offer "Apply to all"
+    // The destination is the part file an unfinished run of this transfer left: go on from it
+    // (Resume) or start over (Replace).
+    bool partFileFound = false;
 };
 
 struct OverwriteAnswer {

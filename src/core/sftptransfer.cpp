@@ -890,6 +890,24 @@ RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type)
     return result;
 }
 
+std::optional<FileFacts> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request)
+{
+    if (request.isUpload()) {
+        const QByteArray part = siblingName(uploadTarget(sftp, request.remotePath).path, kUploadPartSuffix);
+        const RemoteStat status = remoteStat(sftp, part);
+        if (!hasMode(status) || !LIBSSH2_SFTP_S_ISREG(status.attributes.permissions)
+            || !(status.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) || status.attributes.filesize == 0)
+            return std::nullopt;
+        return FileFacts{remoteString(part), qint64(status.attributes.filesize),
+                         (status.attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(status.attributes.mtime) : -1};
+    }
+    const QString part = LocalPartFile(request.localPath).path();
+    struct stat status {};
+    if (::lstat(QFile::encodeName(part).constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return std::nullopt;
+    return FileFacts{part, qint64(status.st_size), qint64(status.st_mtim.tv_sec)};
+}
+
 bool hasMode(const RemoteStat &stat)
 {
     return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);

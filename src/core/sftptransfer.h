@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -30,6 +31,10 @@ struct RemoteStat {
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
 };
 RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type = LIBSSH2_SFTP_LSTAT);
+// Where a transfer would go on from: the part file an earlier run left beside its destination,
+// when there is one that holds bytes. Its path, size and date.
+std::optional<FileFacts> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request);
+
 // True when the path exists and the server sent its permission bits.
 bool hasMode(const RemoteStat &stat);
 

@@ -631,6 +631,34 @@ bool destinationTaken(LIBSSH2_SFTP *sftp, bool upload, const QString &path)
 
 } // namespace
 
+namespace {
+
+// A part file an unfinished run left (after a crash, say): go on from it, or start over and ask
+// about the destination as usual. False when the transfer stops here.
+bool askAboutKeptPart(LIBSSH2_SFTP *sftp, const FileFacts &source, const OverwriteAsker &ask, TransferPlan *plan)
+{
+    const std::optional<FileFacts> part = keptPartFile(sftp, plan->request);
+    if (!part || !ask)
+        return true;
+    OverwriteQuestion question;
+    question.upload = plan->request.isUpload();
+    question.source = source;
+    question.destination = *part;
+    question.resumeOffered = source.size < 0 || part->size <= source.size;
+    question.partFileFound = true;
+    const OverwriteAnswer answer = ask(question);
+    if (answer.cancelled) {
+        plan->runs = false;
+        plan->ended.request = plan->request;
+        plan->ended.failure = Failure::Cancelled;
+        return false;
+    }
+    plan->request.resumePart = answer.choice == OverwriteChoice::Resume;
+    return !plan->request.resumePart;  // going on from the part file replaces the destination
+}
+
+} // namespace
+
 TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &request, const OverwriteAsker &ask)
 {
     TransferPlan plan;
@@ -640,6 +668,8 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
         return plan;
     const FileFacts source = sourceFacts(sftp, request);
     plan.sourceSize = source.size;
+    if (request.askBeforeReplacing && !request.resumePart && !askAboutKeptPart(sftp, source, ask, &plan))
+        return plan;
     const auto existing = request.askBeforeReplacing ? existingDestination(sftp, request) : std::nullopt;
     if (!existing)
         return plan;

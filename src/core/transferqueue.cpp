@@ -667,7 +667,8 @@ void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
     }
     item->file = plan.request;
     item->file.id = item->id;
-    if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume) {
+    if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
+        || plan.request.resumePart) {
         item->phase = Phase::Whole;
         stream->task = Stream::Task::Whole;
         stream->connection->transfer(item->file);

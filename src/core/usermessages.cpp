@@ -471,6 +471,14 @@ QString jobProblemsText(const TransferJobResult &result)
 OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question)
 {
     OverwriteTexts texts;
+    if (question.partFileFound) {
+        texts.title = QStringLiteral("Unfinished Transfer");
+        texts.text = QStringLiteral("An earlier transfer of %1 did not finish. Go on from the part it left, or start over?")
+                         .arg(lastPathComponent(question.source.path));
+        texts.destination = QStringLiteral("Part file: %1\n%2").arg(question.destination.path, factsText(question.destination));
+        texts.source = QStringLiteral("Source: %1\n%2").arg(question.source.path, factsText(question.source));
+        return texts;
+    }
     texts.title = QStringLiteral("File Exists");
     texts.text = QStringLiteral("%1 already exists %2. What should happen to it?")
                      .arg(lastPathComponent(question.destination.path),
