@@ -52,6 +52,8 @@ private slots:
     void closingOrCancelCancels_data();
     void closingOrCancelCancels();
     void namesBothFilesWithSizeAndDate();
+    void leftPartFileOffersResumeOrStartOver_data();
+    void leftPartFileOffersResumeOrStartOver();
 };
 
 void OverwriteDialogTest::choiceButtonSendsItsAnswer_data()
@@ -156,6 +158,38 @@ void OverwriteDialogTest::namesBothFilesWithSizeAndDate()
     // Which one is which must be plain.
     QVERIFY(text.indexOf("Existing: " + asked.destination.path) >= 0);
     QVERIFY(text.indexOf("New: " + asked.source.path) >= 0);
+}
+
+
+void OverwriteDialogTest::leftPartFileOffersResumeOrStartOver_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<OverwriteChoice>("choice");
+    QTest::newRow("resume") << "resumeButton" << OverwriteChoice::Resume;
+    QTest::newRow("start over") << "startOverButton" << OverwriteChoice::Replace;
+}
+
+// The part file an unfinished transfer left: only going on from it or starting over is asked.
+void OverwriteDialogTest::leftPartFileOffersResumeOrStartOver()
+{
+    QFETCH(QString, button);
+    QFETCH(OverwriteChoice, choice);
+    OverwriteQuestion left = question(false, true);
+    left.partFileFound = true;
+    left.destination.path = QStringLiteral("/srv/share/.report.pdf.tarnwick-part");
+    OverwriteDialog dialog(left);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QString("Unfinished Transfer"));
+    QVERIFY(allLabelText(&dialog).contains("/srv/share/.report.pdf.tarnwick-part"));
+    QStringList offered;
+    for (const QPushButton *each : dialog.findChildren<QPushButton *>())
+        offered << each->objectName();
+    offered.sort();
+    QCOMPARE(offered, QStringList({"cancelButton", "resumeButton", "startOverButton"}));
+    QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
+    QVERIFY(!dialog.answer().cancelled);
+    QCOMPARE(dialog.answer().choice, choice);
 }
 
 QTEST_MAIN(OverwriteDialogTest)

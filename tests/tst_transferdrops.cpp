@@ -133,6 +133,7 @@ class TransferDropsTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void fiftyFilesEndWithOneSummary();
 
     void localRowsDroppedOnRemoteList_data();
     void localRowsDroppedOnRemoteList();
@@ -335,6 +336,33 @@ void TransferDropsTest::filesFromAnotherProgramDroppedOnRemoteList()
     QCOMPARE(request.destinationFolder, pathOf(remote, "inbox"));
     QCOMPARE(readAll(m_sshd.home() + "/inbox/photo.jpg"), QByteArray("jpeg bytes"));
     QCOMPARE(readAll(m_sshd.home() + "/inbox/album/one.jpg"), QByteArray("first"));
+}
+
+// A batch is one job: its files move several at a time and it ends with one summary box, not
+// a box per file.
+void TransferDropsTest::fiftyFilesEndWithOneSummary()
+{
+    QTemporaryDir desktop;
+    QList<QUrl> urls;
+    for (int i = 0; i < 50; ++i) {
+        const QString path = desktop.path() + QStringLiteral("/batch-%1.txt").arg(i);
+        QVERIFY(writeFile(path, QByteArray::number(i)));
+        urls << QUrl::fromLocalFile(path);
+    }
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QSignalSpy finished(&window.transfers(), &TransferQueue::jobFinished);
+    QMimeData data;
+    data.setUrls(urls);
+    QVERIFY(dropOn(remoteTree(&window), &data, pointOnRow(remoteTree(&window), "inbox")));
+    QVERIFY(answerer.waitForBoxes(1, 60000));
+    QTest::qWait(300);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QVERIFY2(answerer.boxes().at(0).text.contains("50 files"), qPrintable(answerer.boxes().at(0).text));
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(readAll(m_sshd.home() + QStringLiteral("/inbox/batch-%1.txt").arg(i)), QByteArray::number(i));
 }
 
 // Local rows go out as file URLs (other programs take them too), remote rows as their paths in
