@@ -711,8 +711,6 @@ void MainWindow::listRemoteFiles(const QString &path)
         showMessage(noSftpSessionMessage());
         return;
     }
-    if (m_connection->pendingTransfers() > 0)
-        showWaiting(tr("Waiting for the running transfer to finish…"));
     m_shownListing = m_connection->listDirectory(path);
     m_shownListingHasRows = false;
 }
@@ -1050,8 +1048,6 @@ void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &arc
         showMessage(noSftpSessionMessage());
         return;
     }
-    if (m_connection->pendingTransfers() > 0)
-        showWaiting(tr("Waiting for the running transfer to finish…"));
     m_connection->archiveDirectory({remoteDir, archivePath, localDir});
 }
 

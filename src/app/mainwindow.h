@@ -144,7 +144,7 @@ private:
     LoginStore *m_logins;
     quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with
     bool m_shownListingHasRows = false;
-    QString m_waitingText;  // a request queued behind a transfer
+    QString m_waitingText;  // what is under way: a listing or a job, and how far it is
     QString m_noticeText;   // the last thing worth telling that needs no box
     bool m_noticeIsAboutTheSession = false;  // the notice says a session was lost
     bool m_startLookupOpen = false;      // the lookup for the pair shown at start has not answered

@@ -24,9 +24,9 @@ using Failure = TransferOutcome::Failure;
 using Kind = TransferJobProblem::Kind;
 
 constexpr qint64 kProgressIntervalMs = 50;
-// SFTP channels opened beside the window's for a job: OpenSSH allows ten per connection, and
-// one stays free for the archive command.
-constexpr int kExtraChannels = 7;
+// SFTP channels opened beside the connection's own for a job: OpenSSH allows ten per
+// connection, and a job runs on a connection of the transfer queue, which runs nothing else.
+constexpr int kExtraChannels = 9;
 
 QDataStream &operator<<(QDataStream &out, const JobFile &file)
 {
