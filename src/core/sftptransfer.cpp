@@ -230,6 +230,7 @@ public:
     TransferOutcome uploadRange();
     TransferOutcome downloadRange();
     TransferOutcome commitUpload();
+    TransferOutcome receiveRange(LocalPartFile &local);
     TransferOutcome commitDownload();
     TransferOutcome discardPart();
 
@@ -750,14 +751,22 @@ TransferOutcome TransferRun::resumeUpload()
 
 // --- Ranges of one file over several connections ----------------------------------------
 
-// Every range writes its bytes at their offset into the part file the others write too; the
-// part file stays until Commit or Discard.
+// Every range writes its bytes at their offset into the part file the others write too. A range
+// that arrived leaves it for the others and the commit; one cut off by a lost connection leaves
+// it for a later run; a cancelled or failed one removes it, as the whole file failed.
 TransferOutcome TransferRun::downloadRange()
 {
     LocalPartFile local(m_request.localPath);
     if (!local.openShared())
         return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
-    local.keep();
+    const TransferOutcome result = receiveRange(local);
+    if (result.succeeded())
+        local.keep();
+    return keepPartIfConnectionBroke(result, local);
+}
+
+TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
+{
     const QByteArray remote = remoteBytes(m_request.remotePath);
     SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
                                               LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
@@ -802,20 +811,24 @@ TransferOutcome TransferRun::uploadRange()
     struct stat localStat{};
     const long mode = ::fstat(local.handle(), &localStat) == 0 ? long(localStat.st_mode & 0777)
                                                                : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
-    const QByteArray part = siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix);
+    // Declared before the handle so the handle is closed before the file is removed.
+    RemoteTemporaryFile part(m_sftp, siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix));
     RoundTripClock roundTrip;
     roundTrip.start();
-    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.constData(), unsigned(part.size()),
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.path().constData(), unsigned(part.path().size()),
                                               LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, mode, LIBSSH2_SFTP_OPENFILE));
     if (!handle)
         return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+    part.markCreated();
     roundTrip.stop();
     libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
     TransferOutcome result = sendFile(local, handle.get(), m_request.rangeLength,
                                       uploadWindowSize(roundTrip.fastestNs()), 0, m_request.rangeLength);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
-        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    return result;
+        result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    if (result.succeeded())
+        part.keep();
+    return keepPartIfConnectionBroke(result, part);
 }
 
 // All ranges arrived: the part file must hold exactly the source's size before it is put in
