@@ -74,6 +74,13 @@ private:
     void useLogin(TransferQueue &queue) const;
     TransferRequest download(const QString &name) const;
     TransferRequest upload(const QString &name) const;
+    // A transfer of `name` in the direction, with its source and destination paths.
+    struct Ends {
+        TransferRequest request;
+        QString source;
+        QString destination;
+    };
+    Ends transferOf(Direction direction, const QString &name) const;
     bool waitUntilIdle(const TransferQueue &queue, int timeoutMs = 60000) const;
     void trustCurrentHostKey() const;
 
@@ -134,6 +141,13 @@ TransferRequest TransferQueueTest::upload(const QString &name) const
     TransferRequest request = download(name);
     request.direction = Direction::Upload;
     return request;
+}
+
+TransferQueueTest::Ends TransferQueueTest::transferOf(Direction direction, const QString &name) const
+{
+    const TransferRequest request = direction == Direction::Upload ? upload(name) : download(name);
+    return direction == Direction::Upload ? Ends{request, request.localPath, request.remotePath}
+                                          : Ends{request, request.remotePath, request.localPath};
 }
 
 bool TransferQueueTest::waitUntilIdle(const TransferQueue &queue, int timeoutMs) const
@@ -243,9 +257,8 @@ void TransferQueueTest::largeFileMovesInRanges()
     QFETCH(Direction, direction);
     QFETCH(int, streams);
     QFETCH(bool, replacing);
-    const TransferRequest request = direction == Direction::Upload ? upload("large.bin") : download("large.bin");
-    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
-    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
+    const auto [initial, source, destination] = transferOf(direction, "large.bin");
+    const TransferRequest request = initial;
     QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB + 12345));
     QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
     if (direction == Direction::Download)
@@ -297,9 +310,8 @@ void TransferQueueTest::goesOnAfterALostConnection()
     QFETCH(Direction, direction);
     QFETCH(bool, restartServer);
     QFETCH(int, streams);
-    const TransferRequest request = direction == Direction::Upload ? upload("big.bin") : download("big.bin");
-    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
-    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
+    const auto [initial, source, destination] = transferOf(direction, "big.bin");
+    const TransferRequest request = initial;
     QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB));
 
     TransferQueue queue;
@@ -354,10 +366,9 @@ void TransferQueueTest::partFileLeftEarlierIsOffered()
     QFETCH(Direction, direction);
     QFETCH(QString, answer);
     QFETCH(bool, partMatches);
-    TransferRequest request = direction == Direction::Upload ? upload("left.bin") : download("left.bin");
+    const auto [initial, source, destination] = transferOf(direction, "left.bin");
+    TransferRequest request = initial;
     request.askBeforeReplacing = true;
-    const QString source = direction == Direction::Upload ? request.localPath : request.remotePath;
-    const QString destination = direction == Direction::Upload ? request.remotePath : request.localPath;
     const QString part = QFileInfo(destination).path() + "/.left.bin.tarnwick-part";
     QVERIFY(testfiles::writeRandomFile(source, 24 * kMiB));
     m_sshd.giveToUser(source);
