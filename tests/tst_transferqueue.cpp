@@ -69,6 +69,8 @@ private slots:
     void partFileLeftEarlierIsOffered();
     void changedHostKeyStopsEverything();
     void noSecretInAnyOutput();
+    void signingInAgainKeepsTheTransfers_data();
+    void signingInAgainKeepsTheTransfers();
 
 private:
     void useLogin(TransferQueue &queue) const;
@@ -473,6 +475,37 @@ void TransferQueueTest::noSecretInAnyOutput()
     QVERIFY(capturedOutput.size() > 5);
     for (const QString &line : std::as_const(capturedOutput))
         QVERIFY2(!line.contains(m_sshd.password()), qPrintable(line));
+}
+
+void TransferQueueTest::signingInAgainKeepsTheTransfers_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("same account") << m_sshd.user() << true;
+    QTest::newRow("another account") << "somebody-else" << false;
+}
+
+// The window signs in again while a transfer runs: to the same account the transfer goes on,
+// to another one it ends.
+void TransferQueueTest::signingInAgainKeepsTheTransfers()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, kept);
+    QVERIFY(testfiles::writeRandomFile(m_sshd.home() + "/queue/again.bin", 100 * kMiB));
+    m_sshd.giveToUser(m_sshd.home() + "/queue/again.bin");
+    TransferQueue queue;
+    useLogin(queue);
+    const quint64 id = queue.enqueue(download("again.bin"));
+    QVERIFY(QTest::qWaitFor([&] { return queue.item(id)->bytesDone > 0; }, 20000));
+    ConnectRequest again;
+    again.host = m_sshd.host();
+    again.port = m_sshd.port();
+    again.user = user;
+    again.password = "typed again";
+    queue.setLogin(again);
+    QVERIFY(waitUntilIdle(queue));
+    QCOMPARE(queue.item(id)->state, kept ? State::Done : State::Cancelled);
+    QCOMPARE(QFile::exists(m_local + "/again.bin"), kept);
 }
 
 QTEST_GUILESS_MAIN(TransferQueueTest)

@@ -648,7 +648,7 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
     if (connectFailureIsShown(failure))
         showMessage(connectFailureMessage(failure));
-    m_transfers->forgetLogin();
+    m_transfers->forgetLoginWhenIdle();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(QString()));

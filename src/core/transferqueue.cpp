@@ -62,16 +62,24 @@ void TransferQueue::setTimeouts(int connectMs, int sessionMs)
     m_sessionTimeoutMs = sessionMs;
 }
 
+// Signing in again to the same account (after the window's connection was lost, say) keeps the
+// transfers and the login they run with; another account ends them.
 void TransferQueue::setLogin(const ConnectRequest &login)
 {
+    if (m_hasLogin && login.host == m_login.host && login.port == m_login.port && login.user == m_login.user) {
+        m_forgetWhenIdle = false;
+        m_recordingPrompts = false;
+        return;
+    }
     forgetLogin();
     m_login = login;
     m_hasLogin = true;
+    m_recordingPrompts = true;
 }
 
 void TransferQueue::rememberPromptAnswer(const PromptAnswer &answer)
 {
-    if (m_hasLogin)
+    if (m_hasLogin && m_recordingPrompts)
         m_promptAnswers.append(answer);
 }
 

@@ -202,6 +202,7 @@ private:
 
     bool m_hasLogin = false;
     bool m_forgetWhenIdle = false;
+    bool m_recordingPrompts = false;  // the answers of the sign-in setLogin() began
     ConnectRequest m_login;
     QList<PromptAnswer> m_promptAnswers;
     QString m_trustedFingerprint;
