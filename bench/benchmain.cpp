@@ -48,6 +48,7 @@ struct Options {
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
     int listingEntries = 1000000;  // entries of the large folder the window lists
     int folderFiles = 500;         // files of 4 KiB in the folder cases
+    int streams = tarnwick::TransferQueue::kDefaultStreams;  // the queue's connections
 };
 
 using Direction = tarnwick::TransferRequest::Direction;
@@ -141,6 +142,8 @@ private:
         return {QStringLiteral("-B"), QString::number(m_options.sftpRequestBytes)};
     }
     QString source() const { return m_sshd.home() + QStringLiteral("/bench-source.bin"); }
+    // A 4 KiB file each stream of our client downloads once before the timed transfer.
+    QString tinySource() const { return m_sshd.home() + QStringLiteral("/bench-tiny.bin"); }
     QString remoteUpload() const { return m_sshd.home() + QStringLiteral("/bench-upload.bin"); }
     QString localDownload() const { return m_work.path() + QStringLiteral("/bench-download.bin"); }
     // The folder cases: a source on each side, and a parent folder on each side it is copied into.
@@ -205,6 +208,10 @@ bool Benchmark::prepare()
     out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
     if (!testfiles::writeRandomFile(source(), sizeBytes())) {
         fail(QStringLiteral("cannot write ") + source());
+        return false;
+    }
+    if (!testfiles::writeRandomFile(tinySource(), kFolderFileBytes)) {
+        fail(QStringLiteral("cannot write ") + tinySource());
         return false;
     }
     m_sshd.giveToUser(m_sshd.home());
@@ -398,10 +405,15 @@ void Benchmark::clearDestinations()
     ::sync();
 }
 
-// A client signed in over the link, or none after a failure noted for the row.
+// A client signed in over the link with its streams warm, or none after a failure noted for the row.
 std::unique_ptr<OurClient> Benchmark::connectedClient(const Link &link, const Case &row)
 {
-    auto client = std::make_unique<OurClient>(m_work.path() + QStringLiteral("/ours-known_hosts"));
+    OurClientSetup setup;
+    setup.knownHostsPath = m_work.path() + QStringLiteral("/ours-known_hosts");
+    setup.streams = m_options.streams;
+    setup.warmUpRemoteFile = tinySource();
+    setup.scratchFolder = m_work.path();
+    auto client = std::make_unique<OurClient>(setup);
     QString error;
     if (!client->connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
@@ -525,6 +537,7 @@ void Benchmark::printReport()
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
           << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n"
+          << "ours: a TransferQueue with " << m_options.streams << " streams, signed in and warm before the clock starts.\n"
           << "folder rows: " << m_options.folderFiles << " files of 4 KiB in five nested folders, ours as one "
           << "job against sftp's put -r / get -r.\n";
     if (m_options.sftpRequestBytes != 0)
@@ -540,7 +553,7 @@ void Benchmark::printReport()
                      .arg(secondsColumns(spreadOf(row.ours), row.megabytes > 0 ? row.megabytes : megabytes), 36)
                      .arg(secondsColumns(spreadOf(row.sftp), row.megabytes > 0 ? row.megabytes : megabytes), 36);
     }
-    out() << "\nlargest GUI-thread pause with a progress bar fed by RemoteConnection: "
+    out() << "\nlargest GUI-thread pause with progress bars fed from the TransferQueue's totals: "
           << QString::number(m_progressBarGapMs, 'f', 1) << " ms; peak memory from "
           << (m_peakFromHighWaterMark ? "VmHWM after a clear_refs reset" : "VmRSS sampled every 10 ms") << "\n\n";
     for (const Case &row : m_cases) {
@@ -589,7 +602,13 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption folderFiles(QStringLiteral("folder-files"),
                                          QStringLiteral("Files of 4 KiB in the folder cases (500)."),
                                          QStringLiteral("N"), QStringLiteral("500"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles});
+    const QCommandLineOption streams(
+        QStringLiteral("streams"),
+        QStringLiteral("Connections of Tarnwick's transfer queue, 1 to %1 (%2).")
+            .arg(tarnwick::TransferQueue::kMostStreams)
+            .arg(tarnwick::TransferQueue::kDefaultStreams),
+        QStringLiteral("N"), QString::number(tarnwick::TransferQueue::kDefaultStreams));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles, streams});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -605,6 +624,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
     bool folderFilesOk = false;
     options->folderFiles = parser.value(folderFiles).toInt(&folderFilesOk);
+    bool streamsOk = false;
+    options->streams = parser.value(streams).toInt(&streamsOk);
+    if (!streamsOk || options->streams < 1 || options->streams > tarnwick::TransferQueue::kMostStreams) {
+        std::fprintf(stderr, "--streams must be between 1 and %d\n", tarnwick::TransferQueue::kMostStreams);
+        return false;
+    }
     if (!folderFilesOk || options->folderFiles < 1) {
         std::fprintf(stderr, "--folder-files must be at least 1\n");
         return false;
