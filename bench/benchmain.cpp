@@ -47,6 +47,7 @@ struct Options {
     bool verbose = false;
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
     int listingEntries = 1000000;  // entries of the large folder the window lists
+    int panelTransfers = 2000;     // small downloads queued at once in the window
     int folderFiles = 500;         // files of 4 KiB in the folder cases
     int streams = tarnwick::TransferQueue::kDefaultStreams;  // the queue's connections
     qint64 largeMiB = 1024;  // the large file of the cases through the 20 ms link; 0: no such cases
@@ -156,6 +157,8 @@ private:
     void measureWindow();
     void measureListing();
     void checkWindowRun(const WindowRun &run, const QString &result);
+    void measurePanel();
+    bool panelDownloadsIntact(const QStringList &paths);
     void clearDestinations(const BenchFile &file);
     Case &row(const QString &name);
     void printReport();
@@ -196,6 +199,7 @@ private:
     bool m_peakFromHighWaterMark = true;
     double m_progressBarGapMs = 0;
     double m_windowGapMs = -1;
+    PanelRun m_panel;
     ListingRun m_listing;
     QString m_loadAtStart;
     QStringList m_failures;
@@ -220,6 +224,8 @@ int Benchmark::run()
     measureLargeFile();
     if (m_options.only.isEmpty())
         measureWindow();
+    if (m_options.only.isEmpty() || m_options.only == QLatin1String("panel"))
+        measurePanel();
     if (m_options.only.isEmpty() || m_options.only == QLatin1String("listing"))
         measureListing();
     printReport();
@@ -595,6 +601,47 @@ void Benchmark::measureWindow()
                    m_sshd.home() + QStringLiteral("/Downloads/bench-window-upload.bin"));
 }
 
+// Many downloads of the tiny file at once, into a folder the window does not show.
+void Benchmark::measurePanel()
+{
+    out() << m_options.panelTransfers << " small downloads queued at once in the window, transfers panel shown" << Qt::endl;
+    ::sync();
+    WindowProbe window;
+    QString error;
+    if (!window.connectTo(m_sshd, &error)) {
+        fail(QStringLiteral("panel: ") + error);
+        return;
+    }
+    const QString folder = m_work.path() + QStringLiteral("/panel-downloads");
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < m_options.panelTransfers; ++i)
+        paths.append(folder + QStringLiteral("/small-%1.bin").arg(i, 5, 10, QLatin1Char('0')));
+    m_panel = window.downloadMany(tinySource(), paths);
+    if (m_options.verbose)
+        out() << "  panel: " << m_panel.seconds << " s, queueing " << m_panel.enqueueMs << " ms, largest GUI pause "
+              << m_panel.maxEventLoopGapMs << " ms, " << m_panel.resultBoxes << " result boxes, CPU: GUI thread "
+              << m_panel.guiThreadCpuSeconds << " s, connection threads " << m_panel.connectionThreadsCpuSeconds << " s"
+              << Qt::endl;
+    if (!m_panel.ok)
+        fail(QStringLiteral("panel: %1 failed: %2").arg(m_panel.failed).arg(m_panel.error));
+    else if (!panelDownloadsIntact(paths))
+        m_panel.ok = false;
+    QDir(folder).removeRecursively();
+}
+
+bool Benchmark::panelDownloadsIntact(const QStringList &paths)
+{
+    const QByteArray hash = testfiles::sha256OfFile(tinySource());
+    for (const QString &path : paths) {
+        if (QFileInfo(path).size() != kFolderFileBytes || testfiles::sha256OfFile(path) != hash) {
+            fail(QStringLiteral("panel: ") + path + QStringLiteral(" arrived changed"));
+            return false;
+        }
+    }
+    return true;
+}
+
 void Benchmark::checkWindowRun(const WindowRun &run, const QString &result)
 {
     if (m_options.verbose)
@@ -674,6 +721,13 @@ void Benchmark::printReport()
               << QString::number(m_peakRssManyStreamsMiB, 'f', 1) << "\n";
     if (m_windowGapMs >= 0)
         out() << "max-event-loop-gap-ms = " << QString::number(m_windowGapMs, 'f', 1) << "\n";
+    if (m_panel.ok) {
+        out() << "panel-max-event-loop-gap-ms = " << QString::number(m_panel.maxEventLoopGapMs, 'f', 1) << "\n";
+        out() << "panel-items = " << m_panel.panelRows << "\n";
+        out() << "panel-seconds = " << QString::number(m_panel.seconds, 'f', 1) << "\n";
+        out() << "panel-enqueue-ms = " << QString::number(m_panel.enqueueMs, 'f', 0) << "\n";
+        out() << "panel-result-boxes = " << m_panel.resultBoxes << "\n";
+    }
     if (m_listing.ok) {
         out() << "listing-rows = " << m_listing.rows << "\n";
         out() << "listing-first-row-ms = " << QString::number(m_listing.firstRowMs, 'f', 0) << "\n";
@@ -698,7 +752,8 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs per client and case (3)."),
                                   QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("Only this case, e.g. download-loopback (no window run)."),
+                                  QStringLiteral("Only the cases whose names start so, e.g. download-loopback (no "
+                                                 "window run); \"listing\" or \"panel\" for those window cases."),
                                   QStringLiteral("case"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
     const QCommandLineOption requestBytes(
@@ -722,7 +777,11 @@ bool parseOptions(const QCoreApplication &app, Options *options)
         QStringLiteral("Size of the large file sent through a %1 ms link, in MiB; 0 leaves those cases out (1024).")
             .arg(kLargeFileRttMs),
         QStringLiteral("N"), QStringLiteral("1024"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles, streams, largeMiB});
+    const QCommandLineOption panelTransfers(QStringLiteral("panel-transfers"),
+                                            QStringLiteral("Small downloads queued at once in the window (2000)."),
+                                            QStringLiteral("N"), QStringLiteral("2000"));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles, streams, largeMiB,
+                       panelTransfers});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -738,6 +797,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
     bool folderFilesOk = false;
     options->folderFiles = parser.value(folderFiles).toInt(&folderFilesOk);
+    bool panelOk = false;
+    options->panelTransfers = parser.value(panelTransfers).toInt(&panelOk);
+    if (!panelOk || options->panelTransfers < 1) {
+        std::fprintf(stderr, "--panel-transfers must be at least 1\n");
+        return false;
+    }
     bool largeOk = false;
     options->largeMiB = parser.value(largeMiB).toLongLong(&largeOk);
     if (!largeOk || options->largeMiB < 0) {
