@@ -71,7 +71,7 @@ struct Case {
     QString name;
     QList<double> ours;
     QList<double> sftp;
-    double megabytes = 0;  // what one run moves; 0: the large file
+    double megabytes = 0;  // what one run moves; 0: the --size-mib file
 };
 
 // A file the single-file cases move: its source on the server's side (uploads read the same
@@ -141,6 +141,7 @@ private:
     void measureLink(const Link &link, const BenchFile &file, const QString &suffix, bool withDefaults);
     bool prepareLargeFile();
     void measureLargeFile();
+    QString manyStreamsName(Direction direction, const Link &link) const;
     void measureManyStreams(const Link &link);
     bool prepareFolders();
     void measureFolders(const Link &link);
@@ -308,7 +309,6 @@ void Benchmark::measureLink(const Link &link, const BenchFile &file, const QStri
         out() << name << " warm-up (not counted)" << Qt::endl;
         Case warmUp{name, {}, {}};
         measureOurs(direction, link, file, warmUp, m_options.streams, m_peakRssMiB);
-        QList<double> defaults;
         for (int run = 1; run <= m_options.runs; ++run) {
             out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
             const bool oursFirst = run % 2 == 1;
@@ -349,7 +349,7 @@ void Benchmark::measureLargeFile()
     const QString suffix = QLatin1Char('-') + sizeName(m_options.largeMiB);
     const Link link{QStringLiteral("rtt%1").arg(kLargeFileRttMs), 0};
     const bool any = std::any_of(std::begin(kDirections), std::end(kDirections), [&](Direction direction) {
-        return wanted(directionName(direction) + '-' + link.name + suffix);
+        return wanted(directionName(direction) + '-' + link.name + suffix) || wanted(manyStreamsName(direction, link));
     });
     if (m_options.largeMiB == 0 || !any || !prepareLargeFile())
         return;
@@ -365,14 +365,21 @@ void Benchmark::measureLargeFile()
     QFile::remove(m_largeFile.source);
 }
 
+QString Benchmark::manyStreamsName(Direction direction, const Link &link) const
+{
+    return QStringLiteral("%1-%2-%3-%4-streams")
+        .arg(directionName(direction), link.name, sizeName(m_options.largeMiB))
+        .arg(tarnwick::TransferQueue::kMostStreams);
+}
+
 // Not timed against sftp: a row of ours alone, and the peak memory with every stream open.
 void Benchmark::measureManyStreams(const Link &link)
 {
     const int streams = tarnwick::TransferQueue::kMostStreams;
     for (const Direction direction : kDirections) {
-        const QString name = QStringLiteral("%1-%2-%3-%4-streams")
-                                 .arg(directionName(direction), link.name, sizeName(m_options.largeMiB))
-                                 .arg(streams);
+        const QString name = manyStreamsName(direction, link);
+        if (!wanted(name))
+            continue;
         out() << name << " (ours only)" << Qt::endl;
         Case &many = row(name);
         many.megabytes = double(m_largeFile.bytes) / 1e6;
