@@ -550,7 +550,7 @@ void Benchmark::measureOurs(Direction direction, const Link &link, const BenchFi
         return;
     }
     if (m_options.verbose)
-        out() << "  Tarnwick: " << run.seconds << " s, connection thread CPU " << run.connectionThreadCpuSeconds
+        out() << "  Tarnwick: " << run.seconds << " s, connection threads CPU " << run.connectionThreadCpuSeconds
               << " s, peak RSS " << run.peakRssMiB << " MiB, largest GUI pause " << run.maxEventLoopGapMs << " ms"
               << Qt::endl;
     peakRssMiB = std::max(peakRssMiB, run.peakRssMiB);
