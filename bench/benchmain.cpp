@@ -47,10 +47,14 @@ struct Options {
     bool verbose = false;
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
     int listingEntries = 1000000;  // entries of the large folder the window lists
+    int panelTransfers = 2000;     // small downloads queued at once in the window
     int folderFiles = 500;         // files of 4 KiB in the folder cases
+    int streams = tarnwick::TransferQueue::kDefaultStreams;  // the queue's connections
+    qint64 largeMiB = 1024;  // the large file of the cases through the 20 ms link; 0: no such cases
 };
 
 using Direction = tarnwick::TransferRequest::Direction;
+const Direction kDirections[] = {Direction::Upload, Direction::Download};
 
 QString directionName(Direction direction)
 {
@@ -67,8 +71,27 @@ struct Case {
     QString name;
     QList<double> ours;
     QList<double> sftp;
-    double megabytes = 0;  // what one run moves; 0: the large file
+    double megabytes = 0;  // what one run moves; 0: the --size-mib file
 };
+
+// A file the single-file cases move: its source on the server's side (uploads read the same
+// file, the machine being one), where each direction puts it, and what it must hash to.
+struct BenchFile {
+    QString source;
+    QString remoteUpload;
+    QString localDownload;
+    QByteArray hash;
+    qint64 bytes = 0;
+};
+
+// The large file's cases always go through a link of this round trip, whatever --rtt-ms says.
+constexpr int kLargeFileRttMs = 20;
+
+// "1gib" or "2mib", for the large file's case names.
+QString sizeName(qint64 mib)
+{
+    return mib % 1024 == 0 ? QStringLiteral("%1gib").arg(mib / 1024) : QStringLiteral("%1mib").arg(mib);
+}
 
 constexpr qint64 kFolderFileBytes = 4096;
 // The folder cases' tree: the files are spread over these folders, nested three deep.
@@ -114,21 +137,30 @@ public:
 private:
     bool prepare();
     bool prepareWindowFiles();
-    void measureLink(const Link &link);
+    bool wanted(const QString &name) const;
+    void measureLink(const Link &link, const BenchFile &file, const QString &suffix, bool withDefaults);
+    bool prepareLargeFile();
+    void measureLargeFile();
+    QString manyStreamsName(Direction direction, const Link &link) const;
+    void measureManyStreams(const Link &link);
     bool prepareFolders();
     void measureFolders(const Link &link);
     void measureOursFolder(Direction direction, const Link &link, Case &row);
     void measureSftpFolder(Direction direction, const Link &link, Case &row);
     void clearFolderDestinations();
     bool folderArrivedIntact(const QString &parent, const QString &what);
-    std::unique_ptr<OurClient> connectedClient(const Link &link, const Case &row);
-    void measureOurs(Direction direction, const Link &link, Case &row);
-    void measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row);
-    bool arrivedIntact(const QString &path, const QString &what);
+    std::unique_ptr<OurClient> connectedClient(const Link &link, const Case &row, int streams);
+    void measureOurs(Direction direction, const Link &link, const BenchFile &file, Case &row, int streams,
+                     double &peakRssMiB);
+    void measureSftp(Direction direction, const Link &link, const BenchFile &file, const QStringList &crypto,
+                     Case &row);
+    bool arrivedIntact(const QString &path, const QByteArray &hash, const QString &what);
     void measureWindow();
     void measureListing();
     void checkWindowRun(const WindowRun &run, const QString &result);
-    void clearDestinations();
+    void measurePanel();
+    bool panelDownloadsIntact(const QStringList &paths);
+    void clearDestinations(const BenchFile &file);
     Case &row(const QString &name);
     void printReport();
     void fail(const QString &message);
@@ -140,9 +172,15 @@ private:
             return {};
         return {QStringLiteral("-B"), QString::number(m_options.sftpRequestBytes)};
     }
-    QString source() const { return m_sshd.home() + QStringLiteral("/bench-source.bin"); }
-    QString remoteUpload() const { return m_sshd.home() + QStringLiteral("/bench-upload.bin"); }
-    QString localDownload() const { return m_work.path() + QStringLiteral("/bench-download.bin"); }
+    QString source() const { return m_file.source; }
+    // A 4 KiB file each stream of our client downloads once before the timed transfer.
+    QString tinySource() const { return m_sshd.home() + QStringLiteral("/bench-tiny.bin"); }
+    BenchFile benchFile(const QString &name, qint64 bytes) const
+    {
+        return {m_sshd.home() + QStringLiteral("/%1-source.bin").arg(name),
+                m_sshd.home() + QStringLiteral("/%1-upload.bin").arg(name),
+                m_work.path() + QStringLiteral("/%1-download.bin").arg(name), {}, bytes};
+    }
     // The folder cases: a source on each side, and a parent folder on each side it is copied into.
     QString localFolderSource() const { return m_work.path() + QStringLiteral("/bench-folder"); }
     QString remoteFolderSource() const { return m_sshd.home() + QStringLiteral("/bench-folder"); }
@@ -153,13 +191,16 @@ private:
     const TestEnvironment &m_env;
     SshdFixture m_sshd;
     QTemporaryDir m_work;
-    QByteArray m_sourceHash;
+    BenchFile m_file;
+    BenchFile m_largeFile;
     QByteArray m_folderDigest;
     std::deque<Case> m_cases;  // rows keep their address while more are added
     double m_peakRssMiB = 0;
+    double m_peakRssManyStreamsMiB = -1;  // -1: no run with the most streams
     bool m_peakFromHighWaterMark = true;
     double m_progressBarGapMs = 0;
     double m_windowGapMs = -1;
+    PanelRun m_panel;
     ListingRun m_listing;
     QString m_loadAtStart;
     QStringList m_failures;
@@ -170,18 +211,22 @@ int Benchmark::run()
     m_loadAtStart = loadAverage();
     if (!prepare())
         return 1;
-    measureLink({QStringLiteral("loopback"), m_sshd.port()});
+    const bool withDefaults = m_options.only.isEmpty() || m_options.only.endsWith(QStringLiteral("defaults"));
+    measureLink({QStringLiteral("loopback"), m_sshd.port()}, m_file, QString(), withDefaults);
     {
         DelayLink delay;
         QString error;
         if (delay.start(m_sshd.port(), m_options.rttMs * 1000 / 2, &error)) {
-            measureLink({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()});
+            measureLink({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()}, m_file, QString(), withDefaults);
             measureFolders({QStringLiteral("rtt%1").arg(m_options.rttMs), delay.port()});
         } else
             fail(error);
     }
+    measureLargeFile();
     if (m_options.only.isEmpty())
         measureWindow();
+    if (m_options.only.isEmpty() || m_options.only == QLatin1String("panel"))
+        measurePanel();
     if (m_options.only.isEmpty() || m_options.only == QLatin1String("listing"))
         measureListing();
     printReport();
@@ -203,12 +248,17 @@ bool Benchmark::prepare()
         return false;
     }
     out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
+    m_file = benchFile(QStringLiteral("bench"), sizeBytes());
     if (!testfiles::writeRandomFile(source(), sizeBytes())) {
         fail(QStringLiteral("cannot write ") + source());
         return false;
     }
+    if (!testfiles::writeRandomFile(tinySource(), kFolderFileBytes)) {
+        fail(QStringLiteral("cannot write ") + tinySource());
+        return false;
+    }
     m_sshd.giveToUser(m_sshd.home());
-    m_sourceHash = testfiles::sha256OfFile(source());
+    m_file.hash = testfiles::sha256OfFile(source());
     return prepareFolders() && prepareWindowFiles();
 }
 
@@ -238,33 +288,103 @@ Case &Benchmark::row(const QString &name)
     return m_cases.back();
 }
 
-// Runs interleave the clients and swap who goes first, so a slow spell of the machine hits both alike.
-void Benchmark::measureLink(const Link &link)
+// --only takes a case name or its start; a "-sftp-defaults" row comes with its own case.
+bool Benchmark::wanted(const QString &name) const
 {
-    for (const Direction direction : {Direction::Upload, Direction::Download}) {
-        const QString name = directionName(direction) + '-' + link.name;
-        if (!name.startsWith(m_options.only) && !m_options.only.startsWith(name))
+    const QString &only = m_options.only;
+    return only.isEmpty() || name.startsWith(only) || only == name + QStringLiteral("-sftp-defaults");
+}
+
+// Runs interleave the clients and swap who goes first, so a slow spell of the machine hits both alike.
+void Benchmark::measureLink(const Link &link, const BenchFile &file, const QString &suffix, bool withDefaults)
+{
+    for (const Direction direction : kDirections) {
+        const QString name = directionName(direction) + '-' + link.name + suffix;
+        if (!wanted(name))
             continue;
         Case &same = row(name);
-        Case &defaults = row(name + QStringLiteral("-sftp-defaults"));
-        const bool withDefaults = m_options.only.isEmpty() || m_options.only.endsWith(QStringLiteral("defaults"));
+        same.megabytes = double(file.bytes) / 1e6;
         // The first transfer after a pause pays for memory the machine has to hand out afresh
         // (page cache on both ends); an uncounted one takes that cost instead of run 1.
         out() << name << " warm-up (not counted)" << Qt::endl;
         Case warmUp{name, {}, {}};
-        measureOurs(direction, link, warmUp);
+        measureOurs(direction, link, file, warmUp, m_options.streams, m_peakRssMiB);
         for (int run = 1; run <= m_options.runs; ++run) {
             out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
             const bool oursFirst = run % 2 == 1;
             if (oursFirst)
-                measureOurs(direction, link, same);
-            measureSftp(direction, link, OpenSshSftp::sameCryptoAsLibssh2() + sftpRequestSize(), same);
-            if (withDefaults)
-                measureSftp(direction, link, sftpRequestSize(), defaults);
+                measureOurs(direction, link, file, same, m_options.streams, m_peakRssMiB);
+            measureSftp(direction, link, file, OpenSshSftp::sameCryptoAsLibssh2() + sftpRequestSize(), same);
+            if (withDefaults) {
+                Case &defaultsRow = row(name + QStringLiteral("-sftp-defaults"));
+                defaultsRow.megabytes = same.megabytes;
+                measureSftp(direction, link, file, sftpRequestSize(), defaultsRow);
+            }
             if (!oursFirst)
-                measureOurs(direction, link, same);
+                measureOurs(direction, link, file, same, m_options.streams, m_peakRssMiB);
         }
-        defaults.ours = same.ours;
+        if (withDefaults)
+            row(name + QStringLiteral("-sftp-defaults")).ours = same.ours;
+    }
+}
+
+// Written only when one of its cases runs: it takes a while and as much disk as it is large.
+bool Benchmark::prepareLargeFile()
+{
+    out() << "Generating a " << m_options.largeMiB << " MiB random file…" << Qt::endl;
+    m_largeFile = benchFile(QStringLiteral("large"), m_options.largeMiB * kMiB);
+    if (!testfiles::writeRandomFile(m_largeFile.source, m_largeFile.bytes)) {
+        fail(QStringLiteral("cannot write ") + m_largeFile.source);
+        return false;
+    }
+    m_sshd.giveToUser(m_largeFile.source);
+    m_largeFile.hash = testfiles::sha256OfFile(m_largeFile.source);
+    return true;
+}
+
+// The large file through a 20 ms link with the default settings against sftp, then once more
+// each way with the most streams the queue allows, for the memory that takes.
+void Benchmark::measureLargeFile()
+{
+    const QString suffix = QLatin1Char('-') + sizeName(m_options.largeMiB);
+    const Link link{QStringLiteral("rtt%1").arg(kLargeFileRttMs), 0};
+    const bool any = std::any_of(std::begin(kDirections), std::end(kDirections), [&](Direction direction) {
+        return wanted(directionName(direction) + '-' + link.name + suffix) || wanted(manyStreamsName(direction, link));
+    });
+    if (m_options.largeMiB == 0 || !any || !prepareLargeFile())
+        return;
+    DelayLink delay;
+    QString error;
+    if (!delay.start(m_sshd.port(), kLargeFileRttMs * 1000 / 2, &error)) {
+        fail(error);
+        return;
+    }
+    const Link delayed{link.name, delay.port()};
+    measureLink(delayed, m_largeFile, suffix, false);
+    measureManyStreams(delayed);
+    QFile::remove(m_largeFile.source);
+}
+
+QString Benchmark::manyStreamsName(Direction direction, const Link &link) const
+{
+    return QStringLiteral("%1-%2-%3-%4-streams")
+        .arg(directionName(direction), link.name, sizeName(m_options.largeMiB))
+        .arg(tarnwick::TransferQueue::kMostStreams);
+}
+
+// Not timed against sftp: a row of ours alone, and the peak memory with every stream open.
+void Benchmark::measureManyStreams(const Link &link)
+{
+    const int streams = tarnwick::TransferQueue::kMostStreams;
+    for (const Direction direction : kDirections) {
+        const QString name = manyStreamsName(direction, link);
+        if (!wanted(name))
+            continue;
+        out() << name << " (ours only)" << Qt::endl;
+        Case &many = row(name);
+        many.megabytes = double(m_largeFile.bytes) / 1e6;
+        m_peakRssManyStreamsMiB = std::max(m_peakRssManyStreamsMiB, 0.0);
+        measureOurs(direction, link, m_largeFile, many, streams, m_peakRssManyStreamsMiB);
     }
 }
 
@@ -311,9 +431,9 @@ bool Benchmark::prepareFolders()
 
 void Benchmark::measureFolders(const Link &link)
 {
-    for (const Direction direction : {Direction::Upload, Direction::Download}) {
+    for (const Direction direction : kDirections) {
         const QString name = QStringLiteral("folder-") + directionName(direction) + '-' + link.name;
-        if (!name.startsWith(m_options.only) && !m_options.only.startsWith(name))
+        if (!wanted(name))
             continue;
         Case &same = row(name);
         same.megabytes = double(m_options.folderFiles * kFolderFileBytes) / 1e6;
@@ -342,7 +462,7 @@ void Benchmark::clearFolderDestinations()
 void Benchmark::measureOursFolder(Direction direction, const Link &link, Case &row)
 {
     clearFolderDestinations();
-    const auto client = connectedClient(link, row);
+    const auto client = connectedClient(link, row, m_options.streams);
     if (!client)
         return;
     const bool upload = direction == Direction::Upload;
@@ -390,18 +510,23 @@ bool Benchmark::folderArrivedIntact(const QString &parent, const QString &what)
     return intact;
 }
 
-void Benchmark::clearDestinations()
+void Benchmark::clearDestinations(const BenchFile &file)
 {
-    QFile::remove(remoteUpload());
-    QFile::remove(localDownload());
+    QFile::remove(file.remoteUpload);
+    QFile::remove(file.localDownload);
     // Write back the previous run's file now, not during the next timing.
     ::sync();
 }
 
-// A client signed in over the link, or none after a failure noted for the row.
-std::unique_ptr<OurClient> Benchmark::connectedClient(const Link &link, const Case &row)
+// A client signed in over the link with its streams warm, or none after a failure noted for the row.
+std::unique_ptr<OurClient> Benchmark::connectedClient(const Link &link, const Case &row, int streams)
 {
-    auto client = std::make_unique<OurClient>(m_work.path() + QStringLiteral("/ours-known_hosts"));
+    OurClientSetup setup;
+    setup.knownHostsPath = m_work.path() + QStringLiteral("/ours-known_hosts");
+    setup.streams = streams;
+    setup.warmUpRemoteFile = tinySource();
+    setup.scratchFolder = m_work.path();
+    auto client = std::make_unique<OurClient>(setup);
     QString error;
     if (!client->connectTo(link.port, m_sshd.user(), m_sshd.password(), &error)) {
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, error));
@@ -410,40 +535,42 @@ std::unique_ptr<OurClient> Benchmark::connectedClient(const Link &link, const Ca
     return client;
 }
 
-void Benchmark::measureOurs(Direction direction, const Link &link, Case &row)
+void Benchmark::measureOurs(Direction direction, const Link &link, const BenchFile &file, Case &row, int streams,
+                            double &peakRssMiB)
 {
-    clearDestinations();
-    const auto client = connectedClient(link, row);
+    clearDestinations(file);
+    const auto client = connectedClient(link, row, streams);
     if (!client)
         return;
     const bool upload = direction == Direction::Upload;
-    const TransferRun run = upload ? client->upload(source(), remoteUpload())
-                                   : client->download(source(), localDownload());
+    const TransferRun run = upload ? client->upload(file.source, file.remoteUpload)
+                                   : client->download(file.source, file.localDownload);
     if (!run.ok) {
         fail(QStringLiteral("Tarnwick, %1: %2").arg(row.name, run.error));
         return;
     }
     if (m_options.verbose)
-        out() << "  Tarnwick: " << run.seconds << " s, connection thread CPU " << run.connectionThreadCpuSeconds
+        out() << "  Tarnwick: " << run.seconds << " s, connection threads CPU " << run.connectionThreadCpuSeconds
               << " s, peak RSS " << run.peakRssMiB << " MiB, largest GUI pause " << run.maxEventLoopGapMs << " ms"
               << Qt::endl;
-    m_peakRssMiB = std::max(m_peakRssMiB, run.peakRssMiB);
+    peakRssMiB = std::max(peakRssMiB, run.peakRssMiB);
     m_peakFromHighWaterMark = m_peakFromHighWaterMark && run.peakFromHighWaterMark;
     m_progressBarGapMs = std::max(m_progressBarGapMs, run.maxEventLoopGapMs);
-    if (arrivedIntact(upload ? remoteUpload() : localDownload(), QStringLiteral("Tarnwick, ") + row.name))
+    if (arrivedIntact(upload ? file.remoteUpload : file.localDownload, file.hash, QStringLiteral("Tarnwick, ") + row.name))
         row.ours.append(run.seconds);
 }
 
-void Benchmark::measureSftp(Direction direction, const Link &link, const QStringList &crypto, Case &row)
+void Benchmark::measureSftp(Direction direction, const Link &link, const BenchFile &file, const QStringList &crypto,
+                            Case &row)
 {
-    clearDestinations();
+    clearDestinations(file);
     OpenSshSftp sftp(m_work.path() + QStringLiteral("/sftp"), m_sshd.password());
     QString error;
     double seconds = 0;
     const bool upload = direction == Direction::Upload;
     const bool ok = sftp.start(link.port, m_sshd.user(), crypto, &error)
-                    && (upload ? sftp.put(source(), remoteUpload(), &seconds, &error)
-                               : sftp.get(source(), localDownload(), &seconds, &error));
+                    && (upload ? sftp.put(file.source, file.remoteUpload, &seconds, &error)
+                               : sftp.get(file.source, file.localDownload, &seconds, &error));
     sftp.quit();
     if (ok && m_options.verbose)
         out() << "  sftp" << (crypto.isEmpty() ? " (its defaults)" : "") << ": " << seconds << " s" << Qt::endl;
@@ -451,13 +578,13 @@ void Benchmark::measureSftp(Direction direction, const Link &link, const QString
         fail(QStringLiteral("sftp, %1: %2").arg(row.name, error));
         return;
     }
-    if (arrivedIntact(upload ? remoteUpload() : localDownload(), QStringLiteral("sftp, ") + row.name))
+    if (arrivedIntact(upload ? file.remoteUpload : file.localDownload, file.hash, QStringLiteral("sftp, ") + row.name))
         row.sftp.append(seconds);
 }
 
-bool Benchmark::arrivedIntact(const QString &path, const QString &what)
+bool Benchmark::arrivedIntact(const QString &path, const QByteArray &hash, const QString &what)
 {
-    const bool intact = testfiles::sha256OfFile(path) == m_sourceHash;
+    const bool intact = testfiles::sha256OfFile(path) == hash;
     if (!intact)
         fail(what + QStringLiteral(": the file arrived changed"));
     QFile::remove(path);
@@ -476,9 +603,50 @@ void Benchmark::measureWindow()
         return;
     }
     checkWindowRun(window.download(QFileInfo(source()).fileName()),
-                   m_env.downloadsPath() + QStringLiteral("/bench-source.bin"));
+                   m_env.downloadsPath() + QLatin1Char('/') + QFileInfo(source()).fileName());
     checkWindowRun(window.upload(QStringLiteral("bench-window-upload.bin")),
                    m_sshd.home() + QStringLiteral("/Downloads/bench-window-upload.bin"));
+}
+
+// Many downloads of the tiny file at once, into a folder the window does not show.
+void Benchmark::measurePanel()
+{
+    out() << m_options.panelTransfers << " small downloads queued at once in the window, transfers panel shown" << Qt::endl;
+    ::sync();
+    WindowProbe window;
+    QString error;
+    if (!window.connectTo(m_sshd, &error)) {
+        fail(QStringLiteral("panel: ") + error);
+        return;
+    }
+    const QString folder = m_work.path() + QStringLiteral("/panel-downloads");
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < m_options.panelTransfers; ++i)
+        paths.append(folder + QStringLiteral("/small-%1.bin").arg(i, 5, 10, QLatin1Char('0')));
+    m_panel = window.downloadMany(tinySource(), paths);
+    if (m_options.verbose)
+        out() << "  panel: " << m_panel.seconds << " s, queueing " << m_panel.enqueueMs << " ms, largest GUI pause "
+              << m_panel.maxEventLoopGapMs << " ms, " << m_panel.resultBoxes << " result boxes, CPU: GUI thread "
+              << m_panel.guiThreadCpuSeconds << " s, connection threads " << m_panel.connectionThreadsCpuSeconds << " s"
+              << Qt::endl;
+    if (!m_panel.ok)
+        fail(QStringLiteral("panel: %1 failed: %2").arg(m_panel.failed).arg(m_panel.error));
+    else if (!panelDownloadsIntact(paths))
+        m_panel.ok = false;
+    QDir(folder).removeRecursively();
+}
+
+bool Benchmark::panelDownloadsIntact(const QStringList &paths)
+{
+    const QByteArray hash = testfiles::sha256OfFile(tinySource());
+    for (const QString &path : paths) {
+        if (QFileInfo(path).size() != kFolderFileBytes || testfiles::sha256OfFile(path) != hash) {
+            fail(QStringLiteral("panel: ") + path + QStringLiteral(" arrived changed"));
+            return false;
+        }
+    }
+    return true;
 }
 
 void Benchmark::checkWindowRun(const WindowRun &run, const QString &result)
@@ -487,7 +655,7 @@ void Benchmark::checkWindowRun(const WindowRun &run, const QString &result)
         out() << "  window: " << run.seconds << " s, largest GUI pause " << run.maxEventLoopGapMs << " ms" << Qt::endl;
     if (!run.ok)
         fail(QStringLiteral("window: ") + run.error);
-    else if (arrivedIntact(result, QStringLiteral("window")))
+    else if (arrivedIntact(result, m_file.hash, QStringLiteral("window")))
         m_windowGapMs = std::max(m_windowGapMs, run.maxEventLoopGapMs);
 }
 
@@ -525,8 +693,13 @@ void Benchmark::printReport()
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
           << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n"
+          << "ours: a TransferQueue with " << m_options.streams << " streams, signed in and warm before the clock starts.\n"
           << "folder rows: " << m_options.folderFiles << " files of 4 KiB in five nested folders, ours as one "
           << "job against sftp's put -r / get -r.\n";
+    if (m_largeFile.bytes > 0)
+        out() << "-" << sizeName(m_options.largeMiB) << " rows: a " << m_options.largeMiB << " MiB file through a "
+              << kLargeFileRttMs << " ms link, the same settings; \"-" << tarnwick::TransferQueue::kMostStreams
+              << "-streams\" rows: ours alone with that many streams, one run.\n";
     if (m_options.sftpRequestBytes != 0)
         out() << "sftp runs with -B " << m_options.sftpRequestBytes << " (bytes per read or write request).\n";
     out() << "\n";
@@ -540,7 +713,7 @@ void Benchmark::printReport()
                      .arg(secondsColumns(spreadOf(row.ours), row.megabytes > 0 ? row.megabytes : megabytes), 36)
                      .arg(secondsColumns(spreadOf(row.sftp), row.megabytes > 0 ? row.megabytes : megabytes), 36);
     }
-    out() << "\nlargest GUI-thread pause with a progress bar fed by RemoteConnection: "
+    out() << "\nlargest GUI-thread pause with progress bars fed from the TransferQueue's totals: "
           << QString::number(m_progressBarGapMs, 'f', 1) << " ms; peak memory from "
           << (m_peakFromHighWaterMark ? "VmHWM after a clear_refs reset" : "VmRSS sampled every 10 ms") << "\n\n";
     for (const Case &row : m_cases) {
@@ -550,8 +723,18 @@ void Benchmark::printReport()
             out() << "ratio " << row.name << " = " << QString::number(sftp.median / ours.median, 'f', 2) << "\n";
     }
     out() << "peak-rss-mib = " << QString::number(m_peakRssMiB, 'f', 1) << "\n";
+    if (m_peakRssManyStreamsMiB >= 0)
+        out() << "peak-rss-mib-" << tarnwick::TransferQueue::kMostStreams << "-streams = "
+              << QString::number(m_peakRssManyStreamsMiB, 'f', 1) << "\n";
     if (m_windowGapMs >= 0)
         out() << "max-event-loop-gap-ms = " << QString::number(m_windowGapMs, 'f', 1) << "\n";
+    if (m_panel.ok) {
+        out() << "panel-max-event-loop-gap-ms = " << QString::number(m_panel.maxEventLoopGapMs, 'f', 1) << "\n";
+        out() << "panel-items = " << m_panel.panelRows << "\n";
+        out() << "panel-seconds = " << QString::number(m_panel.seconds, 'f', 1) << "\n";
+        out() << "panel-enqueue-ms = " << QString::number(m_panel.enqueueMs, 'f', 0) << "\n";
+        out() << "panel-result-boxes = " << m_panel.resultBoxes << "\n";
+    }
     if (m_listing.ok) {
         out() << "listing-rows = " << m_listing.rows << "\n";
         out() << "listing-first-row-ms = " << QString::number(m_listing.firstRowMs, 'f', 0) << "\n";
@@ -576,7 +759,8 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs per client and case (3)."),
                                   QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("Only this case, e.g. download-loopback (no window run)."),
+                                  QStringLiteral("Only the cases whose names start so, e.g. download-loopback (no "
+                                                 "window run); \"listing\" or \"panel\" for those window cases."),
                                   QStringLiteral("case"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
     const QCommandLineOption requestBytes(
@@ -589,7 +773,22 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption folderFiles(QStringLiteral("folder-files"),
                                          QStringLiteral("Files of 4 KiB in the folder cases (500)."),
                                          QStringLiteral("N"), QStringLiteral("500"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles});
+    const QCommandLineOption streams(
+        QStringLiteral("streams"),
+        QStringLiteral("Connections of Tarnwick's transfer queue, 1 to %1 (%2).")
+            .arg(tarnwick::TransferQueue::kMostStreams)
+            .arg(tarnwick::TransferQueue::kDefaultStreams),
+        QStringLiteral("N"), QString::number(tarnwick::TransferQueue::kDefaultStreams));
+    const QCommandLineOption largeMiB(
+        QStringLiteral("large-mib"),
+        QStringLiteral("Size of the large file sent through a %1 ms link, in MiB; 0 leaves those cases out (1024).")
+            .arg(kLargeFileRttMs),
+        QStringLiteral("N"), QStringLiteral("1024"));
+    const QCommandLineOption panelTransfers(QStringLiteral("panel-transfers"),
+                                            QStringLiteral("Small downloads queued at once in the window (2000)."),
+                                            QStringLiteral("N"), QStringLiteral("2000"));
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles, streams, largeMiB,
+                       panelTransfers});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -605,6 +804,24 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
     bool folderFilesOk = false;
     options->folderFiles = parser.value(folderFiles).toInt(&folderFilesOk);
+    bool panelOk = false;
+    options->panelTransfers = parser.value(panelTransfers).toInt(&panelOk);
+    if (!panelOk || options->panelTransfers < 1) {
+        std::fprintf(stderr, "--panel-transfers must be at least 1\n");
+        return false;
+    }
+    bool largeOk = false;
+    options->largeMiB = parser.value(largeMiB).toLongLong(&largeOk);
+    if (!largeOk || options->largeMiB < 0) {
+        std::fprintf(stderr, "--large-mib must be a number of MiB, or 0 to leave the large file out\n");
+        return false;
+    }
+    bool streamsOk = false;
+    options->streams = parser.value(streams).toInt(&streamsOk);
+    if (!streamsOk || options->streams < 1 || options->streams > tarnwick::TransferQueue::kMostStreams) {
+        std::fprintf(stderr, "--streams must be between 1 and %d\n", tarnwick::TransferQueue::kMostStreams);
+        return false;
+    }
     if (!folderFilesOk || options->folderFiles < 1) {
         std::fprintf(stderr, "--folder-files must be at least 1\n");
         return false;

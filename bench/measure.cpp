@@ -79,9 +79,22 @@ qint64 procStatusKiB(const char *field)
     return -1;
 }
 
+namespace {
+
+// User plus system CPU time from a /proc/.../stat line, in seconds.
+double cpuSecondsOfStat(const QByteArray &line)
+{
+    // Fields after the name in brackets: state is the 1st, utime the 12th and stime the 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 12)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
 double threadCpuSeconds(const QByteArray &threadName)
 {
-    const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
     double seconds = 0;
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads) {
@@ -91,13 +104,15 @@ double threadCpuSeconds(const QByteArray &threadName)
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != threadName
             || !stat.open(QIODevice::ReadOnly))
             continue;
-        // Fields after the name in brackets: state is the 1st, utime the 12th and stime the 13th.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / ticksPerSecond;
+        seconds += cpuSecondsOfStat(stat.readAll());
     }
     return seconds;
+}
+
+double mainThreadCpuSeconds()
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(::getpid()));
+    return stat.open(QIODevice::ReadOnly) ? cpuSecondsOfStat(stat.readAll()) : 0;
 }
 
 PeakMemory::PeakMemory(QObject *parent) : QObject(parent)

@@ -70,5 +70,7 @@ qint64 procStatusKiB(const char *field);
 
 // CPU time (user + system) used so far by this process's threads with this name, in seconds.
 double threadCpuSeconds(const QByteArray &threadName);
+// CPU time (user + system) used so far by the process's main (GUI) thread, in seconds.
+double mainThreadCpuSeconds();
 
 } // namespace bench

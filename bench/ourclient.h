@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remoteconnection.h"
+#include "transferqueue.h"
 
 #include <QProgressBar>
 #include <QString>
@@ -17,18 +18,28 @@ struct TransferRun {
     double maxEventLoopGapMs = 0;
     double peakRssMiB = 0;
     bool peakFromHighWaterMark = false;
-    double connectionThreadCpuSeconds = 0;  // CPU time the connection thread used meanwhile
+    double connectionThreadCpuSeconds = 0;  // CPU time the connection threads used meanwhile
 };
 
-// Tarnwick's own transfer path without a window: a RemoteConnection (the worker thread and
-// FileTransferWorker the window uses), with a progress bar fed the way the window feeds it.
+// How an OurClient signs in and gets its transfer connections ready before anything is timed.
+struct OurClientSetup {
+    QString knownHostsPath;
+    int streams = tarnwick::TransferQueue::kDefaultStreams;
+    QString warmUpRemoteFile;  // a tiny remote file, downloaded once per stream before the timed run
+    QString scratchFolder;     // where those warm-up copies land (and are removed again)
+};
+
+// Tarnwick's own transfer path without a window: a RemoteConnection signs in as the window's
+// does, and a TransferQueue with that login runs every transfer on connections of its own,
+// with progress bars fed from the queue's totals the way the window feeds its bars.
 class OurClient
 {
 public:
-    explicit OurClient(const QString &knownHostsPath);
+    explicit OurClient(const OurClientSetup &setup);
     ~OurClient();
 
-    // Signs in and opens SFTP; a new host key is trusted. Not part of any timing.
+    // Signs in, hands the login to the queue and has every stream signed in and warm; a new host
+    // key is trusted. Not part of any timing.
     bool connectTo(quint16 port, const QString &user, const QString &password, QString *error);
     // Times from the request to the finished signal on the GUI thread.
     TransferRun upload(const QString &localPath, const QString &remotePath);
@@ -38,12 +49,17 @@ public:
                        const QString &destinationFolder);
 
 private:
-    TransferRun run(tarnwick::TransferRequest::Direction direction, const QString &localPath,
-                    const QString &remotePath);
+    bool signIn(const tarnwick::ConnectRequest &login, QString *error);
+    bool warmUpStreams(QString *error);
+    bool downloadTinyCopies(int count, QString *error);
+    TransferRun timedFile(const tarnwick::TransferRequest &request);
+    void showTotals(tarnwick::TransferRequest::Direction direction);
 
-    QString m_knownHostsPath;
+    OurClientSetup m_setup;
     std::unique_ptr<tarnwick::RemoteConnection> m_connection;
-    QProgressBar m_bar;
+    tarnwick::TransferQueue m_queue;
+    QProgressBar m_uploadBar;
+    QProgressBar m_downloadBar;
 };
 
 } // namespace bench

@@ -1,12 +1,16 @@
 #include "windowprobe.h"
 
 #include "mainwindow.h"
+#include "transferpanel.h"
+#include "transferqueue.h"
 #include "measure.h"
 #include "usermessages.h"
 #include "sshdfixture.h"
 #include "windowtesting.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 namespace bench {
@@ -15,6 +19,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
+constexpr int kManyTransfersTimeoutMs = 20 * 60 * 1000;
+const QByteArray kConnectionThreadName = "ssh-connection";  // RemoteConnection names its threads so
 constexpr int kPathRole = Qt::UserRole;
 
 bool listsFolder(QTreeWidget *tree, const QString &folder)
@@ -112,6 +118,76 @@ WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName
     m_answerer.waitForBoxes(2);
     result.maxEventLoopGapMs = gaps.maxGapMs();
     return result;
+}
+
+} // namespace bench
+
+namespace bench {
+
+// The pause meter runs from just before the first enqueue (queueing thousands at once is part of
+// what the window does) to the last finished signal.
+PanelRun WindowProbe::downloadMany(const QString &remotePath, const QStringList &localPaths)
+{
+    PanelRun result;
+    tarnwick::TransferQueue &queue = m_window->transfers();
+    TransferPanel *panel = m_window->showTransfers();
+    queue.clearFinished();
+    closeResultBoxes();
+    m_answerer.clear();
+    const int total = int(localPaths.size());
+    int finished = 0;
+    QObject context;
+    QObject::connect(&queue, &tarnwick::TransferQueue::transferFinished, &context, [&](const TransferOutcome &outcome) {
+        ++finished;
+        if (!outcome.succeeded()) {
+            ++result.failed;
+            if (result.error.isEmpty())
+                result.error = tarnwick::transferErrorText(outcome);
+        }
+    });
+    EventLoopGapMeter gaps;
+    QElapsedTimer clock;
+    const double guiCpuBefore = mainThreadCpuSeconds();
+    const double connectionCpuBefore = threadCpuSeconds(kConnectionThreadName);
+    gaps.start();
+    clock.start();
+    for (const QString &localPath : localPaths) {
+        TransferRequest request;
+        request.direction = TransferRequest::Direction::Download;
+        request.remotePath = remotePath;
+        request.localPath = localPath;
+        queue.enqueue(request);
+    }
+    result.enqueueMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool done = runEventLoopUntil([&] { return finished == total; }, kManyTransfersTimeoutMs);
+    gaps.stop();
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.maxEventLoopGapMs = gaps.maxGapMs();
+    result.guiThreadCpuSeconds = mainThreadCpuSeconds() - guiCpuBefore;
+    result.connectionThreadsCpuSeconds = threadCpuSeconds(kConnectionThreadName) - connectionCpuBefore;
+    result.panelRows = panel->view()->model()->rowCount();
+    result.resultBoxes = int(m_answerer.boxes().size()) + closeResultBoxes();
+    m_answerer.clear();
+    if (!done)
+        result.error = QStringLiteral("%1 of %2 transfers finished in time").arg(finished).arg(total);
+    result.ok = done && result.failed == 0;
+    return result;
+}
+
+// The window puts up a box for every finished transfer; the answerer closes one per poll, the
+// rest are closed here and counted.
+int WindowProbe::closeResultBoxes()
+{
+    int closed = 0;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        if (box && box->isVisible()) {
+            box->close();
+            ++closed;
+        }
+    }
+    return closed;
 }
 
 } // namespace bench
