@@ -131,6 +131,10 @@ PanelRun WindowProbe::downloadMany(const QString &remotePath, const QStringList 
     PanelRun result;
     tarnwick::TransferQueue &queue = m_window->transfers();
     TransferPanel *panel = m_window->showTransfers();
+    // A single transfer ends with a box because a person clicked for it; 2,000 of them would
+    // measure the making of 2,000 windows, not the panel. This probe's window shows no more
+    // end boxes from here on.
+    QObject::disconnect(&queue, &tarnwick::TransferQueue::transferFinished, m_window.get(), nullptr);
     queue.clearFinished();
     closeResultBoxes();
     m_answerer.clear();

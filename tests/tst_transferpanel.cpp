@@ -108,7 +108,9 @@ void TransferPanelTest::panelListsAndStopsTransfers()
     QCOMPARE(queue.item(small)->state, State::Queued);
     const QModelIndex stateCell = queue.index(1, TransferQueue::StateColumn);
     QCOMPARE(stateCell.data().toString(), QString("Queued"));
-    QVERIFY(window.findChild<QAbstractButton *>("cancelDownloadButton")->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] {
+        return window.findChild<QAbstractButton *>("cancelDownloadButton")->isEnabled();
+    }, 2000));
 
     QTest::mouseClick(panelButton(panel, "Cancel All"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return queue.item(big)->state == State::Cancelled; }, 20000));

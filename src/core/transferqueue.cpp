@@ -149,9 +149,10 @@ quint64 TransferQueue::add(Item item)
     m_items.append(item);
     endInsertRows();
     m_totalsChanged[directionIndex(item.direction())] = true;
+    if (!m_refresh.isActive())
+        m_refresh.start();  // thousands queued at once update the bars once
     if (!m_hasLogin)
         failWithoutConnection(m_items.last(), false);
-    flushChanges();
     schedule();
     return item.id;
 }
