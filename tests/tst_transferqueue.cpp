@@ -65,6 +65,7 @@ private slots:
     void largeFileMovesInRanges();
     void goesOnAfterALostConnection_data();
     void goesOnAfterALostConnection();
+    void jobGoesOnAfterALostConnection();
     void partFileLeftEarlierIsOffered_data();
     void partFileLeftEarlierIsOffered();
     void changedHostKeyStopsEverything();
@@ -346,6 +347,47 @@ void TransferQueueTest::goesOnAfterALostConnection()
                  qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
     }
     QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
+}
+
+// A folder job cut off by a lost connection runs again once signed in; the files its first run
+// copied count as done and are not asked about.
+void TransferQueueTest::jobGoesOnAfterALostConnection()
+{
+    const QString folder = m_sshd.home() + "/queue/folder";
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(testfiles::writeRandomFile(folder + QStringLiteral("/file-%1.bin").arg(i), 16 * kMiB));
+    m_sshd.giveToUser(folder);
+    TransferQueue queue;
+    queue.setStreamCount(1);
+    useLogin(queue);
+    QSignalSpy questions(&queue, &TransferQueue::overwriteQuestion);
+    QSignalSpy finished(&queue, &TransferQueue::jobFinished);
+    bool broken = false;
+    connect(&queue, &TransferQueue::jobProgress, this, [&](const TransferJobProgress &progress) {
+        if (!broken && progress.filesDone >= 3) {
+            broken = true;
+            QVERIFY(m_sshd.dropConnections() > 0);
+        }
+    });
+    TransferJobRequest job;
+    job.direction = Direction::Download;
+    job.sources = QStringList{folder};
+    job.destinationFolder = m_local;
+    const quint64 id = queue.enqueue(job);
+    QVERIFY(waitUntilIdle(queue, 120000));
+
+    QVERIFY(broken);
+    QCOMPARE(queue.item(id)->state, State::Done);
+    QCOMPARE(questions.size(), 0);
+    QCOMPARE(finished.size(), 1);
+    const auto result = finished.at(0).at(0).value<TransferJobResult>();
+    QCOMPARE(result.filesDone, 12);
+    QVERIFY(result.succeeded());
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("/file-%1.bin").arg(i);
+        QCOMPARE(testfiles::sha256OfFile(m_local + "/folder" + name), testfiles::sha256OfFile(folder + name));
+    }
 }
 
 void TransferQueueTest::partFileLeftEarlierIsOffered_data()

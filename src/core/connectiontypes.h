@@ -164,6 +164,7 @@ struct TransferRequest {
     Step step = Step::Whole;
     qint64 rangeOffset = 0;
     qint64 rangeLength = 0;
+    int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
 
     bool isUpload() const { return direction == Direction::Upload; }
 };
@@ -251,6 +252,9 @@ struct TransferJobRequest {
     QStringList sources;        // local paths for an upload, remote paths for a download
     QString destinationFolder;  // remote for an upload, local for a download
     bool followRemoteFileLinks = false;  // downloads: a remote link to a file is copied as the file
+    // Run again after a lost connection: a destination with the source's size and date is what
+    // the first run copied, and counts as done without a question.
+    bool goOnAfterLoss = false;
 
     bool isUpload() const { return direction == TransferRequest::Direction::Upload; }
 };

@@ -231,6 +231,13 @@ public:
     TransferOutcome downloadRange();
     TransferOutcome commitUpload();
     TransferOutcome receiveRange(LocalPartFile &local);
+    // Ranges that move together take twice one transfer's buffer between them, so eight streams
+    // keep as many bytes in flight as two, not eight times one.
+    size_t rangeBufferSize() const
+    {
+        const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_request.rangesAtOnce));
+        return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
+    }
     TransferOutcome commitDownload();
     TransferOutcome discardPart();
 
@@ -777,7 +784,7 @@ TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
 
     ProgressReporter progress(m_progress, m_request.rangeLength);
-    std::vector<char> buffer(kTransferBufferSize);
+    std::vector<char> buffer(rangeBufferSize());
     qint64 received = 0;
     while (received < m_request.rangeLength) {
         if (isCancelled())
@@ -823,7 +830,8 @@ TransferOutcome TransferRun::uploadRange()
     roundTrip.stop();
     libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
     TransferOutcome result = sendFile(local, handle.get(), m_request.rangeLength,
-                                      uploadWindowSize(roundTrip.fastestNs()), 0, m_request.rangeLength);
+                                      std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()), 0,
+                                      m_request.rangeLength);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     if (result.succeeded())

@@ -433,6 +433,15 @@ bool JobRun::readRemoteFolder(const QString &path, std::vector<RemoteEntryFacts>
 void JobRun::planFile(JobFile file, const std::optional<FileFacts> &existing,
                       const std::function<bool(const QString &)> &nameTaken)
 {
+    if (existing && m_request.goOnAfterLoss && file.size >= 0 && existing->size == file.size
+        && existing->modified == file.modified) {
+        ++m_result.filesTotal;
+        ++m_result.filesDone;
+        m_bytesTotal += file.size;
+        m_bytesDone += file.size;
+        report();
+        return;
+    }
     if (existing) {
         const OverwriteQuestion question{m_request.isUpload(),
                                          FileFacts{file.source, file.size, file.modified},

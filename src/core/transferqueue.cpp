@@ -423,8 +423,10 @@ void TransferQueue::onConnected(Stream *stream, const QString &)
     stream->state = Stream::State::Idle;
     stream->task = Stream::Task::None;
     if (Item *item = itemById(stream->itemId); item && item->state == State::Reconnecting) {
-        // The interrupted transfer goes first, on from where its part file ends.
+        // The interrupted transfer goes first, on from where its part file ends; a job keeps
+        // what it copied.
         item->resumePart = !item->isJob;
+        item->job.goOnAfterLoss = item->isJob;
         startOn(stream, *item);
         return;
     } else if (item && item->state == State::Running) {
@@ -680,6 +682,7 @@ void TransferQueue::startRange(Stream *stream, Item &item, int segment)
     request.step = TransferRequest::Step::Range;
     request.rangeOffset = range.offset;
     request.rangeLength = range.length;
+    request.rangesAtOnce = int(item.segments.size());
     stream->connection->transfer(request);
 }
 
