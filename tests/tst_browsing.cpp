@@ -306,7 +306,9 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     fillLogin(&window, m_sshd);
     clickConnect(&window);
     QVERIFY2(waitForRemoteListing(&window, m_tree + "/"), m_sshd.log().right(3000).constData());
-    QVERIFY(window.findChild<QLabel *>("statusLabel")->text().isEmpty());
+    // The rows may show before the listing's end clears its progress from the status line.
+    QVERIFY2(QTest::qWaitFor([&] { return window.findChild<QLabel *>("statusLabel")->text().isEmpty(); }, 5000),
+             qPrintable(window.findChild<QLabel *>("statusLabel")->text()));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 

@@ -396,6 +396,7 @@ void TransferQueue::startOn(Stream *stream, Item &item)
     item.sampleMs = m_clock.elapsed();
     rowChanged(item.id);
     m_totalsChanged[directionIndex(item.direction())] = true;
+    flushChanges();  // a transfer that starts can be cancelled at once
     if (item.isJob) {
         stream->task = Stream::Task::Job;
         stream->connection->runJob(item.job);
