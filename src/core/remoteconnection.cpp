@@ -61,8 +61,6 @@ void RemoteConnection::trackState()
         m_connected = true;
         m_home = home;
     });
-    connect(m_worker, &SshWorker::transferFinished, this, [this] { --m_pendingTransfers; });
-    connect(m_worker, &SshWorker::jobFinished, this, [this] { --m_pendingTransfers; });
     connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
 }
 
@@ -151,22 +149,7 @@ TransferRequest RemoteConnection::download(const QString &remotePath, const QStr
 TransferRequest RemoteConnection::transfer(TransferRequest request)
 {
     request.id = ++m_lastTransferId;
-    ++m_pendingTransfers;
     post([worker = m_worker, request] { worker->transfer(request); });
-    return request;
-}
-
-TransferJobRequest RemoteConnection::startJob(TransferRequest::Direction direction, const QStringList &sources,
-                                              const QString &destinationFolder)
-{
-    TransferJobRequest request;
-    request.id = ++m_lastTransferId;
-    request.direction = direction;
-    request.sources = sources;
-    request.destinationFolder = destinationFolder;
-    request.followRemoteFileLinks = m_followRemoteFileLinks;
-    ++m_pendingTransfers;
-    post([worker = m_worker, request] { worker->runJob(request); });
     return request;
 }
 
@@ -177,7 +160,6 @@ void RemoteConnection::prepareTransfer(const TransferRequest &request)
 
 void RemoteConnection::runJob(const TransferJobRequest &request)
 {
-    ++m_pendingTransfers;
     post([worker = m_worker, request] { worker->runJob(request); });
 }
 

@@ -12,7 +12,7 @@ namespace tarnwick {
 // The window's handle on one SSH connection. It lives on the GUI thread and runs an SshWorker
 // on a thread of its own. Requests are typed calls posted to that thread; results are the
 // worker's signals (see worker()), delivered queued, so the window never waits on the network.
-// It adds only what it owns: the connection state and the count of transfers in the queue.
+// It adds only what it owns: the connection state.
 class RemoteConnection : public QObject
 {
     Q_OBJECT
@@ -47,15 +47,10 @@ public:
     TransferRequest download(const QString &remotePath, const QString &localPath, bool expectZipArchive = false);
     // Queues a transfer as the request describes (its id is set here).
     TransferRequest transfer(TransferRequest request);
-    // Queues a job: files and folders into one folder on the other side, one summary at the end.
-    TransferJobRequest startJob(TransferRequest::Direction direction, const QStringList &sources,
-                                const QString &destinationFolder);
     // Settles an existing destination and finds the size before a transfer; transferPrepared answers.
     void prepareTransfer(const TransferRequest &request);
     // Queues a job as the request describes (its id is kept).
     void runJob(const TransferJobRequest &request);
-    // Whether later download jobs copy a remote link to a file as that file (off unless set).
-    void setFollowRemoteFileLinks(bool follow) { m_followRemoteFileLinks = follow; }
     // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.
     void answerOverwrite(const OverwriteAnswer &answer);
     // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
@@ -65,8 +60,6 @@ public:
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }
     QString homeDirectory() const { return m_home; }
-    // Transfers and jobs requested and not yet finished, the running one included.
-    int pendingTransfers() const { return m_pendingTransfers; }
 
 private:
     // Runs a call on the worker's thread, after every request posted before it.
@@ -82,11 +75,9 @@ private:
     bool m_connecting = false;
     bool m_connected = false;
     QString m_home;
-    int m_pendingTransfers = 0;
     quint64 m_lastTransferId = 0;
     quint64 m_lastListingId = 0;
     quint64 m_lastFileOperationId = 0;
-    bool m_followRemoteFileLinks = false;
 };
 
 } // namespace tarnwick

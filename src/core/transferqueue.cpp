@@ -745,7 +745,7 @@ void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOut
         if (phase == Phase::Committing)
             item.phase = Phase::Ranges;  // every range is there: the commit is tried again
         else if (phase == Phase::Clearing)
-            item.segments.clear(), item.phase = Phase::Whole, item.state = State::Queued;
+            requeueWhole(item);
         else
             finishStopped(item);
         return;
@@ -763,6 +763,14 @@ void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOut
         return;
     }
     schedule();
+}
+
+// Nothing of a split file was written yet: it is prepared again from the start.
+void TransferQueue::requeueWhole(Item &item)
+{
+    item.segments.clear();
+    item.phase = Phase::Whole;
+    item.state = State::Queued;
 }
 
 void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome)

@@ -168,6 +168,7 @@ private:
     void onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
     void onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
     void stopItem(Item &item, const TransferOutcome &reason);
+    void requeueWhole(Item &item);
     void finishStopped(Item &item);
     bool scheduleRanges();
     int queuedRanges() const;
