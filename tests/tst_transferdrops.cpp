@@ -145,6 +145,7 @@ private slots:
     void dropOntoItsOwnListDoesNothing_data();
     void dropOntoItsOwnListDoesNothing();
     void dropWithoutConnectionDoesNothing();
+    void dropWhileAListingArrivesGoesIntoThatFolder();
     void downloadToAndUploadTo();
     void menuOffersNothingForDotRows();
     void draggingRowsIsNoClick();
@@ -479,6 +480,38 @@ void TransferDropsTest::dropWithoutConnectionDoesNothing()
 
 // The menus' entries for the selected rows: a local folder chooser for downloads, the remote
 // folder typed (the folder on show proposed) for uploads.
+// A long listing shows its first rows long before it ends; a drop onto them already goes into
+// the folder they belong to, not the one shown before.
+void TransferDropsTest::dropWhileAListingArrivesGoesIntoThatFolder()
+{
+    const QString crowd = m_sshd.home() + "/crowd";
+    QVERIFY(QDir().mkpath(crowd));
+    const auto removeCrowd = qScopeGuard([&] { QDir(crowd).removeRecursively(); });
+    for (int i = 0; i < 5000; ++i)  // more than one batch of rows
+        QVERIFY(writeFile(crowd + QString("/f%1").arg(i), QByteArray()));
+    m_sshd.giveToUser(crowd);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connect(&window));
+    QTreeWidget *remote = remoteTree(&window);
+    QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(m_env.home() + "/local.txt")});
+    bool dropped = false;
+    // Dropped the moment the first rows of the folder reach the list, before its listing ends.
+    QObject::connect(remote->model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first) {
+        const QString path = remote->topLevelItem(first)->data(0, kPathRole).toString();
+        if (!dropped && path.startsWith(crowd + "/"))
+            dropped = dropOn(remote, &data, emptyArea(remote));
+    });
+    clickRow(remote, rowNamed(remote, "crowd"));
+
+    const TransferJobRequest request = startedJob(started, answerer);
+    QVERIFY(dropped);
+    QCOMPARE(request.destinationFolder, crowd);
+    QCOMPARE(readAll(crowd + "/local.txt"), QByteArray("local file"));
+}
+
 void TransferDropsTest::downloadToAndUploadTo()
 {
     MessageBoxAnswerer answerer;

@@ -718,8 +718,11 @@ void MainWindow::listRemoteFiles(const QString &path)
 void MainWindow::onDirectoryRows(const RemoteRows &rows)
 {
     if (rows.listingId == m_shownListing) {
-        if (!m_shownListingHasRows)
+        if (!m_shownListingHasRows) {
             ui->remoteFileTree->clear();
+            // From its first rows on, the list shows this folder: a drop onto it goes there.
+            m_remoteFolder = rows.path;
+        }
         m_shownListingHasRows = true;
         appendRows(ui->remoteFileTree, rows.path, rows.entries);
         // A short list is kept in order as its rows come; a long one is put in order once, when
