@@ -5,6 +5,7 @@
 #include "delaylink.h"
 #include "listingprobe.h"
 #include "measure.h"
+#include "memorypolicy.h"
 #include "opensshsftp.h"
 #include "ourclient.h"
 #include "sshdfixture.h"
@@ -852,6 +853,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    tarnwick::giveLargeBuffersBackWhenFreed();  // as the program does at start
     bench::Options options;
     if (!bench::parseOptions(app, &options))
         return 2;

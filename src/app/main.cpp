@@ -1,5 +1,6 @@
 #include "askpass.h"
 #include "mainwindow.h"
+#include "memorypolicy.h"
 #include "proxychannel.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
         return askpass::run(prompt, stdout);
     // A jump host's ssh asks its questions through this same program.
     tarnwick::ProxyChannel::setAskpassProgram(QCoreApplication::applicationFilePath());
+    tarnwick::giveLargeBuffersBackWhenFreed();
     MainWindow window;
     window.show();
     return app.exec();

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tarnwick {
+
+// Makes every allocation from 128 KiB up its own mapping, given back to the system when freed.
+// Call once at start, before any connection exists.
+void giveLargeBuffersBackWhenFreed();
+
+} // namespace tarnwick
