@@ -245,6 +245,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The queue cancels what still runs as it ends, and says so: not to widgets already gone.
+    disconnect(m_transfers, nullptr, this, nullptr);
+    delete m_transfers;
     delete ui;
     // m_connection, a child, ends the session and its thread when QObject deletes it.
 }
