@@ -66,6 +66,8 @@ private slots:
     void goesOnAfterALostConnection_data();
     void goesOnAfterALostConnection();
     void jobGoesOnAfterALostConnection();
+    void oneJobSpreadsOverTheStreams_data();
+    void oneJobSpreadsOverTheStreams();
     void partFileLeftEarlierIsOffered_data();
     void partFileLeftEarlierIsOffered();
     void changedHostKeyStopsEverything();
@@ -388,6 +390,73 @@ void TransferQueueTest::jobGoesOnAfterALostConnection()
         const QString name = QStringLiteral("/file-%1.bin").arg(i);
         QCOMPARE(testfiles::sha256OfFile(m_local + "/folder" + name), testfiles::sha256OfFile(folder + name));
     }
+}
+
+void TransferQueueTest::oneJobSpreadsOverTheStreams_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<bool>("dropMidway");  // every connection is cut once a third has arrived
+    QTest::newRow("upload, 2 streams") << Direction::Upload << 2 << false;
+    QTest::newRow("download, 3 streams") << Direction::Download << 3 << false;
+    QTest::newRow("upload, connections cut") << Direction::Upload << 2 << true;
+    QTest::newRow("download, connections cut") << Direction::Download << 2 << true;
+}
+
+// A job alone in the queue moves its small files over every stream, and every file arrives
+// once and whole, also when the connections break under it.
+void TransferQueueTest::oneJobSpreadsOverTheStreams()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, streams);
+    QFETCH(bool, dropMidway);
+    const bool upload = direction == Direction::Upload;
+    const QString sourceTop = (upload ? m_local : m_sshd.home() + "/queue") + "/tree";
+    const QString destinationFolder = upload ? m_sshd.home() + "/queue" : m_local;
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString folder = sourceTop + (i % 2 ? "/odd" : "");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(testfiles::writeRandomFile(folder + QStringLiteral("/f%1").arg(i), 4096 + i));
+    }
+    m_sshd.giveToUser(upload ? destinationFolder : sourceTop);
+
+    TransferQueue queue;
+    queue.setStreamCount(streams);
+    useLogin(queue);
+    QSignalSpy questions(&queue, &TransferQueue::overwriteQuestion);
+    QSignalSpy finished(&queue, &TransferQueue::jobFinished);
+    int mostConnections = 0;
+    bool dropped = false;
+    connect(&queue, &TransferQueue::jobProgress, this, [&](const TransferJobProgress &progress) {
+        mostConnections = std::max(mostConnections, m_sshd.connectionCount());
+        if (dropMidway && !dropped && progress.filesDone >= kFiles / 3 && mostConnections == streams) {
+            dropped = true;
+            QVERIFY(m_sshd.dropConnections() > 0);
+        }
+    });
+    TransferJobRequest job;
+    job.direction = direction;
+    job.sources = QStringList{sourceTop};
+    job.destinationFolder = destinationFolder;
+    const quint64 id = queue.enqueue(job);
+    QVERIFY(waitUntilIdle(queue, 120000));
+
+    QCOMPARE(mostConnections, streams);
+    QCOMPARE(dropped, dropMidway);
+    QCOMPARE(queue.item(id)->state, State::Done);
+    QCOMPARE(questions.size(), 0);
+    QCOMPARE(finished.size(), 1);
+    const auto result = finished.at(0).at(0).value<TransferJobResult>();
+    QCOMPARE(result.filesDone, kFiles);
+    QVERIFY(result.succeeded());
+    const QString arrived = destinationFolder + "/tree";
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = (i % 2 ? "/odd" : "") + QStringLiteral("/f%1").arg(i);
+        QCOMPARE(testfiles::sha256OfFile(arrived + name), testfiles::sha256OfFile(sourceTop + name));
+    }
+    const QStringList leftovers = QDir(arrived).entryList(QDir::Files | QDir::Hidden) + QDir(arrived + "/odd").entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(leftovers.size(), kFiles);  // no part file left beside them
 }
 
 void TransferQueueTest::partFileLeftEarlierIsOffered_data()

@@ -55,7 +55,9 @@ bool readLocalFile(const QString &path, QByteArray *data, QString *error)
 
 // One SFTP channel moving one file at a time through the steps of its transfer.
 struct Lane {
-    enum class State { Idle, Open, Transfer, SetAttributes, Close, Rename, CloseAfterFailure, RemoveAfterFailure };
+    enum class State { Idle, Open, Transfer, FinishUpload, Close, CloseAfterFailure, RemoveAfterFailure };
+    // An upload's last three requests: the date and mode, the close, the rename.
+    enum class Request { NotSent, Sent, Answered };
 
     LIBSSH2_SFTP *sftp = nullptr;
     State state = State::Idle;
@@ -66,6 +68,8 @@ struct Lane {
     qint64 received = 0;           // downloads
     QByteArray partPath;           // uploads: the temporary remote file
     bool partCreated = false;
+    Request finishing[3] = {Request::NotSent, Request::NotSent, Request::NotSent};
+    bool closeFailed = false;
     std::unique_ptr<LocalNewFile> local;  // downloads
     TransferOutcome outcome;
 };
@@ -95,9 +99,11 @@ private:
     Step open(Lane &lane);
     Step send(Lane &lane);
     Step receive(Lane &lane);
-    Step setAttributes(Lane &lane);
+    Step finishUpload(Lane &lane);
+    Step sendAttributes(Lane &lane);
+    Step closeUpload(Lane &lane);
+    Step renameUpload(Lane &lane);
     Step close(Lane &lane);
-    Step rename(Lane &lane);
     Step closeAfterFailure(Lane &lane);
     Step removeAfterFailure(Lane &lane);
     Step fail(Lane &lane, Failure failure, const QString &path, bool remote = true);
@@ -137,7 +143,11 @@ bool LaneDriver::takeFile(Lane &lane)
         m_noMoreFiles = true;
         return false;
     }
-    lane = Lane{lane.sftp, Lane::State::Open, file, nullptr, {}, 0, 0, {}, false, nullptr, {}};
+    LIBSSH2_SFTP *sftp = lane.sftp;
+    lane = Lane{};
+    lane.sftp = sftp;
+    lane.state = Lane::State::Open;
+    lane.file = file;
     lane.outcome.request.direction = m_upload ? TransferRequest::Direction::Upload : TransferRequest::Direction::Download;
     lane.outcome.request.localPath = m_upload ? file.source : file.destination;
     lane.outcome.request.remotePath = m_upload ? file.destination : file.source;
@@ -169,12 +179,10 @@ Step LaneDriver::step(Lane &lane)
         return open(lane);
     case Lane::State::Transfer:
         return m_upload ? send(lane) : receive(lane);
-    case Lane::State::SetAttributes:
-        return setAttributes(lane);
+    case Lane::State::FinishUpload:
+        return finishUpload(lane);
     case Lane::State::Close:
         return close(lane);
-    case Lane::State::Rename:
-        return rename(lane);
     case Lane::State::CloseAfterFailure:
         return closeAfterFailure(lane);
     case Lane::State::RemoveAfterFailure:
@@ -215,7 +223,7 @@ Step LaneDriver::send(Lane &lane)
         lane.sent += written;
         m_callbacks.moved(written);
     }
-    lane.state = cancelled() ? Lane::State::CloseAfterFailure : Lane::State::SetAttributes;
+    lane.state = cancelled() ? Lane::State::CloseAfterFailure : Lane::State::FinishUpload;
     if (cancelled())
         lane.outcome.failure = Failure::Cancelled;
     return Step::Done;
@@ -247,8 +255,49 @@ Step LaneDriver::receive(Lane &lane)
     return Step::Done;
 }
 
+// Once the last byte is acknowledged, the date, the close and the rename go out together: the
+// server answers them in order, so the file ends in one round trip instead of three. Each is
+// sent only when the one before is on its way (libssh2 waits for no more than its answer), and
+// each call is repeated until answered, as libssh2 requires.
+Step LaneDriver::finishUpload(Lane &lane)
+{
+    using Call = Step (LaneDriver::*)(Lane &);
+    static constexpr Call calls[] = {&LaneDriver::sendAttributes, &LaneDriver::closeUpload,
+                                     &LaneDriver::renameUpload};
+    bool allAnswered = true;
+    for (int i = 0; i < 3; ++i) {
+        Lane::Request &request = lane.finishing[i];
+        if (request == Lane::Request::Answered)
+            continue;
+        const Step result = (this->*calls[i])(lane);
+        if (result == Step::Failed || m_broken)
+            return Step::Done;  // the lane moved on to its failure steps
+        if (result == Step::Done) {
+            request = Lane::Request::Answered;
+            continue;
+        }
+        allAnswered = false;
+        const bool stillSending = libssh2_session_block_directions(m_session) & LIBSSH2_SESSION_BLOCK_OUTBOUND;
+        if (request == Lane::Request::NotSent && stillSending)
+            break;
+        request = Lane::Request::Sent;
+    }
+    if (!allAnswered)
+        return Step::Again;
+    if (lane.closeFailed) {
+        // The rename put a file in place that the server could not finish writing: it goes.
+        lane.partPath = remoteBytes(lane.file.destination);
+        lane.partCreated = true;
+        lane.outcome.remote = lastRemoteError(m_session, lane.sftp);
+        return fail(lane, Failure::RemoteWrite, lane.file.destination, false);
+    }
+    lane.partCreated = false;
+    finish(lane);
+    return Step::Done;
+}
+
 // The date and the permission bits travel with the file, as a copy keeps them.
-Step LaneDriver::setAttributes(Lane &lane)
+Step LaneDriver::sendAttributes(Lane &lane)
 {
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     if (lane.file.modified >= 0) {
@@ -259,16 +308,47 @@ Step LaneDriver::setAttributes(Lane &lane)
         attributes.flags |= LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attributes.permissions = lane.file.mode & 0777;
     }
-    if (attributes.flags != 0) {
-        const int rc = libssh2_sftp_fsetstat(lane.handle, &attributes);
-        if (rc == LIBSSH2_ERROR_EAGAIN)
-            return Step::Again;
-        if (rc != 0) {
-            m_broken = breaksConnection(libssh2_session_last_errno(m_session));
-            qCDebug(lcTransfer) << "Could not keep the date of" << lane.file.destination;
-        }
+    if (attributes.flags == 0)
+        return Step::Done;
+    // By path, not by handle: the close sent behind it may be answered first and free the handle.
+    const int rc = libssh2_sftp_stat_ex(lane.sftp, lane.partPath.constData(), unsigned(lane.partPath.size()),
+                                        LIBSSH2_SFTP_SETSTAT, &attributes);
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
+    if (rc != 0) {
+        m_broken = breaksConnection(libssh2_session_last_errno(m_session));
+        qCDebug(lcTransfer) << "Could not keep the date of" << lane.file.destination;
     }
-    lane.state = Lane::State::Close;
+    return Step::Done;
+}
+
+Step LaneDriver::closeUpload(Lane &lane)
+{
+    const int rc = libssh2_sftp_close_handle(lane.handle);
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
+    lane.handle = nullptr;  // freed whatever the server answered
+    if (rc != 0) {
+        m_broken = breaksConnection(libssh2_session_last_errno(m_session));
+        lane.closeFailed = true;
+    }
+    return Step::Done;
+}
+
+// The destination did not exist when the job was planned; SFTP's rename refuses to replace a
+// file that appeared since, which is what a new file wants.
+Step LaneDriver::renameUpload(Lane &lane)
+{
+    const QByteArray destination = remoteBytes(lane.file.destination);
+    const int rc = libssh2_sftp_rename_ex(lane.sftp, lane.partPath.constData(), unsigned(lane.partPath.size()),
+                                          destination.constData(), unsigned(destination.size()),
+                                          LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
+    if (rc != 0) {
+        fail(lane, lane.closeFailed ? Failure::RemoteWrite : Failure::RemoteReplace, lane.file.destination);
+        return Step::Failed;
+    }
     return Step::Done;
 }
 
@@ -279,12 +359,7 @@ Step LaneDriver::close(Lane &lane)
         return Step::Again;
     lane.handle = nullptr;  // freed whatever the server answered
     if (rc != 0)
-        return fail(lane, m_upload ? Failure::RemoteWrite : Failure::RemoteRead,
-                    m_upload ? lane.file.destination : lane.file.source);
-    if (m_upload) {
-        lane.state = Lane::State::Rename;
-        return Step::Done;
-    }
+        return fail(lane, Failure::RemoteRead, lane.file.source);
     // A file may grow while it is read, but one that ends before its announced size was cut off.
     if (lane.file.size > 0 && lane.received < lane.file.size) {
         lane.outcome.bytesReceived = lane.received;
@@ -295,23 +370,6 @@ Step LaneDriver::close(Lane &lane)
         lane.outcome.localError = lane.local->errorString();
         return fail(lane, Failure::LocalWrite, lane.file.destination, false);
     }
-    finish(lane);
-    return Step::Done;
-}
-
-// The destination did not exist when the job was planned; SFTP's rename refuses to replace a
-// file that appeared since, which is what a new file wants.
-Step LaneDriver::rename(Lane &lane)
-{
-    const QByteArray destination = remoteBytes(lane.file.destination);
-    const int rc = libssh2_sftp_rename_ex(lane.sftp, lane.partPath.constData(), unsigned(lane.partPath.size()),
-                                          destination.constData(), unsigned(destination.size()),
-                                          LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
-    if (rc == LIBSSH2_ERROR_EAGAIN)
-        return Step::Again;
-    if (rc != 0)
-        return fail(lane, Failure::RemoteReplace, lane.file.destination);
-    lane.partCreated = false;
     finish(lane);
     return Step::Done;
 }
@@ -454,6 +512,95 @@ bool ParallelFileMover::run(const Callbacks &callbacks)
     while (!extraChannels.empty())
         extraChannels.pop_back();
     return ok;
+}
+
+std::shared_ptr<SharedJobFiles::HelperPass> SharedJobFiles::join()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed || m_stopped)
+        return nullptr;
+    ++m_helpers;
+    return std::make_shared<HelperPass>(shared_from_this());
+}
+
+bool SharedJobFiles::takesHelp() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_closed && !m_stopped;
+}
+
+void SharedJobFiles::leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_helpers;
+}
+
+void SharedJobFiles::close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+}
+
+bool SharedJobFiles::helpersLeft() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_helpers > 0;
+}
+
+void SharedJobFiles::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+}
+
+bool SharedJobFiles::next(JobFile *file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+        return false;
+    if (!m_givenBack.empty()) {
+        *file = std::move(m_givenBack.front());
+        m_givenBack.pop_front();
+        return true;
+    }
+    return m_source(file);
+}
+
+bool SharedJobFiles::hasGivenBack() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_givenBack.empty() && !m_stopped;
+}
+
+SharedJobFiles::Report SharedJobFiles::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Report report;
+    std::swap(report, m_report);
+    return report;
+}
+
+ParallelFileMover::Callbacks SharedJobFiles::helperCallbacks(const std::atomic<bool> *cancel)
+{
+    ParallelFileMover::Callbacks callbacks;
+    callbacks.nextFile = [this](JobFile *file) { return next(file); };
+    // A file the helper could not finish because its own connection broke or was closed is
+    // another connection's to move; every other end is the job's to count.
+    callbacks.finished = [this, cancel](const JobFile &file, const TransferOutcome &outcome) {
+        const bool helperStopped = outcome.connectionLost
+                                   || (outcome.failure == TransferOutcome::Failure::Cancelled && cancel->load());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (helperStopped)
+            m_givenBack.push_back(file);
+        else
+            m_report.finished.emplace_back(file, outcome);
+    };
+    callbacks.moved = [this](qint64 bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_report.bytesMoved += bytes;
+    };
+    callbacks.cancel = cancel;
+    return callbacks;
 }
 
 } // namespace tarnwick

@@ -163,6 +163,11 @@ void RemoteConnection::runJob(const TransferJobRequest &request)
     post([worker = m_worker, request] { worker->runJob(request); });
 }
 
+void RemoteConnection::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
+{
+    post([worker = m_worker, pass] { worker->helpWithJob(pass); });
+}
+
 void RemoteConnection::answerOverwrite(const OverwriteAnswer &answer)
 {
     m_worker->answerOverwrite(answer);

@@ -51,6 +51,8 @@ public:
     void prepareTransfer(const TransferRequest &request);
     // Queues a job as the request describes (its id is kept).
     void runJob(const TransferJobRequest &request);
+    // Lends the connection to another connection's job until its small files are moved.
+    void helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass);
     // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.
     void answerOverwrite(const OverwriteAnswer &answer);
     // Queues an operation on remote files (its id is set here); fileOperationFinished answers.

@@ -677,6 +677,7 @@ void SshWorker::runJob(const TransferJobRequest &request)
         callbacks.progress = [this](const TransferJobProgress &progress) { emit jobProgress(progress); };
         callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
         callbacks.cancel = &m_cancelRunning;
+        callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
         result = runTransferJob(connection, request, callbacks);
     } else {
         result.request = request;
@@ -688,6 +689,25 @@ void SshWorker::runJob(const TransferJobRequest &request)
     if (!result.succeeded())
         result.connectionLost = noteLostSession() || result.connectionLost;
     emit jobFinished(result);
+    reportLostSession();
+}
+
+void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
+{
+    if (!startCancellableWork())
+        return;
+    bool connectionKept = false;
+    if (m_session->sftp) {
+        ParallelFileMover mover(m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
+                                m_sessionTimeoutMs, pass->files().isUpload(), kExtraSftpChannels);
+        connectionKept = mover.run(pass->files().helperCallbacks(&m_cancelRunning));
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!connectionKept)
+        connectionKept = !noteLostSession();
+    emit jobHelpFinished(connectionKept);
     reportLostSession();
 }
 

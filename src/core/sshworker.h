@@ -7,6 +7,7 @@ class QTimer;
 
 #include "connectiontypes.h"
 #include "opensshconfig.h"
+#include "parallelsftp.h"
 #include "promptwaiter.h"
 
 #include <atomic>
@@ -61,6 +62,8 @@ public:
     void prepareTransfer(const tarnwick::TransferRequest &request);
     // Moves files and folders as one job: one progress, one summary.
     void runJob(const tarnwick::TransferJobRequest &request);
+    // Moves small files of another connection's job until none is left; jobHelpFinished answers.
+    void helpWithJob(const std::shared_ptr<tarnwick::SharedJobFiles::HelperPass> &pass);
     // Safe from any thread: the answer to the last overwriteQuestion.
     void answerOverwrite(const tarnwick::OverwriteAnswer &answer);
     void fileOperation(const tarnwick::RemoteFileRequest &request);
@@ -86,6 +89,10 @@ signals:
     void jobStarted(const tarnwick::TransferJobRequest &request);
     void jobProgress(const tarnwick::TransferJobProgress &progress);
     void jobFinished(const tarnwick::TransferJobResult &result);
+    // The running job's small files are planned: other connections may help move them.
+    void jobHelpWanted(const std::shared_ptr<tarnwick::SharedJobFiles> &files);
+    // False when the session broke under the help (connectionLost follows).
+    void jobHelpFinished(bool connectionKept);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     // The session broke (server gone, network down, a call timed out) and has been closed.
     // Follows the result whose request met the break; later requests report the loss too.
@@ -151,3 +158,6 @@ private:
 };
 
 } // namespace tarnwick
+
+Q_DECLARE_METATYPE(std::shared_ptr<tarnwick::SharedJobFiles>)
+Q_DECLARE_METATYPE(std::shared_ptr<tarnwick::SharedJobFiles::HelperPass>)

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <optional>
 #include <vector>
@@ -24,9 +25,8 @@ using Failure = TransferOutcome::Failure;
 using Kind = TransferJobProblem::Kind;
 
 constexpr qint64 kProgressIntervalMs = 50;
-// SFTP channels opened beside the connection's own for a job: OpenSSH allows ten per
-// connection, and a job runs on a connection of the transfer queue, which runs nothing else.
-constexpr int kExtraChannels = 9;
+// How often the job looks at what its helpers did once its own connection has nothing left.
+constexpr unsigned long kHelperWaitMs = 10;
 
 QDataStream &operator<<(QDataStream &out, const JobFile &file)
 {
@@ -147,6 +147,9 @@ private:
 
     // The transfers: small new files in parallel, the rest one after the other.
     void moveSmallFiles();
+    bool runMover(const ParallelFileMover::Callbacks &callbacks);
+    void waitForHelpers(SharedJobFiles &shared);
+    void countHelpersWork(SharedJobFiles &shared);
     void moveOtherFiles();
     void fileFinished(const JobFile &file, const TransferOutcome &outcome);
 
@@ -482,23 +485,68 @@ void JobRun::planFile(JobFile file, const std::optional<FileFacts> &existing,
 void JobRun::moveSmallFiles()
 {
     m_smallNewFiles.rewind();
-    ParallelFileMover mover(m_connection.session, m_connection.sftp, m_connection.socket, m_connection.timeoutMs,
-                            m_request.isUpload(), kExtraChannels);
+    const auto shared = std::make_shared<SharedJobFiles>(
+        m_request.isUpload(), [this](JobFile *file) { return m_smallNewFiles.next(file); });
+    if (m_callbacks.offerHelp)
+        m_callbacks.offerHelp(shared);
     ParallelFileMover::Callbacks callbacks;
-    callbacks.nextFile = [this](JobFile *file) {
-        if (!m_smallNewFiles.next(file))
+    callbacks.nextFile = [this, &shared](JobFile *file) {
+        countHelpersWork(*shared);
+        if (noteCancel()) {
+            shared->stop();
+            return false;
+        }
+        if (!shared->next(file))
             return false;
         m_currentPath = file->source;
         return true;
     };
     callbacks.finished = [this](const JobFile &file, const TransferOutcome &outcome) { fileFinished(file, outcome); };
-    callbacks.moved = [this](qint64 bytes) {
+    callbacks.moved = [this, &shared](qint64 bytes) {
         m_bytesDone += bytes;
+        countHelpersWork(*shared);
         report();
     };
     callbacks.cancel = m_callbacks.cancel;
-    if (!mover.run(callbacks))
+    bool connectionKept = runMover(callbacks);
+    shared->close();
+    // Files a helper gave back when its connection broke are this connection's to move.
+    for (;;) {
+        waitForHelpers(*shared);
+        if (!connectionKept || stopped() || !shared->hasGivenBack())
+            break;
+        connectionKept = runMover(callbacks);
+    }
+    if (!connectionKept)
         m_result.connectionLost = true;
+}
+
+bool JobRun::runMover(const ParallelFileMover::Callbacks &callbacks)
+{
+    ParallelFileMover mover(m_connection.session, m_connection.sftp, m_connection.socket, m_connection.timeoutMs,
+                            m_request.isUpload(), kExtraSftpChannels);
+    return mover.run(callbacks);
+}
+
+void JobRun::waitForHelpers(SharedJobFiles &shared)
+{
+    while (shared.helpersLeft()) {
+        if (noteCancel())
+            shared.stop();
+        countHelpersWork(shared);
+        report();
+        QThread::msleep(kHelperWaitMs);
+    }
+    countHelpersWork(shared);
+}
+
+void JobRun::countHelpersWork(SharedJobFiles &shared)
+{
+    SharedJobFiles::Report work = shared.take();
+    // A file given back after a broken connection counts its bytes again when it moves again.
+    m_bytesDone = std::min(m_bytesDone + work.bytesMoved, m_bytesTotal);
+    for (const auto &[file, outcome] : work.finished)
+        fileFinished(file, outcome);
 }
 
 void JobRun::moveOtherFiles()

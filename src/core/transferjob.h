@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace tarnwick {
+
+class SharedJobFiles;
 
 // The connection a job borrows: its session, the SFTP channel the window uses, the socket
 // and the session's time limit for a step that makes no progress.
@@ -28,6 +31,8 @@ struct JobCallbacks {
     std::function<void(const TransferJobProgress &progress)> progress;
     OverwriteAsker ask;
     const std::atomic<bool> *cancel = nullptr;
+    // The job's small files, once planned, offered to other connections that may help move them.
+    std::function<void(const std::shared_ptr<SharedJobFiles> &files)> offerHelp;
 };
 
 // Walks the request's sources and recreates them in the destination folder; every failure is

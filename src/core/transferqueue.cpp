@@ -25,8 +25,8 @@ int directionIndex(TransferRequest::Direction direction)
 struct TransferQueue::Stream {
     enum class State { SigningIn, Idle, Busy, Paused };
     // What it runs: a job, a file (first prepared when it may be split), one range of a split
-    // file, or a step of one (clear, commit, discard).
-    enum class Task { None, Job, Prepare, Whole, Range, Step };
+    // file, a step of one (clear, commit, discard), or another stream's job's small files.
+    enum class Task { None, Job, Prepare, Whole, Range, Step, HelpJob };
     std::unique_ptr<RemoteConnection> connection;
     State state = State::SigningIn;
     Task task = Task::None;
@@ -307,7 +307,12 @@ void TransferQueue::schedule()
             break;
         startOn(stream, item);
     }
-    const int waiting = queuedCount() + queuedRanges() - streamsSigningIn();
+    while (Stream *stream = idleStream()) {
+        if (!lendToAJob(stream))
+            break;
+    }
+    const int wanted = aJobWantsHelp() ? m_streamCount : queuedCount() + queuedRanges();
+    const int waiting = wanted - streamsSigningIn();
     for (int i = 0; i < waiting && int(m_streams.size()) < m_streamCount; ++i)
         signIn(openStream());
 }
@@ -375,6 +380,8 @@ void TransferQueue::wireStream(Stream *stream)
     connect(worker, &SshWorker::transferPrepared, this, on(&TransferQueue::onTransferPrepared));
     connect(worker, &SshWorker::jobProgress, this, on(&TransferQueue::onJobProgress));
     connect(worker, &SshWorker::jobFinished, this, on(&TransferQueue::onJobFinished));
+    connect(worker, &SshWorker::jobHelpWanted, this, on(&TransferQueue::onJobHelpWanted));
+    connect(worker, &SshWorker::jobHelpFinished, this, on(&TransferQueue::onJobHelpFinished));
     connect(worker, &SshWorker::connectionLost, this, on(&TransferQueue::onStreamLost));
 }
 
@@ -613,6 +620,52 @@ void TransferQueue::onJobFinished(Stream *stream, TransferJobResult result)
     emit jobFinished(result);
     if (stream->closeWhenIdle)
         removeStream(stream);
+    schedule();
+}
+
+// --- A job's small files over several streams ----------------------------------------------
+
+// Small files cost round trips, not bandwidth: a stream with nothing else to do moves some of
+// a running job's files over its own channels.
+void TransferQueue::onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item || !item->isActive())
+        return;
+    item->help = files;
+    schedule();
+}
+
+bool TransferQueue::lendToAJob(Stream *stream)
+{
+    for (Item &item : m_items) {
+        if (!item.help)
+            continue;
+        std::shared_ptr<SharedJobFiles::HelperPass> pass = item.help->join();
+        if (!pass) {
+            item.help.reset();  // the job moves its last files itself
+            continue;
+        }
+        stream->state = Stream::State::Busy;
+        stream->task = Stream::Task::HelpJob;
+        stream->connection->helpWithJob(pass);
+        return true;
+    }
+    return false;
+}
+
+bool TransferQueue::aJobWantsHelp() const
+{
+    return std::any_of(m_items.cbegin(), m_items.cend(),
+                       [](const Item &item) { return item.help && item.help->takesHelp(); });
+}
+
+void TransferQueue::onJobHelpFinished(Stream *stream, bool connectionKept)
+{
+    if (!connectionKept || stream->closeWhenIdle)
+        removeStream(stream);  // a lost one is made again when there is work for it
+    else
+        makeIdle(stream);
     schedule();
 }
 
@@ -936,6 +989,7 @@ void TransferQueue::finishItem(Item &item, State state, const QString &detail)
     item.state = state;
     item.detail = detail;
     item.bytesPerSecond = 0;
+    item.help.reset();
     rowChanged(item.id);
     m_totalsChanged[directionIndex(item.direction())] = true;
     flushChanges();

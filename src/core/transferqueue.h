@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "connectiontypes.h"
+#include "parallelsftp.h"
 
 #include <deque>
 #include <memory>
@@ -65,6 +66,7 @@ public:
         QList<Segment> segments; // the ranges of a split file
         bool stopping = false;   // cancelled or failed: its running steps are being stopped
         TransferOutcome stopReason;
+        std::shared_ptr<SharedJobFiles> help;  // a job's small files, open to idle streams
         qint64 sampleBytes = 0;  // for the speed: bytes and time of the last sample
         qint64 sampleMs = 0;
 
@@ -175,6 +177,10 @@ private:
     void makeIdle(Stream *stream);
     void onJobProgress(Stream *stream, TransferJobProgress progress);
     void onJobFinished(Stream *stream, TransferJobResult result);
+    void onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files);
+    bool lendToAJob(Stream *stream);
+    bool aJobWantsHelp() const;
+    void onJobHelpFinished(Stream *stream, bool connectionKept);
     void onStreamLost(Stream *stream);
     void reconnectLater(Stream *stream);
     void giveUp(Stream *stream);
