@@ -92,6 +92,7 @@ void TransferQueue::forgetLogin()
 {
     cancelAll();
     m_questions.clear();
+    stopEveryStream();
     m_streams.clear();
     for (Item &item : m_items)
         if (item.isActive())
@@ -967,6 +968,7 @@ void TransferQueue::stopForChangedHostKey(const ConnectFailure &failure)
 {
     qCDebug(lcSsh) << "The host key changed while transfers waited: every transfer stops";
     m_questions.clear();
+    stopEveryStream();
     std::vector<std::unique_ptr<Stream>> streams;
     streams.swap(m_streams);
     streams.clear();  // ends every connection; their signals no longer reach us
@@ -995,6 +997,15 @@ void TransferQueue::finishItem(Item &item, State state, const QString &detail)
     flushChanges();
     if (m_forgetWhenIdle)
         QTimer::singleShot(0, this, [this] { if (m_forgetWhenIdle) forgetLoginWhenIdle(); });
+}
+
+// Helpers included: a job's stream ends only once the streams helping it have let go, so every
+// one is told to stop before the first is closed.
+void TransferQueue::stopEveryStream()
+{
+    for (const auto &stream : m_streams)
+        if (stream->connection)
+            stream->connection->cancelRunningTransfer();
 }
 
 void TransferQueue::removeStream(Stream *stream)

@@ -189,6 +189,7 @@ private:
     void finishItem(Item &item, State state, const QString &detail = QString());
     void failWithoutConnection(Item &item, bool lost);
     void removeStream(Stream *stream);
+    void stopEveryStream();
     void closeSurplusStreams();
     void dropQuestionsOf(Stream *stream);
     Item *itemById(quint64 id);
