@@ -13,4 +13,11 @@ void giveLargeBuffersBackWhenFreed()
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+// Each connection's thread allocates its packets from a heap of its own, and glibc keeps what
+// was freed there for reuse long after the connection has ended.
+void giveFreedMemoryBack()
+{
+    malloc_trim(0);
+}
+
 } // namespace tarnwick

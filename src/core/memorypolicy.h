@@ -6,4 +6,7 @@ namespace tarnwick {
 // Call once at start, before any connection exists.
 void giveLargeBuffersBackWhenFreed();
 
+// Gives the system the free memory the heap still holds, for example after connections closed.
+void giveFreedMemoryBack();
+
 } // namespace tarnwick

@@ -1,9 +1,9 @@
 #include "transferqueue.h"
 
 #include "logging.h"
+#include "memorypolicy.h"
 #include "remoteconnection.h"
 #include "usermessages.h"
-
 
 #include <algorithm>
 
@@ -94,6 +94,7 @@ void TransferQueue::forgetLogin()
     m_questions.clear();
     stopEveryStream();
     m_streams.clear();
+    giveFreedMemoryBack();
     for (Item &item : m_items)
         if (item.isActive())
             finishItem(item, State::Cancelled);
@@ -312,6 +313,8 @@ void TransferQueue::schedule()
         if (!lendToAJob(stream))
             break;
     }
+    if (int(m_streams.size()) >= m_streamCount)
+        return;  // every stream is there: nothing to count (thousands may be queued at once)
     const int wanted = aJobWantsHelp() ? m_streamCount : queuedCount() + queuedRanges();
     const int waiting = wanted - streamsSigningIn();
     for (int i = 0; i < waiting && int(m_streams.size()) < m_streamCount; ++i)
@@ -972,6 +975,7 @@ void TransferQueue::stopForChangedHostKey(const ConnectFailure &failure)
     std::vector<std::unique_ptr<Stream>> streams;
     streams.swap(m_streams);
     streams.clear();  // ends every connection; their signals no longer reach us
+    giveFreedMemoryBack();
     for (Item &item : m_items)
         if (item.isActive())
             finishItem(item, State::Failed, tr("The server's host key changed"));
@@ -1022,6 +1026,7 @@ void TransferQueue::removeStream(Stream *stream)
     if (leaving->connection)
         disconnect(leaving->connection->worker(), nullptr, this, nullptr);
     leaving.reset();
+    giveFreedMemoryBack();
 }
 
 void TransferQueue::closeSurplusStreams()
