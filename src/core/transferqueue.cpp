@@ -162,7 +162,9 @@ quint64 TransferQueue::add(Item item)
 // A direction that had nothing left to do starts its totals afresh.
 void TransferQueue::markBarsFresh(TransferRequest::Direction direction)
 {
-    if (totals(direction).active > 0)
+    // Stops at the first active item, which is near the front while many are queued at once.
+    if (std::any_of(m_items.cbegin(), m_items.cend(),
+                    [direction](const Item &item) { return item.isActive() && item.direction() == direction; }))
         return;
     for (Item &item : m_items)
         if (item.direction() == direction)
