@@ -47,6 +47,9 @@ TransferQueue::TransferQueue(QObject *parent) : QAbstractTableModel(parent)
     m_refresh.setInterval(kRefreshMs);
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &TransferQueue::flushChanges);
+    m_scheduleSoon.setSingleShot(true);
+    m_scheduleSoon.setInterval(0);
+    connect(&m_scheduleSoon, &QTimer::timeout, this, &TransferQueue::schedule);
 }
 
 TransferQueue::~TransferQueue()
@@ -155,7 +158,9 @@ quint64 TransferQueue::add(Item item)
         m_refresh.start();  // thousands queued at once update the bars once
     if (!m_hasLogin)
         failWithoutConnection(m_items.last(), false);
-    schedule();
+    // Thousands may be queued in one go: they start together, once the caller is done.
+    if (!m_scheduleSoon.isActive())
+        m_scheduleSoon.start();
     return item.id;
 }
 

@@ -223,6 +223,7 @@ private:
 
     // Rows and totals changed since the last refresh; sent together so that thousands of
     // rows and fast progress cost the window little.
+    QTimer m_scheduleSoon;  // transfers queued in one go are started together
     QTimer m_refresh;
     QList<quint64> m_changedRows;
     bool m_totalsChanged[2] = {false, false};
