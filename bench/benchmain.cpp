@@ -740,6 +740,7 @@ void Benchmark::printReport()
         out() << "listing-rows = " << m_listing.rows << "\n";
         out() << "listing-first-row-ms = " << QString::number(m_listing.firstRowMs, 'f', 0) << "\n";
         out() << "listing-seconds = " << QString::number(m_listing.seconds, 'f', 1) << "\n";
+        out() << "listing-ordered-seconds = " << QString::number(m_listing.orderedSeconds, 'f', 1) << "\n";
         out() << "listing-peak-rss-mib = " << QString::number(m_listing.peakRssMiB, 'f', 1) << "\n";
         out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
     }

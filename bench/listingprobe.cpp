@@ -1,5 +1,6 @@
 #include "listingprobe.h"
 
+#include "backgroundroworder.h"
 #include "hostileserverfixture.h"
 #include "mainwindow.h"
 #include "measure.h"
@@ -71,6 +72,11 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     result.firstRowMs = double(clock.nsecsElapsed()) / 1e6;
     result.ok = runEventLoopUntil([&] { return listed; }, kListingTimeoutMs);
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    // A long list is put in order after its listing, on a pool thread; the window must answer
+    // until its rows have moved into that order too.
+    const auto *order = tree->findChild<BackgroundRowOrder *>();
+    result.ok = result.ok && runEventLoopUntil([&] { return !order || !order->isRunning(); }, kListingTimeoutMs);
+    result.orderedSeconds = double(clock.nsecsElapsed()) / 1e9;
     gaps.stop();
     memory.stop();
     result.rows = tree->topLevelItemCount();

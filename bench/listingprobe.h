@@ -13,6 +13,7 @@ struct ListingRun {
     qsizetype rows = 0;
     double firstRowMs = 0;        // from the click to the first row of the folder in the tree
     double seconds = 0;           // from the click to the end of the listing
+    double orderedSeconds = 0;    // from the click until its rows stand in the list's order
     double maxEventLoopGapMs = 0; // the GUI thread's longest pause meanwhile
     double peakRssMiB = 0;        // the whole process, window and tree included
 };

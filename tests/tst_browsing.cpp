@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
+#include "sshworker.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
 
@@ -15,6 +16,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -103,6 +105,8 @@ private slots:
     void listsShowDetails();
     void orderChosenFromTheHeaderMenu_data();
     void orderChosenFromTheHeaderMenu();
+    void longListIsPutInOrderAfterItsListing_data();
+    void longListIsPutInOrderAfterItsListing();
     void clickDownloadAndClickUpload();
     void pathLinesShowTheFolderAndTakeTypedPaths();
     void keysInTheRemoteList_data();
@@ -119,6 +123,7 @@ private:
     // Connects the window and lists the remote folder with the awkward names.
     bool connectAndOpenTree(MainWindow &window);
     void makeOrderFolder(const QString &folder);
+    void chooseFromHeaderMenu(QTreeWidget *tree, MessageBoxAnswerer &answerer, const QString &choice);
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -471,16 +476,8 @@ void BrowsingTest::orderChosenFromTheHeaderMenu()
         MessageBoxAnswerer answerer;
         MainWindow window;
         openFolder(window);
-        QHeaderView *header = remoteTree(&window)->header();
-        for (const QString &choice : choices) {
-            answerer.setOtherModalHandler([choice](QWidget *popup) {
-                return MessageBoxAnswerer::chooseMenuEntry(popup, choice);
-            });
-            // The part of the header below the title label.
-            const QPoint pos(20, header->viewport()->height() - 4);
-            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
-            QCoreApplication::sendEvent(header->viewport(), &event);
-        }
+        for (const QString &choice : choices)
+            chooseFromHeaderMenu(remoteTree(&window), answerer, choice);
         QCOMPARE(rowNames(remoteTree(&window)), expected);
     }
     // The choice is remembered for the next start.
@@ -488,6 +485,61 @@ void BrowsingTest::orderChosenFromTheHeaderMenu()
     MainWindow window;
     openFolder(window);
     QCOMPARE(rowNames(remoteTree(&window)), expected);
+}
+
+void BrowsingTest::chooseFromHeaderMenu(QTreeWidget *tree, MessageBoxAnswerer &answerer, const QString &choice)
+{
+    answerer.setOtherModalHandler([choice](QWidget *popup) { return MessageBoxAnswerer::chooseMenuEntry(popup, choice); });
+    // The part of the header below the title label.
+    QHeaderView *header = tree->header();
+    const QPoint pos(20, header->viewport()->height() - 4);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(header->viewport(), &event);
+}
+
+void BrowsingTest::longListIsPutInOrderAfterItsListing_data()
+{
+    QTest::addColumn<QStringList>("choices");  // header menu entries, in turn, once the listing ended
+    QTest::addColumn<bool>("descending");
+    QTest::newRow("as always: name, descending") << QStringList() << true;
+    QTest::newRow("ascending chosen") << QStringList{"Ascending"} << false;
+    QTest::newRow("chosen again before the first order ends") << QStringList{"Ascending", "Descending"} << true;
+}
+
+// A list too long to be put in order as its rows come is put in order once its listing ends,
+// off the window's thread; the status line says so meanwhile.
+void BrowsingTest::longListIsPutInOrderAfterItsListing()
+{
+    QFETCH(QStringList, choices);
+    QFETCH(bool, descending);
+    constexpr int kFiles = 12000;
+    const QString folder = m_sshd.home() + "/long";
+    if (!QFileInfo::exists(folder + "/f" + QString::number(kFiles))) {
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 1; i <= kFiles; ++i)
+            QVERIFY(writeFile(folder + "/f" + QString::number(i), QByteArray()));
+        m_sshd.giveToUser(folder);
+    }
+    QSettings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")).remove("remoteListOrder");
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(&window, m_sshd));
+    QTreeWidget *tree = remoteTree(&window);
+    QSignalSpy listed(window.connection().worker(), &tarnwick::SshWorker::directoryListed);
+    clickRow(tree, rowNamed(tree, "long"));
+    QVERIFY(listed.wait(30000));
+    auto *status = window.findChild<QLabel *>("statusLabel");
+    QCOMPARE(status->text(), QString("Putting %1 rows in order…").arg(kFiles + 2));
+    for (const QString &choice : choices)
+        chooseFromHeaderMenu(tree, answerer, choice);
+    QVERIFY(QTest::qWaitFor([&] { return status->text().isEmpty(); }, 30000));
+
+    QStringList expected{"..", "."};
+    for (int i = 1; i <= kFiles; ++i)
+        expected.append("f" + QString::number(descending ? kFiles + 1 - i : i));
+    QCOMPARE(rowNames(tree), expected);
+    QCOMPARE(answerer.boxes().size(), 0);
 }
 
 void BrowsingTest::clickDownloadAndClickUpload()

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "backgroundroworder.h"
 #include "coveredheaderview.h"
 #include "entrypresentation.h"
 #include "fileactions.h"
@@ -31,6 +32,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QStandardPaths>
 
@@ -41,8 +43,16 @@ namespace {
 // Where the link under the picture leads: the project's own page.
 constexpr auto kProjectPage = "https://tarnwick.invalid/";
 
-// Up to this many rows, a listing's rows are put in order with every batch that arrives.
-constexpr int kRowsOrderedAsTheyCome = 20000;
+// Up to this many rows, a listing's rows are put in order with every batch that arrives, on the
+// spot; a longer list is put in order once, on a pool thread, as its sort takes seconds.
+constexpr int kRowsOrderedAsTheyCome = 5000;
+
+// A tree lays out all its rows again after each addition: a long one takes new rows less often,
+// so that the window keeps time for the user between.
+int rowFlushDelayMs(int rowsShown)
+{
+    return std::min(200, rowsShown / 5000);
+}
 
 // The columns of both lists.
 enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnCount };
@@ -122,28 +132,22 @@ void setUpColumns(QTreeWidget *tree)
 }
 
 // One row of a list. Column 0 keeps the row's name, path and folder flag; the other columns
-// only show. Its path is its folder's path, shared by every row of the listing, and its own
-// name, so a long folder path costs memory once rather than once per row.
+// only show, and their texts, icon and tooltip are made from the entry when the view asks,
+// so a row holds its entry and nothing more: a listing of a million rows stays small and
+// quick to fill. Its path is its folder's path, shared by every row of the listing, and its
+// own name, so a long folder path costs memory once rather than once per row.
 class EntryRow : public QTreeWidgetItem
 {
 public:
     EntryRow(const QString &folder, const RemoteEntry &entry, const QIcon &icon)
-        : QTreeWidgetItem(QTreeWidgetItem::Type)
+        : QTreeWidgetItem(QTreeWidgetItem::Type), m_icon(icon), m_entry(entry)
     {
-        setText(NameColumn, entry.name);
-        setIcon(NameColumn, icon);
-        if (!entry.isDirectory && entry.size >= 0) {
-            setText(SizeColumn, humanSize(entry.size));
-            setToolTip(SizeColumn, exactSize(entry.size));
-            setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
-        }
-        setText(ModifiedColumn, modifiedText(entry.modified));
-        setText(PermissionsColumn, permissionsText(entry.permissions));
         const bool inFolder = entry.path.size() > folder.size() + 1 && entry.path.startsWith(folder)
                               && entry.path.at(folder.size()) == QLatin1Char('/');
         m_folder = inFolder ? folder : QString();
         m_rest = inFolder ? entry.path.mid(folder.size() + 1) : entry.path;
-        m_entry = entry;
+        if (m_rest == m_entry.name)
+            m_rest = m_entry.name;  // one copy of the text for both
         m_entry.path.clear();  // the row's own path lives in m_folder and m_rest
     }
 
@@ -153,13 +157,45 @@ public:
             return m_folder.isNull() ? m_rest : m_folder + QLatin1Char('/') + m_rest;
         if (column == NameColumn && role == kIsDirectoryRole)
             return m_entry.isDirectory;
-        return QTreeWidgetItem::data(column, role);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return textOf(Column(column));
+        case Qt::DecorationRole:
+            return column == NameColumn ? QVariant(m_icon) : QVariant();
+        case Qt::ToolTipRole:
+            return column == SizeColumn && showsSize() ? QVariant(exactSize(m_entry.size)) : QVariant();
+        case Qt::TextAlignmentRole:
+            return column == SizeColumn && showsSize() ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+        default:
+            return QTreeWidgetItem::data(column, role);
+        }
     }
 
     // What the list's order compares.
     const RemoteEntry &sortKey() const { return m_entry; }
 
 private:
+    bool showsSize() const { return !m_entry.isDirectory && m_entry.size >= 0; }
+
+    QVariant textOf(Column column) const
+    {
+        switch (column) {
+        case NameColumn:
+            return m_entry.name;
+        case SizeColumn:
+            return showsSize() ? humanSize(m_entry.size) : QString();
+        case ModifiedColumn:
+            return modifiedText(m_entry.modified);
+        case PermissionsColumn:
+            return permissionsText(m_entry.permissions);
+        case ColumnCount:
+            break;
+        }
+        return QVariant();
+    }
+
+    QIcon m_icon;
     QString m_folder;
     QString m_rest;
     RemoteEntry m_entry;
@@ -248,6 +284,8 @@ MainWindow::~MainWindow()
     // The queue cancels what still runs as it ends, and says so: not to widgets already gone.
     disconnect(m_transfers, nullptr, this, nullptr);
     delete m_transfers;
+    // Likewise a list's sort, which ends when its rows go.
+    qDeleteAll(m_rowOrders);
     delete ui;
     // m_connection, a child, ends the session and its thread when QObject deletes it.
 }
@@ -276,12 +314,19 @@ void MainWindow::setUpLists()
     connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
     // The window orders the rows itself (".." first, the user's choice of key), not the view.
     ui->remoteFileTree->setSortingEnabled(false);
+    m_rowFlush = new QTimer(this);
+    m_rowFlush->setSingleShot(true);
+    connect(m_rowFlush, &QTimer::timeout, this, &MainWindow::showPendingRows);
     for (QTreeWidget *tree : {ui->localFileTree, ui->remoteFileTree}) {
         setUpColumns(tree);
         // A list that grows gives the room to the names.
         CoveredHeaderView *header = tree == ui->localFileTree ? m_localHeader : m_remoteHeader;
         header->setFirstSectionMinimum(kColumnWidths[NameColumn]);
         setUpOrdering(tree);
+        m_rowOrders[tree] = new BackgroundRowOrder(tree, [](const QTreeWidgetItem *row) {
+            return static_cast<const EntryRow *>(row)->sortKey();
+        });
+        connect(m_rowOrders[tree], &BackgroundRowOrder::ended, this, &MainWindow::onRowsOrdered);
         tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
         m_clickGuards[tree] = new RowClickGuard(tree);
     }
@@ -697,6 +742,7 @@ void MainWindow::onConnectionLost()
 
 void MainWindow::clearRemoteList()
 {
+    dropPendingRows();
     ui->remoteFileTree->clear();
     m_remoteHeader->showPath(QString());
 }
@@ -714,33 +760,61 @@ void MainWindow::listRemoteFiles(const QString &path)
         showMessage(noSftpSessionMessage());
         return;
     }
+    dropPendingRows();
     m_shownListing = m_connection->listDirectory(path);
     m_shownListingHasRows = false;
 }
 
+// A batch of the shown listing waits for the next turn of the event loop, so the tree takes
+// every batch that came meanwhile in one go and lays itself out once for them.
 void MainWindow::onDirectoryRows(const RemoteRows &rows)
 {
-    if (rows.listingId == m_shownListing) {
-        if (!m_shownListingHasRows) {
-            ui->remoteFileTree->clear();
-            // From its first rows on, the list shows this folder: a drop onto it goes there.
-            m_remoteFolder = rows.path;
-        }
-        m_shownListingHasRows = true;
-        appendRows(ui->remoteFileTree, rows.path, rows.entries);
-        // A short list is kept in order as its rows come; a long one is put in order once, when
-        // its listing ends, as every sort costs the whole list.
-        if (ui->remoteFileTree->topLevelItemCount() <= kRowsOrderedAsTheyCome)
-            orderRows(ui->remoteFileTree);
-        showWaiting(listingProgressText(rows.path, ui->remoteFileTree->topLevelItemCount()));
+    if (rows.listingId != m_shownListing) {
+        m_connection->rowsShown();
+        return;
     }
-    m_connection->rowsShown();
+    m_pendingRows.append(rows.entries);
+    m_pendingFolder = rows.path;
+    ++m_pendingBatches;
+    if (!m_rowFlush->isActive())
+        m_rowFlush->start(rowFlushDelayMs(ui->remoteFileTree->topLevelItemCount()));
+}
+
+void MainWindow::showPendingRows()
+{
+    m_rowFlush->stop();
+    if (m_pendingBatches == 0)
+        return;
+    QTreeWidget *tree = ui->remoteFileTree;
+    if (!m_shownListingHasRows) {
+        tree->clear();
+        // From its first rows on, the list shows this folder: a drop onto it goes there.
+        m_remoteFolder = m_pendingFolder;
+    }
+    m_shownListingHasRows = true;
+    appendRows(tree, m_pendingFolder, m_pendingRows);
+    // A short list is kept in order as its rows come; a long one is put in order once, when
+    // its listing ends, as every sort costs the whole list.
+    if (tree->topLevelItemCount() <= kRowsOrderedAsTheyCome)
+        orderRows(tree);
+    showWaiting(listingProgressText(m_pendingFolder, tree->topLevelItemCount()));
+    dropPendingRows();
+}
+
+// The reader goes on once the window has taken its batches, shown or not.
+void MainWindow::dropPendingRows()
+{
+    m_rowFlush->stop();
+    m_pendingRows.clear();
+    for (; m_pendingBatches > 0; --m_pendingBatches)
+        m_connection->rowsShown();
 }
 
 void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
     if (listing.id != m_shownListing)
         return;  // left for another one
+    showPendingRows();
     showWaiting(QString());
     if (listing.connectionLost) {
         showConnectionLost(interruptedListingText(listing.path));
@@ -837,6 +911,10 @@ void MainWindow::setOrder(QTreeWidget *tree, const EntryOrder &order)
 // Puts the list's rows in its order, the rows themselves, without copies of the listing.
 void MainWindow::orderRows(QTreeWidget *tree)
 {
+    if (tree->topLevelItemCount() > kRowsOrderedAsTheyCome) {
+        orderRowsInBackground(tree);
+        return;
+    }
     QList<QTreeWidgetItem *> rows = tree->invisibleRootItem()->takeChildren();
     const EntryOrder order = orderOf(tree);
     std::stable_sort(rows.begin(), rows.end(), [&order](const QTreeWidgetItem *left, const QTreeWidgetItem *right) {
@@ -844,6 +922,20 @@ void MainWindow::orderRows(QTreeWidget *tree)
                              static_cast<const EntryRow *>(right)->sortKey(), order);
     });
     tree->addTopLevelItems(rows);
+}
+
+// A long list is sorted from a copy of its rows' keys on a pool thread; it stays usable meanwhile.
+void MainWindow::orderRowsInBackground(QTreeWidget *tree)
+{
+    m_orderingText = orderingRowsText(tree->topLevelItemCount());
+    m_rowOrders.value(tree)->start(orderOf(tree));
+    showWaiting(m_orderingText);
+}
+
+void MainWindow::onRowsOrdered()
+{
+    if (m_waitingText == m_orderingText)
+        showWaiting(QString());
 }
 
 // A click on a column's title orders by it; a second click turns the direction round.

@@ -12,6 +12,7 @@
 #include "transferqueue.h"
 #include "usermessages.h"
 
+class BackgroundRowOrder;
 class CoveredHeaderView;
 class FileActions;
 class RowClickGuard;
@@ -20,6 +21,7 @@ class TransferPanel;
 class QAbstractButton;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolButton;
@@ -105,6 +107,8 @@ private:
     void onConnectionLost();
     void showConnectionLost(const QString &interrupted);
     void clearRemoteList();
+    void showPendingRows();
+    void dropPendingRows();
     QString currentServer() const;
     bool mayReplaceSession(const tarnwick::ConnectRequest &next);
     // A modal box that waits for its answer in a nested event loop.
@@ -126,6 +130,8 @@ private:
     void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
     void appendRows(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
     void orderRows(QTreeWidget *tree);
+    void orderRowsInBackground(QTreeWidget *tree);
+    void onRowsOrdered();
     void setUpOrdering(QTreeWidget *tree);
     tarnwick::EntryOrder orderOf(const QTreeWidget *tree) const;
     void setOrder(QTreeWidget *tree, const tarnwick::EntryOrder &order);
@@ -144,6 +150,10 @@ private:
     LoginStore *m_logins;
     quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with
     bool m_shownListingHasRows = false;
+    QList<tarnwick::RemoteEntry> m_pendingRows;  // the shown listing's rows that came since the last turn
+    QString m_pendingFolder;
+    int m_pendingBatches = 0;            // batches taken but not yet said shown to the reader
+    QTimer *m_rowFlush = nullptr;
     QString m_waitingText;  // what is under way: a listing or a job, and how far it is
     QString m_noticeText;   // the last thing worth telling that needs no box
     bool m_noticeIsAboutTheSession = false;  // the notice says a session was lost
@@ -156,6 +166,8 @@ private:
     CoveredHeaderView *m_remoteHeader = nullptr;
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
     QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
+    QHash<const QTreeWidget *, BackgroundRowOrder *> m_rowOrders;
+    QString m_orderingText;              // the status line while a long list is put in order
     QHash<const QTreeWidget *, RowClickGuard *> m_clickGuards;
     TransferDragDrop *m_localDrops = nullptr;
     TransferDragDrop *m_remoteDrops = nullptr;

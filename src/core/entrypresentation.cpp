@@ -155,7 +155,9 @@ bool isInFolder(const QString &filePath, const QString &folder)
 
 int compareNames(const QString &left, const QString &right)
 {
-    static const QCollator collator = makeNameCollator();
+    // One collator per thread: a QCollator may not be shared between threads, and long lists
+    // are sorted on a pool thread while the window sorts short ones.
+    thread_local const QCollator collator = makeNameCollator();
     return collator.compare(left, right);
 }
 

@@ -211,6 +211,11 @@ QString listingProgressText(const QString &path, qsizetype entriesSoFar)
     return QStringLiteral("Reading %1: %2 entries so far (Escape stops)").arg(path).arg(entriesSoFar);
 }
 
+QString orderingRowsText(qsizetype rows)
+{
+    return QStringLiteral("Putting %1 rows in order…").arg(rows);
+}
+
 UserMessage archiveFailedMessage(const ArchiveResult &result)
 {
     switch (result.stage) {

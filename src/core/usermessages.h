@@ -38,6 +38,8 @@ UserMessage remoteListingIncompleteMessage(const QString &path, const QString &e
 UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
 // The status line while a listing is read.
 QString listingProgressText(const QString &path, qsizetype entriesSoFar);
+// The status line while a long list is put in order.
+QString orderingRowsText(qsizetype rows);
 UserMessage archiveFailedMessage(const ArchiveResult &result);
 UserMessage uploadCompletedMessage();
 UserMessage downloadCompletedMessage();

@@ -1,0 +1,149 @@
+#include "backgroundroworder.h"
+
+#include <QAbstractItemModel>
+#include <QTreeWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <numeric>
+
+using namespace tarnwick;
+
+namespace {
+
+// Keys copied per turn of the event loop: a copy reaches into every row, about 20 ms here.
+constexpr int kKeysPerTurn = 100000;
+
+// The rows' places, sorted by their keys. Once cancelled, every comparison says "not less",
+// which ends each of the sort's loops at once; the result is then thrown away.
+QList<int> sortedPlaces(const QList<RemoteEntry> &keys, const EntryOrder &order,
+                        const std::shared_ptr<std::atomic_bool> &cancelled)
+{
+    QList<int> places(keys.size());
+    std::iota(places.begin(), places.end(), 0);
+    std::stable_sort(places.begin(), places.end(), [&](int left, int right) {
+        return !cancelled->load(std::memory_order_relaxed) && entryLessThan(keys[left], keys[right], order);
+    });
+    return places;
+}
+
+} // namespace
+
+BackgroundRowOrder::BackgroundRowOrder(QTreeWidget *tree, KeyOf keyOf)
+    : QObject(tree), m_tree(tree), m_keyOf(std::move(keyOf))
+{
+    m_nextStep.setSingleShot(true);
+    m_nextStep.setInterval(0);
+    // Any change of the rows makes a sort of the old rows useless.
+    QAbstractItemModel *model = tree->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &BackgroundRowOrder::onListChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &BackgroundRowOrder::onListChanged);
+    connect(model, &QAbstractItemModel::modelReset, this, &BackgroundRowOrder::onListChanged);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &BackgroundRowOrder::onListChanged);
+}
+
+BackgroundRowOrder::~BackgroundRowOrder()
+{
+    stop();
+}
+
+void BackgroundRowOrder::start(const EntryOrder &order)
+{
+    stop();
+    m_order = order;
+    m_stage = Stage::Gathering;
+    m_keys.reserve(m_tree->topLevelItemCount());
+    m_nextStep.disconnect();
+    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::gatherSome);
+    gatherSome();
+}
+
+void BackgroundRowOrder::gatherSome()
+{
+    const QTreeWidgetItem *root = m_tree->invisibleRootItem();
+    const int end = std::min(root->childCount(), int(m_keys.size()) + kKeysPerTurn);
+    for (int row = int(m_keys.size()); row < end; ++row)
+        m_keys.append(m_keyOf(root->child(row)));
+    if (m_keys.size() < root->childCount()) {
+        m_nextStep.start();
+        return;
+    }
+    m_stage = Stage::Sorting;
+    m_cancelled = std::make_shared<std::atomic_bool>(false);
+    m_watcher = new QFutureWatcher<QList<int>>(this);
+    connect(m_watcher, &QFutureWatcher<QList<int>>::finished, this, &BackgroundRowOrder::onSorted);
+    m_watcher->setFuture(QtConcurrent::run(sortedPlaces, std::exchange(m_keys, {}), m_order, m_cancelled));
+}
+
+// Taking the rows out, putting them back and laying them out each cost the whole list; they get
+// a turn each, and the list is not painted in between.
+void BackgroundRowOrder::onSorted()
+{
+    m_places = m_watcher->result();
+    m_watcher->deleteLater();
+    m_watcher = nullptr;
+    m_cancelled.reset();
+    if (m_places.size() != m_tree->topLevelItemCount()) {
+        finish();
+        return;
+    }
+    m_stage = Stage::PuttingBack;
+    m_tree->setUpdatesEnabled(false);
+    m_moving = true;
+    m_takenRows = m_tree->invisibleRootItem()->takeChildren();
+    m_moving = false;
+    m_nextStep.disconnect();
+    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::putBack);
+    m_nextStep.start();
+}
+
+void BackgroundRowOrder::putBack()
+{
+    QList<QTreeWidgetItem *> ordered;
+    ordered.reserve(m_takenRows.size());
+    for (int place : std::as_const(m_places))
+        ordered.append(m_takenRows.at(place));
+    m_takenRows.clear();
+    m_moving = true;
+    m_tree->addTopLevelItems(ordered);
+    m_moving = false;
+    // The tree lays its rows out in a turn of its own before it is painted again.
+    m_nextStep.disconnect();
+    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::finish);
+    m_nextStep.start();
+}
+
+void BackgroundRowOrder::onListChanged()
+{
+    if (m_stage == Stage::Idle || m_moving)
+        return;
+    stop();
+    emit ended();
+}
+
+// A sort's thread owns its keys, so it may run on after this; it only learns to hurry.
+void BackgroundRowOrder::stop()
+{
+    m_nextStep.stop();
+    if (m_cancelled)
+        m_cancelled->store(true);
+    m_cancelled.reset();
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_keys.clear();
+    m_places.clear();
+    // Rows taken out for the move belong to nobody else now.
+    qDeleteAll(m_takenRows);
+    m_takenRows.clear();
+    if (m_stage == Stage::PuttingBack)
+        m_tree->setUpdatesEnabled(true);
+    m_stage = Stage::Idle;
+}
+
+void BackgroundRowOrder::finish()
+{
+    m_places.clear();
+    m_tree->setUpdatesEnabled(true);
+    m_stage = Stage::Idle;
+    emit ended();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "connectiontypes.h"
+#include "entrypresentation.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Puts a long list's rows in order without holding up the window: it copies the rows' keys a
+// slice per turn of the event loop, a pool thread sorts the copy, and the rows then move into
+// that order in two turns (out, then back in), unless the list changed in the meantime.
+class BackgroundRowOrder : public QObject
+{
+    Q_OBJECT
+public:
+    using KeyOf = std::function<tarnwick::RemoteEntry(const QTreeWidgetItem *)>;
+
+    BackgroundRowOrder(QTreeWidget *tree, KeyOf keyOf);
+    ~BackgroundRowOrder() override;
+
+    void start(const tarnwick::EntryOrder &order);
+    bool isRunning() const { return m_stage != Stage::Idle; }
+
+signals:
+    // Ended: the rows are in order, or the list changed and the order was dropped.
+    void ended();
+
+private:
+    enum class Stage { Idle, Gathering, Sorting, PuttingBack };
+
+    void gatherSome();
+    void onSorted();
+    void putBack();
+    void onListChanged();
+    void stop();
+    void finish();
+
+    QTreeWidget *m_tree;
+    KeyOf m_keyOf;
+    tarnwick::EntryOrder m_order;
+    Stage m_stage = Stage::Idle;
+    QTimer m_nextStep;
+    QList<tarnwick::RemoteEntry> m_keys;
+    QList<int> m_places;
+    QList<QTreeWidgetItem *> m_takenRows;  // out of the list between the two turns of the move
+    QFutureWatcher<QList<int>> *m_watcher = nullptr;
+    std::shared_ptr<std::atomic_bool> m_cancelled;
+    bool m_moving = false;  // the list changes because this object moves its rows
+};
