@@ -743,6 +743,8 @@ void Benchmark::printReport()
         out() << "listing-ordered-seconds = " << QString::number(m_listing.orderedSeconds, 'f', 1) << "\n";
         out() << "listing-peak-rss-mib = " << QString::number(m_listing.peakRssMiB, 'f', 1) << "\n";
         out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
+        out() << "listing-arrival-max-event-loop-gap-ms = " << QString::number(m_listing.maxArrivalGapMs, 'f', 1)
+              << "\n";
     }
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();

@@ -72,6 +72,7 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     result.firstRowMs = double(clock.nsecsElapsed()) / 1e6;
     result.ok = runEventLoopUntil([&] { return listed; }, kListingTimeoutMs);
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.maxArrivalGapMs = gaps.maxGapMs();
     // A long list is put in order after its listing, on a pool thread; the window must answer
     // until its rows have moved into that order too.
     const auto *order = tree->findChild<BackgroundRowOrder *>();

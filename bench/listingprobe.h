@@ -15,6 +15,7 @@ struct ListingRun {
     double seconds = 0;           // from the click to the end of the listing
     double orderedSeconds = 0;    // from the click until its rows stand in the list's order
     double maxEventLoopGapMs = 0; // the GUI thread's longest pause meanwhile
+    double maxArrivalGapMs = 0;   // the same, while the rows arrived (before they are put in order)
     double peakRssMiB = 0;        // the whole process, window and tree included
 };
 

@@ -15,7 +15,7 @@ using namespace tarnwick;
 namespace {
 
 // More rows than are copied in one turn, so that copying the keys spans turns.
-constexpr int kRowsOverOneTurn = 100001;
+constexpr int kRowsOverOneTurn = BackgroundRowOrder::kKeysPerTurn + 1;
 
 // "f1" … "fN" in a shuffled but fixed order.
 QStringList shuffledNames(int count)

@@ -1,6 +1,7 @@
 #include "backgroundroworder.h"
 
 #include <QAbstractItemModel>
+#include <QThread>
 #include <QTreeWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -11,19 +12,21 @@ using namespace tarnwick;
 
 namespace {
 
-// Keys copied per turn of the event loop: a copy reaches into every row, about 20 ms here.
-constexpr int kKeysPerTurn = 100000;
-
 // The rows' places, sorted by their keys. Once cancelled, every comparison says "not less",
 // which ends each of the sort's loops at once; the result is then thrown away.
 QList<int> sortedPlaces(const QList<RemoteEntry> &keys, const EntryOrder &order,
                         const std::shared_ptr<std::atomic_bool> &cancelled)
 {
+    // The window's thread, painting and taking input meanwhile, comes first.
+    QThread *thread = QThread::currentThread();
+    const QThread::Priority priority = thread->priority();
+    thread->setPriority(QThread::IdlePriority);
     QList<int> places(keys.size());
     std::iota(places.begin(), places.end(), 0);
     std::stable_sort(places.begin(), places.end(), [&](int left, int right) {
         return !cancelled->load(std::memory_order_relaxed) && entryLessThan(keys[left], keys[right], order);
     });
+    thread->setPriority(priority == QThread::InheritPriority ? QThread::NormalPriority : priority);
     return places;
 }
 

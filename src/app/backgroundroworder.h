@@ -24,6 +24,10 @@ class BackgroundRowOrder : public QObject
 public:
     using KeyOf = std::function<tarnwick::RemoteEntry(const QTreeWidgetItem *)>;
 
+    // Keys copied per turn of the event loop: each copy reaches into a row of its own, and a
+    // turn of 25,000 takes about 10 ms.
+    static constexpr int kKeysPerTurn = 25000;
+
     BackgroundRowOrder(QTreeWidget *tree, KeyOf keyOf);
     ~BackgroundRowOrder() override;
 
