@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <functional>
@@ -80,6 +81,9 @@ QStringList zipEntries(const QString &archive)
     return entries;
 }
 
+// A folder of more files than a list puts in order as their rows come.
+constexpr int kLongFolderFiles = 12000;
+
 } // namespace
 
 class BrowsingTest : public QObject
@@ -107,6 +111,7 @@ private slots:
     void orderChosenFromTheHeaderMenu();
     void longListIsPutInOrderAfterItsListing_data();
     void longListIsPutInOrderAfterItsListing();
+    void closingWhileALongListIsPutInOrder();
     void clickDownloadAndClickUpload();
     void pathLinesShowTheFolderAndTakeTypedPaths();
     void keysInTheRemoteList_data();
@@ -123,6 +128,7 @@ private:
     // Connects the window and lists the remote folder with the awkward names.
     bool connectAndOpenTree(MainWindow &window);
     void makeOrderFolder(const QString &folder);
+    QString makeLongFolder();
     void chooseFromHeaderMenu(QTreeWidget *tree, MessageBoxAnswerer &answerer, const QString &choice);
 
     TestEnvironment m_env;
@@ -512,14 +518,8 @@ void BrowsingTest::longListIsPutInOrderAfterItsListing()
 {
     QFETCH(QStringList, choices);
     QFETCH(bool, descending);
-    constexpr int kFiles = 12000;
-    const QString folder = m_sshd.home() + "/long";
-    if (!QFileInfo::exists(folder + "/f" + QString::number(kFiles))) {
-        QVERIFY(QDir().mkpath(folder));
-        for (int i = 1; i <= kFiles; ++i)
-            QVERIFY(writeFile(folder + "/f" + QString::number(i), QByteArray()));
-        m_sshd.giveToUser(folder);
-    }
+    const QString folder = makeLongFolder();
+    QVERIFY(!folder.isEmpty());
     QSettings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")).remove("remoteListOrder");
 
     MessageBoxAnswerer answerer;
@@ -530,16 +530,48 @@ void BrowsingTest::longListIsPutInOrderAfterItsListing()
     clickRow(tree, rowNamed(tree, "long"));
     QVERIFY(listed.wait(30000));
     auto *status = window.findChild<QLabel *>("statusLabel");
-    QCOMPARE(status->text(), QString("Putting %1 rows in order…").arg(kFiles + 2));
+    QCOMPARE(status->text(), QString("Putting %1 rows in order…").arg(kLongFolderFiles + 2));
     for (const QString &choice : choices)
         chooseFromHeaderMenu(tree, answerer, choice);
     QVERIFY(QTest::qWaitFor([&] { return status->text().isEmpty(); }, 30000));
 
     QStringList expected{"..", "."};
-    for (int i = 1; i <= kFiles; ++i)
-        expected.append("f" + QString::number(descending ? kFiles + 1 - i : i));
+    for (int i = 1; i <= kLongFolderFiles; ++i)
+        expected.append("f" + QString::number(descending ? kLongFolderFiles + 1 - i : i));
     QCOMPARE(rowNames(tree), expected);
     QCOMPARE(answerer.boxes().size(), 0);
+}
+
+// The window goes while its list is sorted: nothing of the sort reaches it, and the sort ends.
+void BrowsingTest::closingWhileALongListIsPutInOrder()
+{
+    QVERIFY(!makeLongFolder().isEmpty());
+    MessageBoxAnswerer answerer;
+    {
+        MainWindow window;
+        QVERIFY(connectWindow(&window, m_sshd));
+        QSignalSpy listed(window.connection().worker(), &tarnwick::SshWorker::directoryListed);
+        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "long"));
+        QVERIFY(listed.wait(30000));
+        QVERIFY(window.findChild<QLabel *>("statusLabel")->text().startsWith("Putting "));
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QTest::qWait(50);
+    QCOMPARE(answerer.boxes().size(), 0);
+}
+
+// f1 … f12000, empty; an empty path when they cannot be made.
+QString BrowsingTest::makeLongFolder()
+{
+    const QString folder = m_sshd.home() + "/long";
+    if (!QFileInfo::exists(folder + "/f" + QString::number(kLongFolderFiles))) {
+        for (int i = 1; i <= kLongFolderFiles; ++i) {
+            if (!QDir().mkpath(folder) || !writeFile(folder + "/f" + QString::number(i), QByteArray()))
+                return QString();
+        }
+        m_sshd.giveToUser(folder);
+    }
+    return folder;
 }
 
 void BrowsingTest::clickDownloadAndClickUpload()
