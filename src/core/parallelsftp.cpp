@@ -74,6 +74,16 @@ struct Lane {
     TransferOutcome outcome;
 };
 
+// Sends the close of the lane's handle, or repeats it; once answered, whatever the answer, the
+// handle is freed.
+int closeHandle(Lane &lane)
+{
+    const int rc = libssh2_sftp_close_handle(lane.handle);
+    if (rc != LIBSSH2_ERROR_EAGAIN)
+        lane.handle = nullptr;
+    return rc;
+}
+
 } // namespace
 
 // The steps of every lane, one call each; a call that would block is made again later with
@@ -324,10 +334,9 @@ Step LaneDriver::sendAttributes(Lane &lane)
 
 Step LaneDriver::closeUpload(Lane &lane)
 {
-    const int rc = libssh2_sftp_close_handle(lane.handle);
+    const int rc = closeHandle(lane);
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return Step::Again;
-    lane.handle = nullptr;  // freed whatever the server answered
     if (rc != 0) {
         m_broken = breaksConnection(libssh2_session_last_errno(m_session));
         lane.closeFailed = true;
@@ -354,10 +363,9 @@ Step LaneDriver::renameUpload(Lane &lane)
 
 Step LaneDriver::close(Lane &lane)
 {
-    const int rc = libssh2_sftp_close_handle(lane.handle);
+    const int rc = closeHandle(lane);
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return Step::Again;
-    lane.handle = nullptr;  // freed whatever the server answered
     if (rc != 0)
         return fail(lane, Failure::RemoteRead, lane.file.source);
     // A file may grow while it is read, but one that ends before its announced size was cut off.
@@ -388,11 +396,8 @@ Step LaneDriver::fail(Lane &lane, Failure failure, const QString &path, bool rem
 
 Step LaneDriver::closeAfterFailure(Lane &lane)
 {
-    if (lane.handle && !m_broken) {
-        if (libssh2_sftp_close_handle(lane.handle) == LIBSSH2_ERROR_EAGAIN)
-            return Step::Again;
-        lane.handle = nullptr;
-    }
+    if (lane.handle && !m_broken && closeHandle(lane) == LIBSSH2_ERROR_EAGAIN)
+        return Step::Again;
     lane.state = Lane::State::RemoveAfterFailure;
     return Step::Done;
 }
