@@ -2,8 +2,10 @@
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "transferqueue.h"
+#include "windowtesting.h"
 
 #include "connectiontypes.h"
+#include "parallelsftp.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +23,6 @@ Q_DECLARE_METATYPE(tarnwick::TransferRequest::Direction)
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-QStringList capturedOutput;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedOutput.append(message);
-}
 
 int modeOf(const QString &path)
 {
@@ -427,9 +422,11 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
     QSignalSpy questions(&queue, &TransferQueue::overwriteQuestion);
     QSignalSpy finished(&queue, &TransferQueue::jobFinished);
     int mostConnections = 0;
+    int mostSessionProcesses = 0;
     bool dropped = false;
     connect(&queue, &TransferQueue::jobProgress, this, [&](const TransferJobProgress &progress) {
         mostConnections = std::max(mostConnections, m_sshd.connectionCount());
+        mostSessionProcesses = std::max(mostSessionProcesses, m_sshd.sessionProcessCount());
         if (dropMidway && !dropped && progress.filesDone >= kFiles / 3 && mostConnections == streams) {
             dropped = true;
             QVERIFY(m_sshd.dropConnections() > 0);
@@ -443,6 +440,12 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
     QVERIFY(waitUntilIdle(queue, 120000));
 
     QCOMPARE(mostConnections, streams);
+    // Two processes per connection and one per SFTP channel: beyond the job's own connection
+    // with all its channels, another one opened channels of its own to help. (A job cut off
+    // early may end before a helper is signed in; its rows test the files, not the help.)
+    const int withoutHelp = (2 + 1 + kExtraSftpChannels) + (streams - 1) * (2 + 1);
+    if (!dropMidway)
+        QVERIFY2(mostSessionProcesses > withoutHelp, qPrintable(QString::number(mostSessionProcesses)));
     QCOMPARE(dropped, dropMidway);
     QCOMPARE(queue.item(id)->state, State::Done);
     QCOMPARE(questions.size(), 0);
@@ -571,8 +574,8 @@ void TransferQueueTest::noSecretInAnyOutput()
 {
     QVERIFY(testfiles::writeRandomFile(m_sshd.home() + "/queue/small.bin", kMiB));
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.*=true"));
-    capturedOutput.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    // Every stream's thread logs: the shared capture collects their lines under a lock.
+    windowtesting::captureOutput();
     {
         TransferQueue queue;
         queue.setStreamCount(2);
@@ -582,10 +585,9 @@ void TransferQueueTest::noSecretInAnyOutput()
         waitUntilIdle(queue);
         queue.forgetLogin();
     }
-    qInstallMessageHandler(previous);
-    QVERIFY(capturedOutput.size() > 5);
-    for (const QString &line : std::as_const(capturedOutput))
-        QVERIFY2(!line.contains(m_sshd.password()), qPrintable(line));
+    windowtesting::releaseOutput();
+    QVERIFY(windowtesting::outputContains(QStringLiteral("User authentication succeeded")));
+    QVERIFY2(!windowtesting::outputContains(m_sshd.password()), "the password reached the debug output");
 }
 
 void TransferQueueTest::signingInAgainKeepsTheTransfers_data()

@@ -236,6 +236,13 @@ int SshdFixture::connectionCount() const
     return int(childrenByParent().count(pid_t(m_process->processId())));
 }
 
+int SshdFixture::sessionProcessCount() const
+{
+    if (!m_process || m_process->processId() <= 0)
+        return 0;
+    return int(descendantsOf(pid_t(m_process->processId())).size());
+}
+
 void SshdFixture::stop()
 {
     if (!m_process)

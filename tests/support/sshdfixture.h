@@ -49,6 +49,9 @@ public:
     bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
     bool restart();                           // same port, same host key; open connections end
     int connectionCount() const;              // connections the server holds now
+    // The server's processes below its listener: each connection's own, and one for each SFTP
+    // channel or command a connection has open.
+    int sessionProcessCount() const;
     bool isRunning() const;
 
     QString errorString() const { return m_error; }
