@@ -14,16 +14,23 @@ using namespace tarnwick;
 
 namespace {
 
-// More rows than are copied in one turn, so that copying the keys spans turns.
-constexpr int kRowsOverOneTurn = BackgroundRowOrder::kKeysPerTurn + 1;
+// More rows than are copied, or put back, in one turn, so that those steps span turns.
+constexpr int kRowsOverOneTurn = std::max(BackgroundRowOrder::kKeysPerTurn, BackgroundRowOrder::kRowsPutBackPerTurn) + 1;
 
-// "f1" … "fN" in a shuffled but fixed order.
-QStringList shuffledNames(int count)
+// "f1" … "fN" in natural order.
+QStringList orderedNames(int count)
 {
     QStringList names;
     names.reserve(count);
     for (int i = 1; i <= count; ++i)
         names.append(QStringLiteral("f%1").arg(i));
+    return names;
+}
+
+// The same in a shuffled but fixed order.
+QStringList shuffledNames(int count)
+{
+    QStringList names = orderedNames(count);
     std::shuffle(names.begin(), names.end(), std::mt19937(7));
     return names;
 }
@@ -79,7 +86,7 @@ void BackgroundRowOrderTest::rowsEndInOrder_data()
     QTest::addColumn<bool>("descending");
     QTest::newRow("a few, ascending") << 5 << false;
     QTest::newRow("a few, descending") << 5 << true;
-    QTest::newRow("keys copied over two turns") << kRowsOverOneTurn << false;
+    QTest::newRow("keys copied and rows put back over two turns") << kRowsOverOneTurn << false;
 }
 
 void BackgroundRowOrderTest::rowsEndInOrder()
@@ -98,9 +105,7 @@ void BackgroundRowOrderTest::rowsEndInOrder()
     QVERIFY(tree.updatesEnabled());
 
     // Natural order: f2 before f10.
-    QStringList expected;
-    for (int i = 1; i <= rows; ++i)
-        expected.append(QStringLiteral("f%1").arg(i));
+    QStringList expected = orderedNames(rows);
     if (descending)
         std::reverse(expected.begin(), expected.end());
     QCOMPARE(rowNames(tree), expected);
@@ -117,6 +122,8 @@ void BackgroundRowOrderTest::changedListDropsTheOrder_data()
         QTest::addRow("%s while sorting", change) << 2000 << "sorting" << clearAll;
         QTest::addRow("%s between taking the rows out and putting them back", change)
             << 2000 << "moving" << clearAll;
+        QTest::addRow("%s between two slices of rows put back", change) << kRowsOverOneTurn << "putting back"
+                                                                          << clearAll;
     }
 }
 
@@ -136,14 +143,15 @@ void BackgroundRowOrderTest::changedListDropsTheOrder()
         else
             tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("added")}));
     };
-    if (when == QLatin1String("moving")) {
-        // Right after the rows went out, before the turn that puts them back.
-        connect(tree.model(), &QAbstractItemModel::rowsRemoved, &tree, [&] { QTimer::singleShot(0, &tree, change); },
-                Qt::SingleShotConnection);
-    }
+    // Each change comes in the turn after the step it follows, before the order's next step.
+    const auto changeNextTurn = [&] { QTimer::singleShot(0, &tree, change); };
+    if (when == QLatin1String("moving"))
+        connect(tree.model(), &QAbstractItemModel::rowsRemoved, &tree, changeNextTurn, Qt::SingleShotConnection);
+    if (when == QLatin1String("putting back"))
+        connect(tree.model(), &QAbstractItemModel::rowsInserted, &tree, changeNextTurn, Qt::SingleShotConnection);
     order.start(byName(false));
-    if (when != QLatin1String("moving"))
-        change();
+    if (when == QLatin1String("copying") || when == QLatin1String("sorting"))
+        changeNextTurn();  // due with the first slice of keys, so it comes right after it
     QVERIFY(!ended.isEmpty() || ended.wait(60000));
     QTest::qWait(50);  // nothing of the dropped order arrives late
     QCOMPARE(ended.size(), 1);
@@ -151,10 +159,13 @@ void BackgroundRowOrderTest::changedListDropsTheOrder()
     QVERIFY(tree.updatesEnabled());
 
     QStringList expected;
-    if (when != QLatin1String("moving") && !clearAll)
-        expected = names;  // as they were, the added row last
-    if (!clearAll)
+    if (!clearAll) {
+        if (when == QLatin1String("copying") || when == QLatin1String("sorting"))
+            expected = names;  // as they were
+        else if (when == QLatin1String("putting back"))
+            expected = orderedNames(BackgroundRowOrder::kRowsPutBackPerTurn);  // the slice back in; the rest was dropped
         expected.append(QStringLiteral("added"));
+    }
     QCOMPARE(rowNames(tree), expected);
 }
 

@@ -326,8 +326,8 @@ void MisbehavingServerTest::bannerFloodEndsWithinTheLimit()
 }
 
 // A listing that never ends stops at the most rows a listing holds, with its warning; the window
-// answers all along. The limit is lowered here so the test stays short; the benchmark measures
-// a full million rows.
+// answers all along. The limit is lowered here so the test stays short; the benchmark lists a
+// folder of a million entries up to the real limit.
 void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
 {
     MessageBoxAnswerer answerer;

@@ -58,7 +58,8 @@ void BackgroundRowOrder::start(const EntryOrder &order)
     m_keys.reserve(m_tree->topLevelItemCount());
     m_nextStep.disconnect();
     connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::gatherSome);
-    gatherSome();
+    // Not on the spot: the caller's turn (the end of a listing) has its own work.
+    m_nextStep.start();
 }
 
 void BackgroundRowOrder::gatherSome()
@@ -78,41 +79,46 @@ void BackgroundRowOrder::gatherSome()
     m_watcher->setFuture(QtConcurrent::run(sortedPlaces, std::exchange(m_keys, {}), m_order, m_cancelled));
 }
 
-// Taking the rows out, putting them back and laying them out each cost the whole list; they get
-// a turn each, and the list is not painted in between.
+// Taking the rows out and laying the list out each cost the whole list, so every step gets a
+// turn of its own, the rows go back a slice per turn, and the list is not painted in between.
 void BackgroundRowOrder::onSorted()
 {
-    m_places = m_watcher->result();
+    const QList<int> places = m_watcher->result();
     m_watcher->deleteLater();
     m_watcher = nullptr;
     m_cancelled.reset();
-    if (m_places.size() != m_tree->topLevelItemCount()) {
+    if (places.size() != m_tree->topLevelItemCount()) {
         finish();
         return;
     }
     m_stage = Stage::PuttingBack;
     m_tree->setUpdatesEnabled(false);
     m_moving = true;
-    m_takenRows = m_tree->invisibleRootItem()->takeChildren();
+    const QList<QTreeWidgetItem *> taken = m_tree->invisibleRootItem()->takeChildren();
     m_moving = false;
+    m_takenRows.reserve(taken.size());
+    for (int place : places)
+        m_takenRows.append(taken.at(place));
+    m_rowsPutBack = 0;
     m_nextStep.disconnect();
-    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::putBack);
+    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::putBackSome);
     m_nextStep.start();
 }
 
-void BackgroundRowOrder::putBack()
+void BackgroundRowOrder::putBackSome()
 {
-    QList<QTreeWidgetItem *> ordered;
-    ordered.reserve(m_takenRows.size());
-    for (int place : std::as_const(m_places))
-        ordered.append(m_takenRows.at(place));
-    m_takenRows.clear();
+    const qsizetype count = std::min<qsizetype>(kRowsPutBackPerTurn, m_takenRows.size() - m_rowsPutBack);
     m_moving = true;
-    m_tree->addTopLevelItems(ordered);
+    m_tree->addTopLevelItems(m_takenRows.mid(m_rowsPutBack, count));
     m_moving = false;
-    // The tree lays its rows out in a turn of its own before it is painted again.
-    m_nextStep.disconnect();
-    connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::finish);
+    m_rowsPutBack += count;
+    if (m_rowsPutBack == m_takenRows.size()) {
+        m_takenRows.clear();
+        m_rowsPutBack = 0;
+        // The tree lays its rows out in a turn of its own before it is painted again.
+        m_nextStep.disconnect();
+        connect(&m_nextStep, &QTimer::timeout, this, &BackgroundRowOrder::finish);
+    }
     m_nextStep.start();
 }
 
@@ -134,10 +140,10 @@ void BackgroundRowOrder::stop()
     delete m_watcher;
     m_watcher = nullptr;
     m_keys.clear();
-    m_places.clear();
-    // Rows taken out for the move belong to nobody else now.
-    qDeleteAll(m_takenRows);
+    // Rows still out for the move belong to nobody else now.
+    qDeleteAll(m_takenRows.cbegin() + m_rowsPutBack, m_takenRows.cend());
     m_takenRows.clear();
+    m_rowsPutBack = 0;
     if (m_stage == Stage::PuttingBack)
         m_tree->setUpdatesEnabled(true);
     m_stage = Stage::Idle;
@@ -145,7 +151,6 @@ void BackgroundRowOrder::stop()
 
 void BackgroundRowOrder::finish()
 {
-    m_places.clear();
     m_tree->setUpdatesEnabled(true);
     m_stage = Stage::Idle;
     emit ended();

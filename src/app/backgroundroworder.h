@@ -17,7 +17,7 @@ class QTreeWidgetItem;
 
 // Puts a long list's rows in order without holding up the window: it copies the rows' keys a
 // slice per turn of the event loop, a pool thread sorts the copy, and the rows then move into
-// that order in two turns (out, then back in), unless the list changed in the meantime.
+// that order (all out in one turn, back in slices), unless the list changed in the meantime.
 class BackgroundRowOrder : public QObject
 {
     Q_OBJECT
@@ -27,6 +27,8 @@ public:
     // Keys copied per turn of the event loop: each copy reaches into a row of its own, and a
     // turn of 25,000 takes about 10 ms.
     static constexpr int kKeysPerTurn = 25000;
+    // Rows put back per turn: each slice makes the tree lay out all the rows it holds again.
+    static constexpr int kRowsPutBackPerTurn = 25000;
 
     BackgroundRowOrder(QTreeWidget *tree, KeyOf keyOf);
     ~BackgroundRowOrder() override;
@@ -43,7 +45,7 @@ private:
 
     void gatherSome();
     void onSorted();
-    void putBack();
+    void putBackSome();
     void onListChanged();
     void stop();
     void finish();
@@ -54,8 +56,8 @@ private:
     Stage m_stage = Stage::Idle;
     QTimer m_nextStep;
     QList<tarnwick::RemoteEntry> m_keys;
-    QList<int> m_places;
-    QList<QTreeWidgetItem *> m_takenRows;  // out of the list between the two turns of the move
+    QList<QTreeWidgetItem *> m_takenRows;  // in their new order; those from m_rowsPutBack on are out of the list
+    qsizetype m_rowsPutBack = 0;
     QFutureWatcher<QList<int>> *m_watcher = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancelled;
     bool m_moving = false;  // the list changes because this object moves its rows

@@ -44,8 +44,8 @@ namespace {
 constexpr auto kProjectPage = "https://tarnwick.invalid/";
 
 // Up to this many rows, a listing's rows are put in order with every batch that arrives, on the
-// spot; a longer list is put in order once, on a pool thread, as its sort takes seconds.
-constexpr int kRowsOrderedAsTheyCome = 5000;
+// spot (a few milliseconds); a longer list is put in order once, on a pool thread.
+constexpr int kRowsOrderedAsTheyCome = 2000;
 
 // A tree lays out all its rows again after each addition: a long one takes new rows less often,
 // so that the window keeps time for the user between.
@@ -133,7 +133,7 @@ void setUpColumns(QTreeWidget *tree)
 
 // One row of a list. Column 0 keeps the row's name, path and folder flag; the other columns
 // only show, and their texts, icon and tooltip are made from the entry when the view asks,
-// so a row holds its entry and nothing more: a listing of a million rows stays small and
+// so a row holds its entry and nothing more: a long listing stays small and
 // quick to fill. Its path is its folder's path, shared by every row of the listing, and its
 // own name, so a long folder path costs memory once rather than once per row.
 class EntryRow : public QTreeWidgetItem
@@ -546,6 +546,11 @@ void MainWindow::showResultMessage(const UserMessage &message)
     box->show();
 }
 
+void MainWindow::showResultMessageSoon(const UserMessage &message)
+{
+    QTimer::singleShot(0, this, [this, message] { showResultMessage(message); });
+}
+
 void MainWindow::showWaiting(const QString &what)
 {
     m_waitingText = what;
@@ -837,10 +842,11 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
         orderRows(ui->remoteFileTree);
     else
         fillTree(ui->remoteFileTree, listing.path, listing.entries);
+    // The box waits for the next turn: this one has just laid out the last rows.
     if (!listing.incompleteError.isEmpty())
-        showResultMessage(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
+        showResultMessageSoon(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
     else if (listing.limitReached)
-        showResultMessage(remoteListingLimitMessage(listing.path, listing.entryCount));
+        showResultMessageSoon(remoteListingLimitMessage(listing.path, listing.entryCount));
 }
 
 void MainWindow::fillTree(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)

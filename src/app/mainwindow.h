@@ -116,6 +116,7 @@ private:
     // A modal box for a result: shown without a nested event loop, so the slot that delivered
     // the result returns at once and later results are not handled inside the box.
     void showResultMessage(const tarnwick::UserMessage &message);
+    void showResultMessageSoon(const tarnwick::UserMessage &message);  // in a turn of its own
     void showWaiting(const QString &what);
     void showNotice(const QString &notice);
     void refreshStatus();
