@@ -745,6 +745,8 @@ void Benchmark::printReport()
         out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
         out() << "listing-arrival-max-event-loop-gap-ms = " << QString::number(m_listing.maxArrivalGapMs, 'f', 1)
               << "\n";
+        if (m_listing.leaveMaxGapMs >= 0)
+            out() << "listing-leave-max-event-loop-gap-ms = " << QString::number(m_listing.leaveMaxGapMs, 'f', 1) << "\n";
     }
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace bench {
@@ -26,6 +27,27 @@ void fillLogin(MainWindow &window, const HostileServerFixture &server)
     window.findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(server.user());
     window.findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(server.password());
     window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(server.port()));
+}
+
+// Leaving the long list for its parent folder: its rows go as the parent's first rows come.
+void measureLeaving(QTreeWidget *tree, ListingRun *result)
+{
+    QTreeWidgetItem *up = windowtesting::rowNamed(tree, QStringLiteral(".."));
+    if (!up)
+        return;
+    windowtesting::clickRow(tree, up);
+    EventLoopGapMeter gaps;
+    gaps.start();
+    // The count first: a search through the long list would itself hold up the event loop.
+    const int longList = tree->topLevelItemCount();
+    if (runEventLoopUntil([&] {
+            return tree->topLevelItemCount() < longList
+                   && windowtesting::rowNamed(tree, QStringLiteral("many")) != nullptr;
+        }, kListingTimeoutMs)) {
+        QTest::qWait(200);  // and the turns after
+        gaps.stop();
+        result->leaveMaxGapMs = gaps.maxGapMs();
+    }
 }
 
 } // namespace
@@ -56,7 +78,10 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     bool listed = false;
     QObject context;
     QObject::connect(window.connection().worker(), &tarnwick::SshWorker::directoryListed, &context,
-                     [&] { listed = true; });
+                     [&](const tarnwick::RemoteListing &listing) {
+                         // Not the end of the home listing, which may come after its "many" row.
+                         listed = listed || listing.path.endsWith(QLatin1String("/many"));
+                     });
     EventLoopGapMeter gaps;
     PeakMemory memory;
     QElapsedTimer clock;
@@ -83,8 +108,11 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     result.rows = tree->topLevelItemCount();
     result.maxEventLoopGapMs = gaps.maxGapMs();
     result.peakRssMiB = memory.peakMiB();
-    if (!result.ok)
+    if (!result.ok) {
         result.error = QStringLiteral("the listing did not end");
+        return result;
+    }
+    measureLeaving(tree, &result);
     return result;
 }
 

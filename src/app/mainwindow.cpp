@@ -778,6 +778,8 @@ void MainWindow::onDirectoryRows(const RemoteRows &rows)
         m_connection->rowsShown();
         return;
     }
+    if (!m_shownListingHasRows)
+        startShowingListing(rows.path);
     m_pendingRows.append(rows.entries);
     m_pendingFolder = rows.path;
     ++m_pendingBatches;
@@ -791,12 +793,6 @@ void MainWindow::showPendingRows()
     if (m_pendingBatches == 0)
         return;
     QTreeWidget *tree = ui->remoteFileTree;
-    if (!m_shownListingHasRows) {
-        tree->clear();
-        // From its first rows on, the list shows this folder: a drop onto it goes there.
-        m_remoteFolder = m_pendingFolder;
-    }
-    m_shownListingHasRows = true;
     appendRows(tree, m_pendingFolder, m_pendingRows);
     // A short list is kept in order as its rows come; a long one is put in order once, when
     // its listing ends, as every sort costs the whole list.
@@ -804,6 +800,16 @@ void MainWindow::showPendingRows()
         orderRows(tree);
     showWaiting(listingProgressText(m_pendingFolder, tree->topLevelItemCount()));
     dropPendingRows();
+}
+
+// The old rows go as the first rows of the next listing come, in a turn before those are added:
+// deleting a long list takes a while of its own.
+void MainWindow::startShowingListing(const QString &folder)
+{
+    ui->remoteFileTree->clear();
+    // From its first rows on, the list shows this folder: a drop onto it goes there.
+    m_remoteFolder = folder;
+    m_shownListingHasRows = true;
 }
 
 // The reader goes on once the window has taken its batches, shown or not.

@@ -108,6 +108,7 @@ private:
     void showConnectionLost(const QString &interrupted);
     void clearRemoteList();
     void showPendingRows();
+    void startShowingListing(const QString &folder);
     void dropPendingRows();
     QString currentServer() const;
     bool mayReplaceSession(const tarnwick::ConnectRequest &next);
