@@ -745,6 +745,9 @@ void Benchmark::printReport()
         out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
         out() << "listing-arrival-max-event-loop-gap-ms = " << QString::number(m_listing.maxArrivalGapMs, 'f', 1)
               << "\n";
+        if (m_listing.reorderMaxGapMs >= 0)
+            out() << "listing-reorder-max-event-loop-gap-ms = " << QString::number(m_listing.reorderMaxGapMs, 'f', 1)
+                  << "\n";
         if (m_listing.leaveMaxGapMs >= 0)
             out() << "listing-leave-max-event-loop-gap-ms = " << QString::number(m_listing.leaveMaxGapMs, 'f', 1) << "\n";
     }

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -27,6 +28,22 @@ void fillLogin(MainWindow &window, const HostileServerFixture &server)
     window.findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(server.user());
     window.findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(server.password());
     window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(server.port()));
+}
+
+// Another order chosen for the long list, as a click on the Name column's title does (the title
+// label covers the header, so the click is the header's own signal).
+double measureReordering(QTreeWidget *tree)
+{
+    const auto *order = tree->findChild<BackgroundRowOrder *>();
+    if (!order)
+        return -1;
+    EventLoopGapMeter gaps;
+    gaps.start();
+    emit tree->header()->sectionClicked(0);
+    const bool ended = runEventLoopUntil([&] { return !order->isRunning(); }, kListingTimeoutMs);
+    QTest::qWait(200);  // and the turns after
+    gaps.stop();
+    return ended ? gaps.maxGapMs() : -1;
 }
 
 // Leaving the long list for its parent folder: its rows go as the parent's first rows come.
@@ -112,6 +129,7 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
         result.error = QStringLiteral("the listing did not end");
         return result;
     }
+    result.reorderMaxGapMs = measureReordering(tree);
     measureLeaving(tree, &result);
     return result;
 }

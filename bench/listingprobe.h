@@ -17,6 +17,7 @@ struct ListingRun {
     double maxEventLoopGapMs = 0; // the GUI thread's longest pause meanwhile
     double maxArrivalGapMs = 0;   // the same, while the rows arrived (before they are put in order)
     double peakRssMiB = 0;        // the whole process, window and tree included
+    double reorderMaxGapMs = -1;  // the GUI thread's longest pause while the rows move into another order
     double leaveMaxGapMs = -1;    // the GUI thread's longest pause from a click on ".." to the parent's rows
 };
 
