@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,8 @@
 #include <QTreeWidget>
 
 #include <sys/stat.h>
+
+#include <memory>
 
 using namespace tarnwick;
 
@@ -82,12 +85,15 @@ private slots:
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
     void endlessListingStopsAndWindowAnswers();
+    void endlessListingIsLeft_data();
+    void endlessListingIsLeft();
 
 private:
     TransferOutcome download(const QString &remotePath, const QString &localPath, bool expectZip = false,
                              QList<QPair<qint64, qint64>> *reports = nullptr,
                              const TransferProgressCallback &onProgress = {});
     bool connectTo(RemoteConnection &connection);
+    bool signIn(MainWindow &window);
 
     TestEnvironment m_env;
     HostileServerFixture m_server;
@@ -143,6 +149,18 @@ bool MisbehavingServerTest::connectTo(RemoteConnection &connection)
     request.knownHostsPath = m_env.knownHostsPath();
     connection.connectToServer(request);
     return connected.wait(20000);
+}
+
+// The window signed in to the server, its home listed.
+bool MisbehavingServerTest::signIn(MainWindow &window)
+{
+    window.connection().setTimeouts(5000, 30000);
+    window.findChild<QComboBox *>("ipComboBox")->setEditText(m_server.host());
+    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_server.user());
+    window.findChild<QLineEdit *>("passwordLineEdit")->setText(m_server.password());
+    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_server.port()));
+    windowtesting::clickConnect(&window);
+    return windowtesting::waitForRemoteListing(&window, m_server.home() + "/");
 }
 
 // An empty name is skipped, never taken for the end; the server's own "." and ".." names and
@@ -333,16 +351,8 @@ void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
     MessageBoxAnswerer answerer;
     MainWindow window;
     constexpr int kLimit = 20000;
-    window.connection().setTimeouts(5000, 30000);
     window.connection().setListingLimit(kLimit);
-    QVERIFY(m_server.appendKnownHostsLineTo(m_env.knownHostsPath()));
-    auto *host = window.findChild<QComboBox *>("ipComboBox");
-    host->setEditText(m_server.host());
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_server.user());
-    window.findChild<QLineEdit *>("passwordLineEdit")->setText(m_server.password());
-    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_server.port()));
-    windowtesting::clickConnect(&window);
-    QVERIFY(windowtesting::waitForRemoteListing(&window, m_server.home() + "/"));
+    QVERIFY(signIn(window));
 
     QTreeWidget *tree = windowtesting::remoteTree(&window);
     qint64 longestGapMs = 0;
@@ -368,6 +378,71 @@ void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
     QVERIFY2(answerer.boxes().at(0).text.contains("20000 entries"), qPrintable(answerer.boxes().at(0).text));
     QCOMPARE(tree->topLevelItemCount(), kLimit);
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
+}
+
+// A listing that never ends can be left at any moment: by Escape, by going to another folder or
+// by closing the window. The reading stops at once and no box comes; the session goes on.
+void MisbehavingServerTest::endlessListingIsLeft_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("another folder") << "folder";
+    QTest::newRow("closing the window") << "close";
+}
+
+void MisbehavingServerTest::endlessListingIsLeft()
+{
+    QFETCH(QString, how);
+    MessageBoxAnswerer answerer;
+    auto window = std::make_unique<MainWindow>();
+    window->connection().setListingLimit(100 * kMaxListingEntries);  // only leaving ends it here
+    window->show();
+    QVERIFY(signIn(*window));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTreeWidget *tree = windowtesting::remoteTree(window.get());
+    QSignalSpy listed(window->connection().worker(), &SshWorker::directoryListed);
+    windowtesting::clickRow(tree, windowtesting::rowNamed(tree, "endless"));
+    QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItemCount() > 2000; }, 20000));
+
+    QElapsedTimer clock;
+    clock.start();
+    if (how == "close") {
+        window.reset();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(answerer.boxes().isEmpty());
+        return;
+    }
+    const auto typeHomeFolder = [&] {
+        QLineEdit *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+        tree->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+        pathLine->clear();
+        QTest::keyClicks(pathLine, m_server.home());
+        QTest::keyClick(pathLine, Qt::Key_Return);
+    };
+    if (how == "escape")
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+    else
+        typeHomeFolder();
+    QVERIFY(!listed.isEmpty() || listed.wait(5000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(listed.at(0).at(0).value<RemoteListing>().left);
+    if (how == "escape") {
+        // The rows so far stay, and no more come.
+        QTest::qWait(300);
+        const int rows = tree->topLevelItemCount();
+        QVERIFY(rows > 2000);
+        QTest::qWait(300);
+        QCOMPARE(tree->topLevelItemCount(), rows);
+        QVERIFY(windowtesting::rowNamed(tree, "e1"));
+    }
+    // The session goes on: its home lists (again, after Escape).
+    if (how == "escape")
+        typeHomeFolder();
+    QVERIFY(windowtesting::waitForRemoteListing(window.get(), m_server.home() + "/"));
+    QVERIFY(windowtesting::rowNamed(tree, "endless"));
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 QTEST_MAIN(MisbehavingServerTest)
