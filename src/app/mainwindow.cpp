@@ -844,10 +844,11 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
     m_remoteFolder = listing.path;
     m_resumeFolder.clear();
     m_remoteHeader->showPath(displayPath(listing.path));
-    if (m_shownListingHasRows)
-        orderRows(ui->remoteFileTree);
-    else
+    // A short list was kept in order as its rows came; a long one is put in order now.
+    if (!m_shownListingHasRows)
         fillTree(ui->remoteFileTree, listing.path, listing.entries);
+    else if (ui->remoteFileTree->topLevelItemCount() > kRowsOrderedAsTheyCome)
+        orderRowsInBackground(ui->remoteFileTree);
     // The box waits for the next turn: this one has just laid out the last rows.
     if (!listing.incompleteError.isEmpty())
         showResultMessageSoon(remoteListingIncompleteMessage(listing.path, listing.incompleteError));

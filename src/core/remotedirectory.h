@@ -15,7 +15,7 @@ namespace tarnwick {
 // The most rows one listing holds. A hostile server can send entries without end, and the
 // window's list lays out all its rows again after each change and moves all of them to put them
 // in order, at 0.15 to 0.4 µs a row on a slow two-core machine: at 80,000 rows each of those
-// steps stays under 50 ms, so the window never stalls, and the rows take some 50 MiB.
+// steps stays under 50 ms, so the window never stalls, and the rows take some 40 MiB.
 constexpr qsizetype kMaxListingEntries = 80000;
 
 // How a listing hands its rows on while it reads.
