@@ -8,10 +8,8 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -21,14 +19,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kListingTimeoutMs = 15 * 60 * 1000;
-
-void fillLogin(MainWindow &window, const HostileServerFixture &server)
-{
-    window.findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(server.host());
-    window.findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(server.user());
-    window.findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(server.password());
-    window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(server.port()));
-}
 
 // Another order chosen for the long list, as a click on the Name column's title does (the title
 // label covers the header, so the click is the header's own signal).
@@ -82,7 +72,7 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     MessageBoxAnswerer answerer;
     MainWindow window;
     window.show();
-    fillLogin(window, server);
+    windowtesting::fillLogin(&window, server);
     windowtesting::clickConnect(&window);
     QTreeWidget *tree = windowtesting::remoteTree(&window);
     if (!runEventLoopUntil([&] { return windowtesting::rowNamed(tree, QStringLiteral("many")) != nullptr; },

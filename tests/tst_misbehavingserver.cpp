@@ -14,7 +14,6 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -155,10 +154,7 @@ bool MisbehavingServerTest::connectTo(RemoteConnection &connection)
 bool MisbehavingServerTest::signIn(MainWindow &window)
 {
     window.connection().setTimeouts(5000, 30000);
-    window.findChild<QComboBox *>("ipComboBox")->setEditText(m_server.host());
-    window.findChild<QComboBox *>("usernameComboBox")->setEditText(m_server.user());
-    window.findChild<QLineEdit *>("passwordLineEdit")->setText(m_server.password());
-    window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(m_server.port()));
+    windowtesting::fillLogin(&window, m_server);
     windowtesting::clickConnect(&window);
     return windowtesting::waitForRemoteListing(&window, m_server.home() + "/");
 }

@@ -79,12 +79,12 @@ bool trustHost(const TestEnvironment &env, const SshdFixture &sshd)
     return file.open(QIODevice::Append) && file.write(line) == line.size();
 }
 
-void fillLogin(QWidget *window, const SshdFixture &sshd)
+void fillLogin(QWidget *window, const QString &host, const QString &user, const QString &password, quint16 port)
 {
-    window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(sshd.host());
-    window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(sshd.user());
-    window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(sshd.password());
-    window->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(sshd.port()));
+    window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->setEditText(host);
+    window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->setEditText(user);
+    window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(password);
+    window->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QString::number(port));
 }
 
 void clickConnect(QWidget *window)

@@ -25,8 +25,14 @@ void clickRow(QTreeWidget *tree, QTreeWidgetItem *row);
 
 // Records the sshd's host key in the test's known_hosts, for tests that are not about trust.
 bool trustHost(const TestEnvironment &env, const SshdFixture &sshd);
-// Types the fixture's login into the window (host, user, password, port).
-void fillLogin(QWidget *window, const SshdFixture &sshd);
+// Types a login into the window (host, user, password, port).
+void fillLogin(QWidget *window, const QString &host, const QString &user, const QString &password, quint16 port);
+// The same for a test server's own login: SshdFixture, HostileServerFixture.
+template <typename Server>
+void fillLogin(QWidget *window, const Server &server)
+{
+    fillLogin(window, server.host(), server.user(), server.password(), server.port());
+}
 void clickConnect(QWidget *window);
 // Waits until the remote tree lists the folder whose rows' paths start with pathPrefix.
 bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs = 20000);
