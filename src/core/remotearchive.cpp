@@ -1,5 +1,6 @@
 #include "remotearchive.h"
 
+#include "remotecommand.h"
 #include "remotedirectory.h"
 #include "remotenames.h"
 #include "sshhandles.h"
@@ -59,19 +60,6 @@ bool drainStream(LIBSSH2_CHANNEL *channel, int streamId, LastLineKeeper *keeper)
     }
 }
 
-// "signal TERM" when the command was killed, else an empty text.
-QString exitSignal(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel)
-{
-    char *name = nullptr;
-    size_t nameLength = 0;
-    libssh2_channel_get_exit_signal(channel, &name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-    if (!name)
-        return QString();
-    const QString text = QStringLiteral("signal ") + QString::fromUtf8(name, qsizetype(nameLength));
-    libssh2_free(session, name);
-    return text;
-}
-
 // The command's fate is unknown; its exit status would read as success, so report a failure.
 ArchiveResult lostConnection(LIBSSH2_SESSION *session)
 {
@@ -89,7 +77,7 @@ ArchiveResult commandOutcome(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel,
     ArchiveResult result;
     result.lastErrorLine = errors.lastLine();
     result.exitStatus = libssh2_channel_get_exit_status(channel);
-    const QString signal = exitSignal(session, channel);
+    const QString signal = remoteExitSignal(session, channel);
     if (result.exitStatus == 0 && signal.isEmpty())
         return result;
     result.stage = ArchiveResult::Stage::CommandFailed;
@@ -141,19 +129,14 @@ ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteD
         result.stage = ArchiveResult::Stage::NoSession;
         return result;
     }
-    ChannelPtr channel(libssh2_channel_open_ex(session, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
-                                               LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0));
-    if (!channel) {
-        result.stage = ArchiveResult::Stage::ChannelFailed;
+    StartedCommand zip = startRemoteCommand(session, remoteBytes(zipCommand(remoteDir, archivePath)),
+                                            StandardError::Keep);
+    if (zip.start != StartedCommand::Start::Started) {
+        result.stage = zip.start == StartedCommand::Start::NoChannel ? ArchiveResult::Stage::ChannelFailed
+                                                                     : ArchiveResult::Stage::ExecFailed;
         return result;
     }
-    const QByteArray command = remoteBytes(zipCommand(remoteDir, archivePath));
-    if (libssh2_channel_process_startup(channel.get(), "exec", 4, command.constData(),
-                                        static_cast<unsigned int>(command.size())) != 0) {
-        libssh2_channel_close(channel.get());
-        result.stage = ArchiveResult::Stage::ExecFailed;
-        return result;
-    }
+    const ChannelPtr channel = std::move(zip.channel);
     // Standard output first, then standard error: while a blocking read waits for one stream,
     // libssh2 still takes in the other's packets and widens the window, so neither can stall.
     LastLineKeeper errors;
