@@ -78,6 +78,36 @@ QByteArray readWhole(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 limit, b
     return content;
 }
 
+// `length` bytes from `offset` on, read over one open of the file (fewer where it ends).
+QByteArray readAt(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 offset, qint64 length, bool *ok)
+{
+    *ok = false;
+    SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_FXF_READ, 0,
+                                              LIBSSH2_SFTP_OPENFILE));
+    if (!handle)
+        return {};
+    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(offset));
+    QByteArray content;
+    char buffer[32768];
+    while (content.size() < length) {
+        const ssize_t count = libssh2_sftp_read(handle.get(), buffer, size_t(std::min<qint64>(sizeof buffer, length - content.size())));
+        if (count < 0)
+            return content;
+        if (count == 0)
+            break;
+        content.append(buffer, int(count));
+    }
+    *ok = true;
+    return content;
+}
+
+QByteArray turnedOver(QByteArray bytes)
+{
+    for (char &byte : bytes)
+        byte = char(~byte);
+    return bytes;
+}
+
 } // namespace
 
 class HostileServerTest : public QObject
@@ -94,6 +124,8 @@ private slots:
     void givesFileModes();
     void shortFileEndsAtOneKiB();
     void zipCommandIsLoggedAndMakesNoZip();
+    void otherCommandsRunNothing();
+    void flakyFileLiesOnceAfterAResume();
     void bannerFloodNeverSendsAnIdentification();
     void stopEndsTheServer();
 
@@ -237,6 +269,50 @@ void HostileServerTest::zipCommandIsLoggedAndMakesNoZip()
     QVERIFY(other.ran);
     QCOMPARE(other.exitStatus, 127);
     QVERIFY(m_server.log().contains("exec ls -l\n"));
+}
+
+// A digest tool is never there, whatever its argument (a name with "zip" in it included).
+void HostileServerTest::otherCommandsRunNothing()
+{
+    const QString command = "sha256sum -- '" + m_server.home() + "/notes.zip'";
+    const auto digest = m_session.run(command);
+    QVERIFY(digest.ran);
+    QCOMPARE(digest.exitStatus, 127);
+    QVERIFY(digest.output.isEmpty());
+    QVERIFY2(m_server.log().contains("exec " + command.toUtf8() + '\n'), m_server.log().constData());
+    QVERIFY2(!m_server.log().contains("archive " + m_server.home().toUtf8() + "/notes.zip"),
+             m_server.log().constData());
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    QVERIFY(!statPath(m_session.sftp(), (m_server.home() + "/notes.zip.zip").toUtf8(), &attrs));
+}
+
+// Reads from the start are true; the first open that starts further in gets 64 KiB turned over
+// from where it started, and the true bytes after them; every later open gets true bytes again.
+void HostileServerTest::flakyFileLiesOnceAfterAResume()
+{
+    const QByteArray path = "/files/flaky-after-resume.bin";
+    const qint64 mib = 1024 * 1024;
+    const qint64 span = 64 * 1024;
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    QVERIFY(statPath(m_session.sftp(), path, &attrs));
+    QCOMPARE(qint64(attrs.filesize), 8 * mib);
+
+    bool ok = false;
+    QCOMPARE(readAt(m_session.sftp(), path, 0, 2 * mib, &ok), HostileServerFixture::patternContent(0, 2 * mib));
+    QVERIFY(ok);
+
+    const QByteArray resumed = readAt(m_session.sftp(), path, mib, 4 * span, &ok);
+    QVERIFY(ok);
+    QCOMPARE(resumed.size(), 4 * span);
+    QVERIFY(resumed.left(span) == turnedOver(HostileServerFixture::patternContent(mib, span)));
+    QVERIFY(resumed.mid(span) == HostileServerFixture::patternContent(mib + span, 3 * span));
+
+    QVERIFY(readAt(m_session.sftp(), path, mib, 4 * span, &ok) == HostileServerFixture::patternContent(mib, 4 * span));
+    QVERIFY(ok);
+    SshTestSession other;
+    QVERIFY2(other.open(m_server.port(), m_server.user(), m_server.password()), qPrintable(other.errorString()));
+    QVERIFY(readAt(other.sftp(), path, 3 * mib, span, &ok) == HostileServerFixture::patternContent(3 * mib, span));
+    QVERIFY(ok);
 }
 
 void HostileServerTest::bannerFloodNeverSendsAnIdentification()

@@ -10,6 +10,14 @@ The lies are the tables FILES and LISTINGS in build_file_system(); add a case th
 every endless answer ends after --bound seconds (300 unless told), and the whole server after
 --lifetime seconds, so a lost test never leaves it running for long.
 
+/files/flaky-after-resume.bin (8 MiB of the pattern) lies once per server run, as a file that
+changes under a resumed download: the first open whose first read starts past offset 0 gets every
+byte XOR 0xFF for the 64 KiB from that read's offset on. Every other read of that open, and every
+read of every other open before and after it, gets the true bytes.
+
+Commands run nothing. `zip -r 'ARCHIVE' 'DIR'` puts a file that is no zip archive at ARCHIVE; any
+other command (sha256sum among them) fails with status 127, as a missing program does.
+
 --banner-flood BYTES replaces all of this by a plain TCP server that answers every connection with
 garbage lines, never an SSH identification line.
 """
@@ -113,6 +121,54 @@ class File:
     def read(self, offset, length):
         return self.content[offset:offset + min(length, MAX_READ)]
 
+    def opened(self):
+        """What an open of the file reads from: the file itself, unless it tells opens apart."""
+        return self
+
+
+class FlakyAfterResume(File):
+    """A file whose first resumed open lies for `span` bytes (see the module's docstring)."""
+
+    def __init__(self, content, span):
+        super().__init__(content)
+        self.span = span
+        self.lied = False
+
+    def opened(self):
+        return FlakyOpen(self)
+
+
+class FlakyOpen:
+    """One open of a FlakyAfterResume file; its first read decides whether it lies."""
+
+    is_dir = False
+
+    def __init__(self, file):
+        self.file = file
+        self.first_read = True
+        self.altered = None  # (start, stop) of the bytes this open turns over
+
+    def attrs(self):
+        return self.file.attrs()
+
+    def holds(self, offset):
+        return False
+
+    def read(self, offset, length):
+        data = self.file.read(offset, length)
+        if self.first_read:
+            self.first_read = False
+            if offset > 0 and not self.file.lied:
+                self.file.lied = True
+                self.altered = (offset, offset + self.file.span)
+        if self.altered is None:
+            return data
+        start = max(offset, self.altered[0]) - offset
+        stop = min(offset + len(data), self.altered[1]) - offset
+        if start >= stop:
+            return data
+        return data[:start] + bytes(byte ^ 0xFF for byte in data[start:stop]) + data[stop:]
+
 
 class Dir(File):
     """A directory listing "." and ".." and then `entries`, a list of (name, node), in order."""
@@ -193,6 +249,7 @@ def build_file_system(options, user):
         b'/files/nosize.bin': File(Pattern(3 * MiB), size=None),           # no SIZE flag at all
         b'/files/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
         b'/files/big-normal.bin': File(Pattern(4 * MiB)),
+        b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), span=64 * KiB),
         home + b'/notes.txt': File(b'Remember the milk.\n'),
         home + b'/report.pdf': File(Pattern(20 * KiB)),
         home + b'/Downloads/manual.txt': File(b'Read me first.\n'),
@@ -332,7 +389,7 @@ class HostileSFTPServer(asyncssh.SFTPServer):
     def open(self, path, pflags, attrs):
         if pflags & (FXF_WRITE | FXF_CREAT | FXF_TRUNC | FXF_APPEND):
             raise asyncssh.SFTPPermissionDenied('Read-only server')
-        return self._node(path)
+        return self._node(path).opened()
 
     def close(self, file_obj):
         pass
@@ -446,16 +503,19 @@ class HostileSSHServer(asyncssh.SSHServer):
         return user_ok and password_ok
 
 
-def archive_path(command, fs):
-    """Where `zip -r 'ARCHIVE' 'DIR'` puts its archive; else "<last word>.zip"."""
+def command_words(command):
     try:
-        words = shlex.split(command)
+        return shlex.split(command)
     except ValueError:
-        words = command.split()
+        return command.split()
+
+
+def archive_path(words, fs):
+    """Where `zip -r 'ARCHIVE' 'DIR'` puts its archive; else "<last word>.zip"."""
     if words[:2] == ['zip', '-r'] and len(words) > 2:
         target = words[2]
     else:
-        target = (words[-1] if words else 'archive') + '.zip'
+        target = words[-1] + '.zip'
     return fs.absolute(target.encode('utf-8', 'surrogateescape'))
 
 
@@ -474,8 +534,9 @@ def make_exec_handler(fs, log):
         command = process.command
         log.write('exec %s' % command if command is not None else
                   'subsystem %s' % process.subsystem if process.subsystem else 'shell')
-        if command is not None and 'zip' in command:
-            path = archive_path(command, fs)
+        words = command_words(command) if command is not None else []
+        if words[:1] == ['zip']:
+            path = archive_path(words, fs)
             log.write('archive %s' % path.decode('utf-8', 'backslashreplace'))
             if fs.put_file(path, File(NOT_A_ZIP, removable=True)):
                 process.stdout.write('  adding: it (stored 0%)\n')

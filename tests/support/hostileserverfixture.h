@@ -11,9 +11,9 @@ class QProcess;
 // A misbehaving SSH/SFTP server on 127.0.0.1 (tests/support/hostileserver.py, run with
 // /usr/bin/python3 and python3-asyncssh), for tests that check that the client survives a server
 // that lies: endless or huge listings, hostile names, sizes that do not match the content, reads
-// that never get an answer, a zip command whose archive is no zip. It serves a made-up file
-// system; see the script for every path and lie. Each start gets a fresh host key, user and
-// password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
+// that never get an answer, a file that lies to a resumed read, a zip command whose archive is no
+// zip and no other command. It serves a made-up file system; see the script for every path and
+// lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
 // garbage lines and never an SSH identification line.
 //
 // The server is killed when the fixture goes, on stop(), and when the test process dies.
