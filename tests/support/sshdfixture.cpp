@@ -189,7 +189,7 @@ bool SshdFixture::start(const Options &options)
     m_options = options;
     if (!m_accountReady && !prepareAccount())
         return false;
-    if (options.withoutZip && !prepareBinDirectoryWithoutZip())
+    if (needsOwnBinDirectory() && !prepareBinDirectory())
         return false;
     if (options.keyboardInteractive != KeyboardInteractive::Off && !writePamFiles())
         return false;
@@ -396,18 +396,37 @@ bool SshdFixture::writeAccountFiles(const QByteArray &passwordHash)
     return written || fail("cannot write the account files in " + m_root);
 }
 
-// Every program of /usr/bin except zip, so the session's shell works as usual without it.
-bool SshdFixture::prepareBinDirectoryWithoutZip()
+bool SshdFixture::needsOwnBinDirectory() const
 {
-    const QString binDir = m_root + "/bin-without-zip";
-    if (QFileInfo::exists(binDir))
-        return true;
+    return m_options.withoutZip || m_options.withoutDigestTools || !m_options.programScripts.isEmpty();
+}
+
+// Every program of /usr/bin but those the options leave out or replace, so the session's shell
+// works as usual without them. Made afresh at each start, as the options may differ.
+bool SshdFixture::prepareBinDirectory()
+{
+    const QString binDir = m_root + "/bin";
+    QDir(binDir).removeRecursively();
     if (!QDir().mkpath(binDir))
         return fail("cannot create " + binDir);
+    QStringList leftOut = m_options.programScripts.keys();
+    if (m_options.withoutZip)
+        leftOut << "zip";
+    if (m_options.withoutDigestTools)
+        leftOut << "sha256sum" << "sha1sum" << "md5sum";
     const QStringList programs = QDir("/usr/bin").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &program : programs) {
-        if (program != QLatin1String("zip"))
+        if (!leftOut.contains(program))
             QFile::link("/usr/bin/" + program, binDir + '/' + program);
+    }
+    for (auto script = m_options.programScripts.cbegin(); script != m_options.programScripts.cend(); ++script) {
+        if (script.value().isEmpty())
+            continue;
+        const QString path = binDir + '/' + script.key();
+        if (!writeFile(path, script.value())
+            || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return fail("cannot write " + path);
     }
     return true;
 }
@@ -440,8 +459,8 @@ bool SshdFixture::writeConfig()
     // libssh2 1.10 signs with RSA only the SHA-1 way, which OpenSSH no longer offers by default.
     if (m_options.keyType == KeyType::Rsa)
         config += QStringLiteral("HostKeyAlgorithms +ssh-rsa\n");
-    if (m_options.withoutZip)
-        config += QStringLiteral("SetEnv PATH=%1/bin-without-zip:/usr/sbin\n").arg(m_root);
+    if (needsOwnBinDirectory())
+        config += QStringLiteral("SetEnv PATH=%1/bin:/usr/sbin\n").arg(m_root);
     config += authenticationConfig();
     // sshd logs a forwarding (direct-tcpip) only at DEBUG; tests of a jump host look for it.
     config += "AllowTcpForwarding " + yesNo(m_options.allowTcpForwarding) + '\n';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,6 +28,9 @@ public:
     struct Options {
         KeyType keyType = KeyType::Ed25519;
         bool withoutZip = false; // the session's PATH finds no `zip`, everything else as usual
+        bool withoutDigestTools = false; // nor `sha256sum`, `sha1sum` or `md5sum`
+        // Programs the session's PATH finds as these shell scripts instead (an empty script: not at all).
+        QMap<QString, QByteArray> programScripts = {};
         bool passwordAuthentication = true;
         bool publicKeyAuthentication = true; // keys from addAuthorizedKey()
         bool acceptSshRsaUserKeys = false;   // SHA-1 RSA signatures, the only kind libssh2 1.10 makes
@@ -81,7 +85,8 @@ public:
 private:
     bool prepareAccount();
     bool writeAccountFiles(const QByteArray &passwordHash);
-    bool prepareBinDirectoryWithoutZip();
+    bool needsOwnBinDirectory() const;
+    bool prepareBinDirectory();
     bool generateHostKey(KeyType type);
     bool writeConfig();
     QString authenticationConfig() const;
