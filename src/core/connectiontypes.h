@@ -177,6 +177,21 @@ struct RemoteError {
     unsigned long sftpStatus = 0;
 };
 
+// How a file that arrived compared with its source (proveSameContent in contentproof.h).
+struct ContentProof {
+    enum class Result { Same, Different, Unreadable, Cancelled };
+    // Digest: the whole file's digest, worked out by the server and here. Samples: windows of
+    // the file read from both sides, when the server gave no digest.
+    enum class Method { Digest, Samples };
+    Result result = Result::Same;
+    Method method = Method::Samples;
+    QString algorithm;           // "SHA-256", "SHA-1" or "MD5" when method == Digest
+    qint64 differsAt = -1;       // Samples: where the first window that differs starts
+    qint64 differingLength = 0;  // Samples: that window's bytes (64 KiB, less in a small file)
+    RemoteError remote;          // Unreadable: what the server or libssh2 said
+    QString localError;          // Unreadable: the local file's error
+};
+
 // How a transfer ended: nothing but values, turned into words in one place.
 struct TransferOutcome {
     enum class Failure {

@@ -428,6 +428,32 @@ QString transferErrorText(const TransferOutcome &outcome)
     return QString();
 }
 
+// --- Content proofs ------------------------------------------------------------------------
+
+QString contentDifferenceText(const ContentProof &proof)
+{
+    if (proof.result != ContentProof::Result::Different)
+        return QString();
+    if (proof.method == ContentProof::Method::Digest)
+        return QStringLiteral("its %1 differs").arg(proof.algorithm);
+    const qint64 length = proof.differingLength;
+    const QString window = length >= 1024 && length % 1024 == 0 ? QStringLiteral("%1 KiB").arg(length / 1024)
+                                                                : QStringLiteral("%1 bytes").arg(length);
+    return QStringLiteral("the %1 at byte %2 differ").arg(window).arg(proof.differsAt);
+}
+
+QString downloadMismatchText(const ContentProof &proof)
+{
+    return QStringLiteral("The downloaded file does not match the server's: %1. Nothing was saved.")
+        .arg(contentDifferenceText(proof));
+}
+
+QString uploadMismatchText(const ContentProof &proof)
+{
+    return QStringLiteral("The uploaded file does not match the local one: %1. Nothing was saved.")
+        .arg(contentDifferenceText(proof));
+}
+
 // --- Jobs and the overwrite question ----------------------------------------------------
 
 namespace {

@@ -74,6 +74,13 @@ QString transferFailureDetail(const TransferOutcome &outcome);
 // libssh2's words, with the SFTP status in words where the server gave one:
 // "… (SFTP status 2: no such file)".
 QString remoteErrorText(const RemoteError &error);
+// What differs between a file that arrived and its source (a Different proof), for the two
+// sentences below: "its SHA-256 differs", "the 64 KiB at byte 86610000 differ".
+QString contentDifferenceText(const ContentProof &proof);
+// "The downloaded file does not match the server's: <difference>. Nothing was saved."
+QString downloadMismatchText(const ContentProof &proof);
+// "The uploaded file does not match the local one: <difference>. Nothing was saved."
+QString uploadMismatchText(const ContentProof &proof);
 // The status line while a file of unknown size arrives.
 QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar);
 // Said by every request made after the connection was lost.
