@@ -32,7 +32,7 @@ enum class Server {
     Sshd,
     SshdWithoutDigestTools,
     SshdWithOnlyMd5,
-    SshdWithSlowSha256,      // answers after 3 s
+    SshdWithSlowSha256,      // answers after 5 s
     SshdWithSilentSha256,    // never answers
     SshdWithChattySha256,    // writes 100 MB to standard output
     SshdWithNoisySha256,     // writes 50 MB to standard error, then the true digest
@@ -43,7 +43,7 @@ enum class Server {
 
 // The sha256sum that each kind of server runs instead of the real one.
 const std::map<Server, QByteArray> sha256Scripts = {
-    {Server::SshdWithSlowSha256, "sleep 3\nexec /usr/bin/sha256sum \"$@\"\n"},
+    {Server::SshdWithSlowSha256, "sleep 5\nexec /usr/bin/sha256sum \"$@\"\n"},
     {Server::SshdWithSilentSha256, "exec sleep 30\n"},
     {Server::SshdWithChattySha256, "head -c 100000000 /dev/zero | tr '\\0' 'a'\n"},
     {Server::SshdWithNoisySha256, "head -c 50000000 /dev/zero >&2\nexec /usr/bin/sha256sum \"$@\"\n"},
@@ -97,7 +97,6 @@ bool turnOver(const QString &path, qint64 offset, qint64 length)
 Q_DECLARE_METATYPE(Server)
 Q_DECLARE_METATYPE(ContentProof::Result)
 Q_DECLARE_METATYPE(ContentProof::Method)
-Q_DECLARE_METATYPE(tarnwick::ContentProof)
 
 class ContentProofTest : public QObject
 {
@@ -235,7 +234,7 @@ void ContentProofTest::provesContent_data()
         << R::Different << M::Samples << QString();
 
     QTest::newRow("digest slower than the session's time limit")
-        << Server::SshdWithSlowSha256 << "slow.bin" << size << -1LL << 0LL << none << 1000L << -1LL << R::Same
+        << Server::SshdWithSlowSha256 << "slow.bin" << size << -1LL << 0LL << none << 2000L << -1LL << R::Same
         << M::Digest << sha256;
     QTest::newRow("digest never comes")
         << Server::SshdWithSilentSha256 << "silent.bin" << size << -1LL << 0LL << none << usual << 2000LL
