@@ -3,6 +3,7 @@
 // of a listing arrives with its exact name, and an archive that is none is refused.
 
 #include "hostileserverfixture.h"
+#include "localpartfile.h"
 #include "mainwindow.h"
 #include "messageboxanswerer.h"
 #include "remotearchive.h"
@@ -78,6 +79,7 @@ private slots:
     void downloadKeepsRemotePermissions_data();
     void downloadKeepsRemotePermissions();
     void shortReadIsAFailure();
+    void resumedBytesThatDifferAreFoundOut();
     void unknownSizeReportsNoTotal();
     void nonZipArchiveIsRefused();
     void stalledDownloadEndsWithinTheLimit();
@@ -238,6 +240,32 @@ void MisbehavingServerTest::shortReadIsAFailure()
              qPrintable(transferErrorText(outcome)));
     QCOMPARE(windowtesting::readAll(local), QByteArray("the old version"));
     QCOMPARE(folderEntries(m_downloads), QStringList{"short.bin"});
+}
+
+// A resumed download whose new bytes are not the server's (the fixture answers the first resumed
+// read of flaky-after-resume.bin with other bytes, and every later read with the true ones; it
+// runs no digest tool) is found out by the windows compared before the file is put in place.
+void MisbehavingServerTest::resumedBytesThatDifferAreFoundOut()
+{
+    const QString firstCopy = m_downloads + "/first-copy.bin";
+    QVERIFY(download("/files/flaky-after-resume.bin", firstCopy).succeeded());
+    const QString local = m_downloads + "/flaky-after-resume.bin";
+    QVERIFY(windowtesting::writeFile(local, "the old version"));
+    QVERIFY(windowtesting::writeFile(localSiblingPath(local, kWholePartSuffix),
+                                     windowtesting::readAll(firstCopy).left(int(kMiB))));
+    QVERIFY(QFile::remove(firstCopy));
+
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = "/files/flaky-after-resume.bin";
+    request.localPath = local;
+    request.resumePart = true;
+    const TransferOutcome outcome = runTransfer(m_session.sftp(), m_session.session(), request, {}, nullptr);
+    QCOMPARE(outcome.failure, TransferOutcome::Failure::ContentMismatch);
+    QCOMPARE(transferErrorText(outcome), QString("The downloaded file does not match the server's: the 64 KiB at "
+                                                 "byte 1048576 differ. Nothing was saved."));
+    QCOMPARE(windowtesting::readAll(local), QByteArray("the old version"));
+    QCOMPARE(folderEntries(m_downloads), QStringList{"flaky-after-resume.bin"});
 }
 
 // Without a size, every report but the last says 0 in all (the bar shows it is busy), and the

@@ -163,18 +163,21 @@ void OverwriteDialogTest::namesBothFilesWithSizeAndDate()
 
 void OverwriteDialogTest::leftPartFileOffersResumeOrStartOver_data()
 {
+    QTest::addColumn<bool>("resumeOffered");
     QTest::addColumn<QString>("button");
     QTest::addColumn<OverwriteChoice>("choice");
-    QTest::newRow("resume") << "resumeButton" << OverwriteChoice::Resume;
-    QTest::newRow("start over") << "startOverButton" << OverwriteChoice::Replace;
+    QTest::newRow("resume") << true << "resumeButton" << OverwriteChoice::Resume;
+    QTest::newRow("start over") << true << "startOverButton" << OverwriteChoice::Replace;
+    QTest::newRow("no safe resume: start over") << false << "startOverButton" << OverwriteChoice::Replace;
 }
 
 // The part file an unfinished transfer left: only going on from it or starting over is asked.
 void OverwriteDialogTest::leftPartFileOffersResumeOrStartOver()
 {
+    QFETCH(bool, resumeOffered);
     QFETCH(QString, button);
     QFETCH(OverwriteChoice, choice);
-    OverwriteQuestion left = question(false, true);
+    OverwriteQuestion left = question(false, resumeOffered);
     left.partFileFound = true;
     left.destination.path = QStringLiteral("/srv/share/.report.pdf.tarnwick-part");
     OverwriteDialog dialog(left);
@@ -186,7 +189,9 @@ void OverwriteDialogTest::leftPartFileOffersResumeOrStartOver()
     for (const QPushButton *each : dialog.findChildren<QPushButton *>())
         offered << each->objectName();
     offered.sort();
-    QCOMPARE(offered, QStringList({"cancelButton", "resumeButton", "startOverButton"}));
+    QCOMPARE(offered, resumeOffered ? QStringList({"cancelButton", "resumeButton", "startOverButton"})
+                                    : QStringList({"cancelButton", "startOverButton"}));
+    QCOMPARE(allLabelText(&dialog).contains("cannot be gone on from safely"), !resumeOffered);
     QTest::mouseClick(dialog.findChild<QPushButton *>(button), Qt::LeftButton);
     QVERIFY(!dialog.answer().cancelled);
     QCOMPARE(dialog.answer().choice, choice);

@@ -286,7 +286,8 @@ void TransferQueueTest::largeFileMovesInRanges()
                  -QFileInfo(source).lastModified().time().msec()));
     // A new file gets the source's 0600; an upload that replaces keeps the replaced file's bits.
     QCOMPARE(modeOf(destination), direction == Direction::Upload && replacing ? 0644 : 0600);
-    QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.large.bin.tarnwick-part"));
+    // Neither a part file nor the record of its ranges is left.
+    QCOMPARE(QDir(QFileInfo(destination).path()).entryList({".large.bin*"}, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(queue.totals(direction).bytesDone, 200 * kMiB + 12345);
 }
 
@@ -338,12 +339,12 @@ void TransferQueueTest::goesOnAfterALostConnection()
     QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
     QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
     if (streams == 1) {
-        // Whole files go on from their part file; ranges start their own range again.
+        // Whole files go on from their part file (ranges from their record: see tst_unfinishedtransfers).
         QCOMPARE(starts, 2);
         QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
                  qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
     }
-    QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
+    QCOMPARE(QDir(QFileInfo(destination).path()).entryList({".big.bin*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // A folder job cut off by a lost connection runs again once signed in; the files its first run

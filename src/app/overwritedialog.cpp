@@ -39,8 +39,10 @@ OverwriteDialog::OverwriteDialog(const OverwriteQuestion &question, QWidget *par
 
     m_buttons = new QDialogButtonBox(this);
     if (question.partFileFound) {
-        addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton")->setDefault(true);
-        addChoice(tr("Start Over"), OverwriteChoice::Replace, "startOverButton");
+        // A part file that cannot be gone on from safely only offers a fresh start.
+        if (question.resumeOffered)
+            addChoice(tr("Resume"), OverwriteChoice::Resume, "resumeButton")->setDefault(true);
+        addChoice(tr("Start Over"), OverwriteChoice::Replace, "startOverButton")->setDefault(!question.resumeOffered);
         addCancel();
         layout->addWidget(m_buttons);
         return;

@@ -142,6 +142,15 @@ enum class OverwriteChoice {
     Resume,          // continue a destination that holds the source's first bytes
 };
 
+// One range of a file that moves in ranges: its bytes [offset, offset + length), of which the
+// first `done` are in the part file.
+struct PartRange {
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 done = 0;
+    qint64 resumedFrom = 0;  // where the last run went on after a break (0: none)
+};
+
 // One file to move, as requested; every transfer result carries it.
 struct TransferRequest {
     enum class Direction { Upload, Download };
@@ -157,11 +166,16 @@ struct TransferRequest {
     // Go on from the hidden part file an interrupted run of this transfer left, when its last
     // bytes still match the source; a part file is kept when the connection is lost.
     bool resumePart = false;
-    // A large file moves in ranges over several connections into one shared part file:
-    // Range moves [rangeOffset, rangeOffset + rangeLength); Commit puts the finished part file
-    // in place as Whole does at its end; Discard removes the part file.
-    enum class Step { Whole, Range, Commit, Discard };
+    // A large file moves in ranges over several connections into one shared part file, with a
+    // record of how far each range arrived beside it: Begin removes what an earlier run left and
+    // writes the record of `rangesAtOnce` ranges of a file of `fileSize` bytes; Range moves range
+    // `rangeIndex` ([rangeOffset, rangeOffset + rangeLength)) on from where the record says it
+    // ended; Commit proves the finished part file and puts it in place as Whole does at its end;
+    // Discard removes the part file and its record.
+    enum class Step { Whole, Begin, Range, Commit, Discard };
     Step step = Step::Whole;
+    qint64 fileSize = -1;
+    int rangeIndex = -1;
     qint64 rangeOffset = 0;
     qint64 rangeLength = 0;
     int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
@@ -213,6 +227,8 @@ struct TransferOutcome {
         NotConnected,      // the connection was lost before the transfer could start
         Skipped,           // the destination exists and the person chose to keep it
         ResumeRefused,     // the destination does not begin with the source's bytes
+        ContentMismatch,   // the file that arrived does not hold the source's bytes
+        PartRecordLost,    // the record of a split file's part file went missing while it moved
     };
     TransferRequest request;
     Failure failure = Failure::None;
@@ -221,6 +237,9 @@ struct TransferOutcome {
     QString localError;    // the local file's error text, for the local read and write failures
     qint64 bytesReceived = 0;   // for RemoteShortRead
     qint64 bytesAnnounced = 0;  // for RemoteShortRead
+    // For ContentMismatch: how the file that arrived differed from its source (none: the server
+    // holds bytesReceived of the bytesAnnounced sent).
+    ContentProof proof;
     bool connectionLost = false;  // the session broke under this transfer (or before it)
 
     bool succeeded() const { return failure == Failure::None; }
@@ -233,6 +252,8 @@ struct TransferPlan {
     bool runs = true;
     TransferOutcome ended;
     qint64 sourceSize = -1;  // -1: unknown
+    // Going on from a split file's part: its ranges as its record has them.
+    QList<PartRange> resumeRanges;
 };
 
 // One side of an overwrite question.

@@ -63,16 +63,21 @@ mode_t modeFromPermissions(QFile::Permissions permissions)
     return mode;
 }
 
-QString partFileName(const QString &destination)
+QString siblingOf(const QString &destination, const char *suffix)
 {
     const QFileInfo info(destination);
     QString name = info.fileName();
     if (name.toUtf8().size() > 200)
         name.truncate(50);  // the hidden name must still fit the file system's name limit
-    return info.path() + QStringLiteral("/.") + name + QStringLiteral(".tarnwick-part");
+    return info.path() + QStringLiteral("/.") + name + QLatin1String(suffix);
 }
 
 } // namespace
+
+QString localSiblingPath(const QString &destination, const char *suffix)
+{
+    return siblingOf(resolveSymlinks(destination), suffix);
+}
 
 // The process's umask, read without changing it (umask() would race other threads).
 mode_t currentUmask()
@@ -87,8 +92,8 @@ mode_t currentUmask()
     return 022;
 }
 
-LocalPartFile::LocalPartFile(const QString &destination)
-    : m_destination(resolveSymlinks(destination)), m_path(partFileName(m_destination))
+LocalPartFile::LocalPartFile(const QString &destination, const char *suffix)
+    : m_destination(resolveSymlinks(destination)), m_path(siblingOf(m_destination, suffix))
 {
 }
 

@@ -8,6 +8,12 @@
 
 namespace tarnwick {
 
+constexpr char kWholePartSuffix[] = ".tarnwick-part";
+
+// The hidden sibling ".<name><suffix>" of a local destination (a symlink resolved to the file it
+// leads to), as a part file or its record is named.
+QString localSiblingPath(const QString &destination, const char *suffix);
+
 // A download's local file while it is written: the hidden file ".<name>.tarnwick-part" beside
 // the destination, readable by the owner only (0600) until every byte is there, then given its
 // final mode and renamed over the destination in one step. Removed unless committed or kept, so
@@ -16,7 +22,8 @@ namespace tarnwick {
 class LocalPartFile
 {
 public:
-    explicit LocalPartFile(const QString &destination);
+    // A whole file's part, or with kRangesPartSuffix the part of a file that moves in ranges.
+    explicit LocalPartFile(const QString &destination, const char *suffix = kWholePartSuffix);
     ~LocalPartFile();
     LocalPartFile(const LocalPartFile &) = delete;
     LocalPartFile &operator=(const LocalPartFile &) = delete;
@@ -31,6 +38,7 @@ public:
     // Leaves the part file where it is, unless committed.
     void keep() { m_keep = true; }
     QString path() const { return m_path; }
+    QString destination() const { return m_destination; }
     QFileDevice &device() { return m_file; }
     QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     // Flushes to disk, sets the mode (and the modification time, seconds since the epoch, when

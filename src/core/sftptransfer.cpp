@@ -1,7 +1,9 @@
 #include "sftptransfer.h"
 
+#include "contentproof.h"
 #include "localpartfile.h"
 #include "logging.h"
+#include "partjournal.h"
 #include "remotedirectory.h"
 #include "remotenames.h"
 #include "remotereplace.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <limits>
 #include <vector>
 
@@ -213,6 +216,20 @@ private:
     bool m_created = false;
 };
 
+// Removes what unfinished runs left beside a destination: a whole file's part, a split file's
+// part and its record.
+void removeLocalParts(const QString &destination)
+{
+    for (const char *suffix : {kWholePartSuffix, kRangesPartSuffix, kRangesJournalSuffix})
+        ::unlink(QFile::encodeName(localSiblingPath(destination, suffix)).constData());
+}
+
+void removeRemoteParts(LIBSSH2_SFTP *sftp, const QString &target)
+{
+    for (const char *suffix : {kUploadPartSuffix, kRangesPartSuffix, kRangesJournalSuffix})
+        remoteUnlink(sftp, siblingName(target, suffix));
+}
+
 // One transfer from start to end; each step returns the outcome so far.
 class TransferRun
 {
@@ -227,10 +244,13 @@ public:
     TransferOutcome download();
     TransferOutcome resumeUpload();
     TransferOutcome resumeDownload();
+    TransferOutcome beginRanges();
     TransferOutcome uploadRange();
     TransferOutcome downloadRange();
     TransferOutcome commitUpload();
-    TransferOutcome receiveRange(LocalPartFile &local);
+    TransferOutcome commitDownload();
+    TransferOutcome discardPart();
+    TransferOutcome goOnWithRanges(const PartJournal &journal);
     // Ranges that move together take twice one transfer's buffer between them, so eight streams
     // keep as many bytes in flight as two, not eight times one.
     size_t rangeBufferSize() const
@@ -238,12 +258,21 @@ public:
         const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_request.rangesAtOnce));
         return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
     }
-    TransferOutcome commitDownload();
-    TransferOutcome discardPart();
 
 private:
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
-                             qint64 startAt = 0, qint64 limit = -1);
+                             qint64 startAt = 0, qint64 limit = -1,
+                             const std::function<void(qint64)> &acknowledged = {});
+    TransferOutcome receiveRange();
+    TransferOutcome sendRange();
+    TransferOutcome commitDownloadedRanges();
+    TransferOutcome commitUploadedRanges();
+    std::optional<PartRange> recordedRange(const std::optional<PartJournal> &journal) const;
+    qint64 rangeGoesOnFrom(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, const PartRange &range,
+                           TransferOutcome *failure);
+    TransferOutcome proveArrived(const QString &localPath, const QByteArray &remotePath, qint64 size,
+                                 const QList<qint64> &boundaries);
+    TransferOutcome checkUploadedSize(LIBSSH2_SFTP_HANDLE *handle, qint64 sent);
     TransferOutcome receiveInto(LIBSSH2_SFTP_HANDLE *handle, QFileDevice &local, qint64 total, qint64 startAt);
     bool sameTail(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 length, TransferOutcome *failure);
     TransferOutcome resumeRefused(const QString &path) const { return outcome(Failure::ResumeRefused, path); }
@@ -344,12 +373,20 @@ TransferOutcome TransferRun::upload()
     TransferOutcome result = sendFile(local, handle.get(), total, uploadWindowSize(roundTrip.fastestNs()), startAt);
     if (!result.succeeded())
         return keepPartIfConnectionBroke(result, temporary);
+    result = checkUploadedSize(handle.get(), total);
+    if (!result.succeeded())
+        return keepPartIfConnectionBroke(result, temporary);
 
     // Some servers report a failed write only when the file is closed.
     if (libssh2_sftp_close_handle(handle.release()) != 0) {
         result = remoteFailure(Failure::RemoteWrite, remotePath);
         qCDebug(lcTransfer) << "Error closing remote file. Error:" << transferFailureDetail(result);
         return result;
+    }
+    if (startAt > 0) {
+        result = proveArrived(localPath, temporary.path(), total, {startAt});
+        if (!result.succeeded())
+            return result.failure == Failure::ContentMismatch ? result : keepPartIfConnectionBroke(result, temporary);
     }
     result = putUploadInPlace(target, temporary.path());
     if (!result.succeeded())
@@ -377,7 +414,8 @@ void TransferRun::keepModificationTime(const QString &target, const struct stat 
 // Sends what the local file holds from its position to its end, or `limit` bytes when one is
 // given; progress counts from `startAt`.
 TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
-                                      size_t windowSize, qint64 startAt, qint64 limit)
+                                      size_t windowSize, qint64 startAt, qint64 limit,
+                                      const std::function<void(qint64)> &acknowledgedSoFar)
 {
     qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
     ProgressReporter progress(m_progress, total);
@@ -417,6 +455,8 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
         window.start += size_t(written);
         acknowledged += written;
         progress.update(acknowledged);
+        if (acknowledgedSoFar)
+            acknowledgedSoFar(acknowledged);
     }
 
     if (!stopped.succeeded()) {
@@ -432,6 +472,21 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
     }
     progress.finish(acknowledged);
     return stopped;
+}
+
+// The server holds as many bytes as were sent before an upload is called done.
+TransferOutcome TransferRun::checkUploadedSize(LIBSSH2_SFTP_HANDLE *handle, qint64 sent)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_fstat_ex(handle, &attributes, 0) != 0)
+        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
+    if (!(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) || qint64(attributes.filesize) == sent)
+        return succeeded();
+    TransferOutcome result = outcome(Failure::ContentMismatch, m_request.remotePath);
+    result.bytesReceived = qint64(attributes.filesize);
+    result.bytesAnnounced = sent;
+    qCDebug(lcTransfer) << "The server holds" << attributes.filesize << "of the" << sent << "bytes sent";
+    return result;
 }
 
 // An existing destination keeps its permission bits and is replaced by replaceRemoteFile().
@@ -502,6 +557,13 @@ TransferOutcome TransferRun::download()
     TransferOutcome result = receiveFile(handle.get(), local, sizeKnown ? total : -1, startAt);
     if (!result.succeeded())
         return keepPartIfConnectionBroke(result, local);
+    if (startAt > 0) {
+        if (!local.device().flush())
+            return localFailure(Failure::LocalWrite, localPath, local.errorString());
+        result = proveArrived(local.path(), remote, local.device().size(), {startAt});
+        if (!result.succeeded())
+            return result.failure == Failure::ContentMismatch ? result : keepPartIfConnectionBroke(result, local);
+    }
     const bool remoteHasMode = attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
     const QFile::Permissions mode = downloadedFileMode(remoteHasMode, attributes.permissions,
                                                        local.destinationExists(), local.destinationPermissions());
@@ -683,6 +745,11 @@ TransferOutcome TransferRun::resumeDownload()
     TransferOutcome result = receiveInto(handle.get(), local, total, have);
     if (!result.succeeded())
         return result;
+    result = proveArrived(localPath, remote, local.size(), {have});
+    if (result.failure == Failure::ContentMismatch && !local.resize(have))
+        qCDebug(lcTransfer) << "Could not cut" << localPath << "back to its" << have << "bytes";
+    if (!result.succeeded())
+        return result;
     if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) {
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(attributes.mtime), 0}};
         ::futimens(local.handle(), times);
@@ -749,6 +816,16 @@ TransferOutcome TransferRun::resumeUpload()
         return result;
     if (libssh2_sftp_close_handle(handle.release()) != 0)
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    result = proveArrived(m_request.localPath, remote, total, {have});
+    if (result.failure == Failure::ContentMismatch) {
+        // The file on the server goes back to the bytes it had.
+        LIBSSH2_SFTP_ATTRIBUTES size{};
+        size.flags = LIBSSH2_SFTP_ATTR_SIZE;
+        size.filesize = libssh2_uint64_t(have);
+        libssh2_sftp_stat_ex(m_sftp, remote.constData(), unsigned(remote.size()), LIBSSH2_SFTP_SETSTAT, &size);
+    }
+    if (!result.succeeded())
+        return result;
     struct stat localStat{};
     if (::fstat(local.handle(), &localStat) == 0)
         keepModificationTime(target, localStat);
@@ -758,50 +835,177 @@ TransferOutcome TransferRun::resumeUpload()
 
 // --- Ranges of one file over several connections ----------------------------------------
 
-// Every range writes its bytes at their offset into the part file the others write too. A range
-// that arrived leaves it for the others and the commit; one cut off by a lost connection leaves
-// it for a later run; a cancelled or failed one removes it, as the whole file failed.
-TransferOutcome TransferRun::downloadRange()
+// Every range writes its bytes at their offset into the part file the others write too, and
+// writes down in the part file's record how far it got: after every kJournalInterval bytes are
+// flushed, and when it stops. A later run of the range goes on from there, once the last bytes
+// before that point still match the source. Begin starts the part and its record afresh, Commit
+// proves the whole file and puts it in place, Discard removes both.
+
+// A range writes down how far it got after this many bytes.
+constexpr qint64 kJournalInterval = 16 * 1024 * 1024;
+
+qint64 modifiedOf(const LIBSSH2_SFTP_ATTRIBUTES &attributes)
 {
-    LocalPartFile local(m_request.localPath);
-    if (!local.openShared())
-        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
-    const TransferOutcome result = receiveRange(local);
-    if (result.succeeded())
-        local.keep();
-    return keepPartIfConnectionBroke(result, local);
+    return (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(attributes.mtime) : -1;
 }
 
-TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
+// This run's range as the record has it, when the record is whole and names the same range.
+std::optional<PartRange> TransferRun::recordedRange(const std::optional<PartJournal> &journal) const
 {
+    const int index = m_request.rangeIndex;
+    if (!journal || index < 0 || index >= journal->ranges.size())
+        return std::nullopt;
+    const PartRange &range = journal->ranges[index];
+    if (range.offset != m_request.rangeOffset || range.length != m_request.rangeLength)
+        return std::nullopt;
+    return range;
+}
+
+// How much of a range goes on from where the record says it ended: all of it, when the last
+// bytes before that point are the source's; nothing (from the range's start) otherwise; -1 when
+// they could not be read. Positions both files where the range goes on.
+qint64 TransferRun::rangeGoesOnFrom(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, const PartRange &range,
+                                    TransferOutcome *failure)
+{
+    qint64 done = range.done;
+    if (done > 0) {
+        const qint64 checked = std::min(done, kResumeCheckSize);
+        const qint64 from = range.offset + done - checked;
+        libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
+        if (!local.seek(from) || !sameTail(local, handle, checked, failure)) {
+            if (failure->failure == Failure::RemoteRead)
+                return -1;
+            qCDebug(lcTransfer) << "Range at" << range.offset << "does not end as the source: moved again";
+            done = 0;
+        }
+    }
+    // Seeking drops libssh2's read-ahead, so reads and writes start cleanly where the range goes on.
+    libssh2_sftp_seek64(handle, libssh2_uint64_t(range.offset + done));
+    local.seek(range.offset + done);
+    return done;
+}
+
+TransferOutcome TransferRun::beginRanges()
+{
+    PartJournal journal;
+    journal.fileSize = m_request.fileSize;
+    journal.ranges = planRanges(m_request.fileSize, m_request.rangesAtOnce);
+    if (m_request.isUpload()) {
+        struct stat localStat{};
+        if (::stat(QFile::encodeName(m_request.localPath).constData(), &localStat) != 0)
+            return outcome(Failure::LocalOpenForReading, m_request.localPath);
+        journal.sourceModified = qint64(localStat.st_mtim.tv_sec);
+        const QString target = uploadTarget(m_sftp, m_request.remotePath).path;
+        removeRemoteParts(m_sftp, target);
+        const QByteArray part = siblingName(target, kRangesPartSuffix);
+        SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.constData(), unsigned(part.size()),
+                                                  LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                                  long(localStat.st_mode & 0777), LIBSSH2_SFTP_OPENFILE));
+        if (!handle || libssh2_sftp_close_handle(handle.release()) != 0)
+            return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
+        if (!writeRemoteJournal(m_sftp, siblingName(target, kRangesJournalSuffix), journal))
+            return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+        return succeeded();
+    }
+    const RemoteStat source = remoteStat(m_sftp, remoteBytes(m_request.remotePath), LIBSSH2_SFTP_STAT);
+    if (!source.exists)
+        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
+    journal.sourceModified = modifiedOf(source.attributes);
+    removeLocalParts(m_request.localPath);
+    LocalPartFile part(m_request.localPath, kRangesPartSuffix);
+    if (!part.open())
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, part.errorString());
+    part.keep();
+    QString error;
+    if (!writeLocalJournal(localSiblingPath(m_request.localPath, kRangesJournalSuffix), journal, &error))
+        return localFailure(Failure::LocalWrite, m_request.localPath, error);
+    return succeeded();
+}
+
+// A range that fails or is cancelled fails the whole file: its part file and record go, unless
+// the connection broke, when a later run goes on from them.
+TransferOutcome TransferRun::downloadRange()
+{
+    const TransferOutcome result = receiveRange();
+    if (!result.succeeded() && !sessionIsBroken(m_session))
+        removeLocalParts(m_request.localPath);
+    return result;
+}
+
+TransferOutcome TransferRun::uploadRange()
+{
+    const TransferOutcome result = sendRange();
+    if (!result.succeeded() && !sessionIsBroken(m_session))
+        removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
+    return result;
+}
+
+TransferOutcome TransferRun::receiveRange()
+{
+    LocalPartFile local(m_request.localPath, kRangesPartSuffix);
+    if (!local.openShared())
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+    local.keep();  // the file's other ranges go on writing it
+    const QString journalPath = localSiblingPath(m_request.localPath, kRangesJournalSuffix);
+    std::optional<PartRange> range = recordedRange(readLocalJournal(journalPath));
+    if (!range)
+        return outcome(Failure::PartRecordLost, m_request.localPath);
+
     const QByteArray remote = remoteBytes(m_request.remotePath);
     SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, remote.constData(), unsigned(remote.size()),
                                               LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE));
     if (!handle)
         return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
-    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
-    if (!local.device().seek(m_request.rangeOffset))
+    TransferOutcome failure;
+    const qint64 goesOnFrom = rangeGoesOnFrom(local.device(), handle.get(), *range, &failure);
+    if (goesOnFrom < 0)
+        return failure;
+    range->resumedFrom = goesOnFrom;
+    const auto record = [&](qint64 done) {
+        range->done = done;
+        QString error;
+        QFileDevice &file = local.device();
+        return file.flush() && ::fdatasync(file.handle()) == 0
+               && updateLocalJournalSlot(journalPath, m_request.rangeIndex, *range, &error);
+    };
+    if (!record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
 
     ProgressReporter progress(m_progress, m_request.rangeLength);
     std::vector<char> buffer(rangeBufferSize());
-    qint64 received = 0;
+    qint64 received = goesOnFrom;
+    qint64 recorded = received;
+    TransferOutcome result = succeeded();
     while (received < m_request.rangeLength) {
-        if (isCancelled())
-            return cancelled();
+        if (isCancelled()) {
+            result = cancelled();
+            break;
+        }
         const size_t wanted = size_t(std::min<qint64>(qint64(buffer.size()), m_request.rangeLength - received));
         const ssize_t count = libssh2_sftp_read(handle.get(), buffer.data(), wanted);
-        if (count < 0)
-            return remoteFailure(Failure::RemoteRead, m_request.remotePath);
+        if (count < 0) {
+            result = remoteFailure(Failure::RemoteRead, m_request.remotePath);
+            break;
+        }
         if (count == 0)
             break;
         if (!writeAll(local.device(), buffer.data(), count))
             return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
         received += count;
         progress.update(received);
+        if (received - recorded >= kJournalInterval) {
+            if (!record(received))
+                return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+            recorded = received;
+        }
     }
-    if (received < m_request.rangeLength || !local.device().flush()) {
-        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+    // Whatever arrived is written down, so a later run goes on after it.
+    if (!record(received))
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+    if (!result.succeeded())
+        return result;
+    if (received < m_request.rangeLength) {
+        result = outcome(Failure::RemoteShortRead, m_request.remotePath);
         result.bytesReceived = m_request.rangeOffset + received;
         result.bytesAnnounced = m_request.rangeOffset + m_request.rangeLength;
         return result;
@@ -810,95 +1014,221 @@ TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
     return succeeded();
 }
 
-TransferOutcome TransferRun::uploadRange()
+TransferOutcome TransferRun::sendRange()
 {
     QFile local(m_request.localPath);
-    if (!local.open(QIODevice::ReadOnly) || !local.seek(m_request.rangeOffset))
+    if (!local.open(QIODevice::ReadOnly))
         return outcome(Failure::LocalOpenForReading, m_request.localPath);
-    struct stat localStat{};
-    const long mode = ::fstat(local.handle(), &localStat) == 0 ? long(localStat.st_mode & 0777)
-                                                               : long(LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR);
-    // Declared before the handle so the handle is closed before the file is removed.
-    RemoteTemporaryFile part(m_sftp, siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix));
+    const QString target = uploadTarget(m_sftp, m_request.remotePath).path;
+    const QByteArray journalPath = siblingName(target, kRangesJournalSuffix);
+    std::optional<PartRange> range = recordedRange(readRemoteJournal(m_sftp, journalPath));
+    if (!range) {
+        return sessionIsBroken(m_session) ? remoteFailure(Failure::RemoteRead, m_request.remotePath)
+                                          : outcome(Failure::PartRecordLost, m_request.remotePath);
+    }
+    const QByteArray part = siblingName(target, kRangesPartSuffix);
     RoundTripClock roundTrip;
     roundTrip.start();
-    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.path().constData(), unsigned(part.path().size()),
-                                              LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, mode, LIBSSH2_SFTP_OPENFILE));
+    SftpHandlePtr handle(libssh2_sftp_open_ex(m_sftp, part.constData(), unsigned(part.size()),
+                                              LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE, 0, LIBSSH2_SFTP_OPENFILE));
     if (!handle)
         return remoteFailure(Failure::RemoteOpen, m_request.remotePath);
-    part.markCreated();
     roundTrip.stop();
-    libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(m_request.rangeOffset));
+    TransferOutcome failure;
+    const qint64 goesOnFrom = rangeGoesOnFrom(local, handle.get(), *range, &failure);
+    if (goesOnFrom < 0)
+        return failure;
+    range->resumedFrom = goesOnFrom;
+    const auto record = [&](qint64 done) {
+        range->done = done;
+        return updateRemoteJournalSlot(m_sftp, journalPath, m_request.rangeIndex, *range);
+    };
+    if (!record(goesOnFrom))
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+
+    // What the server acknowledged is written down now and then; after a break the range goes
+    // on from the last note (a little is sent twice).
+    qint64 recorded = goesOnFrom;
+    bool recordFailed = false;
+    const auto acknowledged = [&](qint64 done) {
+        if (done - recorded < kJournalInterval || recordFailed)
+            return;
+        recordFailed = !record(done);
+        recorded = done;
+    };
     TransferOutcome result = sendFile(local, handle.get(), m_request.rangeLength,
-                                      std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()), 0,
-                                      m_request.rangeLength);
+                                      std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()),
+                                      goesOnFrom, m_request.rangeLength - goesOnFrom, acknowledged);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    if (result.succeeded())
-        part.keep();
-    return keepPartIfConnectionBroke(result, part);
+    if (result.succeeded() && (recordFailed || !record(m_request.rangeLength)))
+        result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    return result;
 }
 
-// All ranges arrived: the part file must hold exactly the source's size before it is put in
-// place, with the source's date and the mode a whole download gives.
-TransferOutcome TransferRun::commitDownload()
+// Proves that the local and the remote file hold the same `size` bytes; a success, a mismatch
+// in words, or the failure that kept the bytes from being compared.
+TransferOutcome TransferRun::proveArrived(const QString &localPath, const QByteArray &remotePath, qint64 size,
+                                         const QList<qint64> &boundaries)
 {
-    LocalPartFile local(m_request.localPath);
-    const qint64 have = local.openKept();
-    if (have < 0)
-        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
-    const RemoteStat source = remoteStat(m_sftp, remoteBytes(m_request.remotePath), LIBSSH2_SFTP_STAT);
-    if (!source.exists)
-        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
-    const LIBSSH2_SFTP_ATTRIBUTES &attributes = source.attributes;
-    if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) && qint64(attributes.filesize) != have) {
-        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
-        result.bytesReceived = have;
-        result.bytesAnnounced = qint64(attributes.filesize);
+    const ContentProof proof = proveSameContent(m_session, m_sftp, localPath, remotePath, size, boundaries, m_cancel);
+    switch (proof.result) {
+    case ContentProof::Result::Same:
+        return succeeded();
+    case ContentProof::Result::Cancelled:
+        return cancelled();
+    case ContentProof::Result::Unreadable: {
+        if (!proof.localError.isEmpty())
+            return localFailure(Failure::LocalRead, localPath, proof.localError);
+        TransferOutcome result = outcome(Failure::RemoteRead, m_request.remotePath);
+        result.remote = proof.remote;
         return result;
     }
-    const QFile::Permissions mode = downloadedFileMode(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS,
-                                                       attributes.permissions, local.destinationExists(),
-                                                       local.destinationPermissions());
-    const qint64 modified = (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(attributes.mtime) : -1;
-    if (!local.commit(mode, modified))
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
-    ProgressReporter(m_progress, have).finish(have);
-    return succeeded();
+    case ContentProof::Result::Different:
+        break;
+    }
+    TransferOutcome result = outcome(Failure::ContentMismatch, m_request.isUpload() ? m_request.remotePath
+                                                                                     : m_request.localPath);
+    result.proof = proof;
+    qCDebug(lcTransfer) << "The file that arrived does not match its source:" << result.path;
+    return result;
+}
+
+// A commit that fails leaves nothing behind either, unless the connection broke.
+TransferOutcome TransferRun::commitDownload()
+{
+    const TransferOutcome result = commitDownloadedRanges();
+    if (!result.succeeded() && !sessionIsBroken(m_session))
+        removeLocalParts(m_request.localPath);
+    return result;
 }
 
 TransferOutcome TransferRun::commitUpload()
 {
+    const TransferOutcome result = commitUploadedRanges();
+    if (!result.succeeded() && !sessionIsBroken(m_session))
+        removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
+    return result;
+}
+
+// All ranges arrived: the part file must hold exactly the source's size and the source's bytes
+// before it is put in place, with the source's date and the mode a whole download gives.
+TransferOutcome TransferRun::commitDownloadedRanges()
+{
+    const QString journalPath = localSiblingPath(m_request.localPath, kRangesJournalSuffix);
+    LocalPartFile local(m_request.localPath, kRangesPartSuffix);
+    const qint64 have = local.openKept();
+    if (have < 0)
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+    local.keep();
+    const std::optional<PartJournal> journal = readLocalJournal(journalPath);
+    if (!journal || !journal->isComplete())
+        return outcome(Failure::PartRecordLost, m_request.localPath);
+    const RemoteStat source = remoteStat(m_sftp, remoteBytes(m_request.remotePath), LIBSSH2_SFTP_STAT);
+    if (!source.exists)
+        return remoteFailure(Failure::RemoteAttributes, m_request.remotePath);
+    const LIBSSH2_SFTP_ATTRIBUTES &attributes = source.attributes;
+    const qint64 announced = (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) ? qint64(attributes.filesize) : journal->fileSize;
+    if (announced != have || journal->fileSize != have) {
+        TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
+        result.bytesReceived = have;
+        result.bytesAnnounced = announced;
+        return result;
+    }
+    if (!local.device().flush())
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+    const TransferOutcome proven = proveArrived(local.path(), remoteBytes(m_request.remotePath), have,
+                                                journal->boundaries());
+    if (!proven.succeeded())
+        return proven;
+    const QFile::Permissions mode = downloadedFileMode(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS,
+                                                       attributes.permissions, local.destinationExists(),
+                                                       local.destinationPermissions());
+    if (!local.commit(mode, modifiedOf(attributes)))
+        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+    ::unlink(QFile::encodeName(journalPath).constData());
+    ProgressReporter(m_progress, have).finish(have);
+    return succeeded();
+}
+
+TransferOutcome TransferRun::commitUploadedRanges()
+{
     struct stat localStat{};
     if (::stat(QFile::encodeName(m_request.localPath).constData(), &localStat) != 0)
         return outcome(Failure::LocalOpenForReading, m_request.localPath);
+    const qint64 size = qint64(localStat.st_size);
     const QString target = uploadTarget(m_sftp, m_request.remotePath).path;
-    RemoteTemporaryFile part(m_sftp, siblingName(target, kUploadPartSuffix));
-    part.markCreated();
-    const RemoteStat written = remoteStat(m_sftp, part.path());
+    const QByteArray journalPath = siblingName(target, kRangesJournalSuffix);
+    const std::optional<PartJournal> journal = readRemoteJournal(m_sftp, journalPath);
+    if (!journal || !journal->isComplete()) {
+        return sessionIsBroken(m_session) ? remoteFailure(Failure::RemoteRead, m_request.remotePath)
+                                          : outcome(Failure::PartRecordLost, m_request.remotePath);
+    }
+    const QByteArray part = siblingName(target, kRangesPartSuffix);
+    const RemoteStat written = remoteStat(m_sftp, part);
     if (!written.exists || !(written.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
-        || qint64(written.attributes.filesize) != qint64(localStat.st_size))
-        return keepPartIfConnectionBroke(remoteFailure(Failure::RemoteWrite, m_request.remotePath), part);
-    TransferOutcome result = putUploadInPlace(target, part.path());
+        || qint64(written.attributes.filesize) != size || journal->fileSize != size)
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    const TransferOutcome proven = proveArrived(m_request.localPath, part, size, journal->boundaries());
+    if (!proven.succeeded())
+        return proven;
+    TransferOutcome result = putUploadInPlace(target, part);
     if (!result.succeeded())
-        return keepPartIfConnectionBroke(result, part);
-    part.keep();
+        return result;
+    remoteUnlink(m_sftp, journalPath);
     keepModificationTime(target, localStat);
-    ProgressReporter(m_progress, qint64(localStat.st_size)).finish(qint64(localStat.st_size));
+    ProgressReporter(m_progress, size).finish(size);
     return result;
 }
 
 TransferOutcome TransferRun::discardPart()
 {
     if (!m_request.isUpload()) {
-        LocalPartFile local(m_request.localPath);
-        ::unlink(QFile::encodeName(local.path()).constData());
+        removeLocalParts(m_request.localPath);
         return succeeded();
     }
-    const QByteArray part = siblingName(uploadTarget(m_sftp, m_request.remotePath).path, kUploadPartSuffix);
-    if (!remoteUnlink(m_sftp, part) && sessionIsBroken(m_session))
+    removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
+    if (sessionIsBroken(m_session))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return succeeded();
+}
+
+// A part file of ranges was found where a whole run was asked to go on: its ranges move one
+// after the other here, then the file is proven and put in place as Commit does.
+TransferOutcome TransferRun::goOnWithRanges(const PartJournal &journal)
+{
+    QList<qint64> held;
+    for (const PartRange &range : journal.ranges)
+        held.append(range.done);
+    for (int i = 0; i < journal.ranges.size(); ++i) {
+        const PartRange &range = journal.ranges[i];
+        if (range.done == range.length)
+            continue;
+        TransferRequest step = m_request;
+        step.step = TransferRequest::Step::Range;
+        step.rangeIndex = i;
+        step.rangeOffset = range.offset;
+        step.rangeLength = range.length;
+        step.rangesAtOnce = 1;
+        const qint64 others = std::accumulate(held.cbegin(), held.cend(), qint64(0)) - held[i];
+        const TransferProgressCallback forward = [this, others, &journal](qint64 done, qint64) {
+            if (m_progress)
+                m_progress(others + done, journal.fileSize);
+        };
+        TransferRun run(m_sftp, m_session, step, forward, m_cancel);
+        TransferOutcome result = step.isUpload() ? run.uploadRange() : run.downloadRange();
+        if (!result.succeeded()) {
+            result.request = m_request;
+            return result;
+        }
+        held[i] = range.length;
+    }
+    TransferRequest commit = m_request;
+    commit.step = TransferRequest::Step::Commit;
+    TransferRun run(m_sftp, m_session, commit, m_progress, m_cancel);
+    TransferOutcome result = commit.isUpload() ? run.commitUpload() : run.commitDownload();
+    result.request = m_request;
+    return result;
 }
 
 } // namespace
@@ -911,22 +1241,84 @@ RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type)
     return result;
 }
 
-std::optional<FileFacts> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request)
+namespace {
+
+// The part file of a split transfer and what its record says, when the record fits the part file
+// and the source as it is now.
+KeptPart keptSplitPart(LIBSSH2_SFTP *sftp, const TransferRequest &request, const FileFacts &part)
 {
+    KeptPart kept{part, true, std::nullopt};
+    qint64 sourceSize = -1;
+    qint64 sourceModified = -1;
     if (request.isUpload()) {
-        const QByteArray part = siblingName(uploadTarget(sftp, request.remotePath).path, kUploadPartSuffix);
-        const RemoteStat status = remoteStat(sftp, part);
-        if (!hasMode(status) || !LIBSSH2_SFTP_S_ISREG(status.attributes.permissions)
-            || !(status.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) || status.attributes.filesize == 0)
-            return std::nullopt;
-        return FileFacts{remoteString(part), qint64(status.attributes.filesize),
-                         (status.attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(status.attributes.mtime) : -1};
+        const QString target = uploadTarget(sftp, request.remotePath).path;
+        kept.journal = readRemoteJournal(sftp, siblingName(target, kRangesJournalSuffix));
+        struct stat status {};
+        if (::stat(QFile::encodeName(request.localPath).constData(), &status) == 0) {
+            sourceSize = qint64(status.st_size);
+            sourceModified = qint64(status.st_mtim.tv_sec);
+        }
+    } else {
+        kept.journal = readLocalJournal(localSiblingPath(request.localPath, kRangesJournalSuffix));
+        const RemoteStat source = remoteStat(sftp, remoteBytes(request.remotePath), LIBSSH2_SFTP_STAT);
+        if (source.exists && (source.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
+            sourceSize = qint64(source.attributes.filesize);
+            sourceModified = modifiedOf(source.attributes);
+        }
     }
-    const QString part = LocalPartFile(request.localPath).path();
+    if (kept.journal && !journalFits(*kept.journal, part.size, sourceSize, sourceModified)) {
+        qCDebug(lcTransfer) << "The record of" << part.path << "does not fit it or its source";
+        kept.journal.reset();
+    }
+    return kept;
+}
+
+std::optional<FileFacts> remotePartFacts(LIBSSH2_SFTP *sftp, const QByteArray &part)
+{
+    const RemoteStat status = remoteStat(sftp, part);
+    if (!hasMode(status) || !LIBSSH2_SFTP_S_ISREG(status.attributes.permissions)
+        || !(status.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) || status.attributes.filesize == 0)
+        return std::nullopt;
+    return FileFacts{remoteString(part), qint64(status.attributes.filesize), modifiedOf(status.attributes)};
+}
+
+std::optional<FileFacts> localPartFacts(const QString &part)
+{
     struct stat status {};
     if (::lstat(QFile::encodeName(part).constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
         return std::nullopt;
     return FileFacts{part, qint64(status.st_size), qint64(status.st_mtim.tv_sec)};
+}
+
+} // namespace
+
+std::optional<KeptPart> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request)
+{
+    std::optional<FileFacts> split;
+    std::optional<FileFacts> whole;
+    if (request.isUpload()) {
+        const QString target = uploadTarget(sftp, request.remotePath).path;
+        split = remotePartFacts(sftp, siblingName(target, kRangesPartSuffix));
+        if (!split)
+            whole = remotePartFacts(sftp, siblingName(target, kUploadPartSuffix));
+    } else {
+        split = localPartFacts(localSiblingPath(request.localPath, kRangesPartSuffix));
+        if (!split)
+            whole = localPartFacts(localSiblingPath(request.localPath, kWholePartSuffix));
+    }
+    if (split)
+        return keptSplitPart(sftp, request, *split);
+    if (whole)
+        return KeptPart{*whole, false, std::nullopt};
+    return std::nullopt;
+}
+
+void discardKeptParts(LIBSSH2_SFTP *sftp, const TransferRequest &request)
+{
+    if (request.isUpload())
+        removeRemoteParts(sftp, uploadTarget(sftp, request.remotePath).path);
+    else
+        removeLocalParts(request.localPath);
 }
 
 bool hasMode(const RemoteStat &stat)
@@ -949,6 +1341,8 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
         makeRemoteFolder(sftp, remote.left(remote.lastIndexOf(QLatin1Char('/'))));
     }
     switch (request.step) {
+    case TransferRequest::Step::Begin:
+        return run.beginRanges();
     case TransferRequest::Step::Range:
         return request.isUpload() ? run.uploadRange() : run.downloadRange();
     case TransferRequest::Step::Commit:
@@ -957,6 +1351,13 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
         return run.discardPart();
     case TransferRequest::Step::Whole:
         break;
+    }
+    if (request.resumePart) {
+        const std::optional<KeptPart> part = keptPartFile(sftp, request);
+        if (part && part->split && part->journal)
+            return run.goOnWithRanges(*part->journal);
+        if (part && part->split)
+            discardKeptParts(sftp, request);  // a split part without a record that fits: start over
     }
     if (request.onExisting == OverwriteChoice::Resume)
         return request.isUpload() ? run.resumeUpload() : run.resumeDownload();

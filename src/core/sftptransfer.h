@@ -4,6 +4,7 @@
 // connection's thread that returns how it ended as a value.
 
 #include "connectiontypes.h"
+#include "partjournal.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -31,9 +32,20 @@ struct RemoteStat {
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
 };
 RemoteStat remoteStat(LIBSSH2_SFTP *sftp, const QByteArray &path, int type = LIBSSH2_SFTP_LSTAT);
-// Where a transfer would go on from: the part file an earlier run left beside its destination,
-// when there is one that holds bytes. Its path, size and date.
-std::optional<FileFacts> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request);
+// What an earlier, unfinished run of a transfer left beside its destination: a part file that
+// holds bytes (its path, size and date) and, for a file that moved in ranges, the record of
+// which bytes it holds, when that record is there and fits the part file and the source.
+struct KeptPart {
+    FileFacts facts;
+    bool split = false;
+    std::optional<PartJournal> journal;
+    // A whole file's part is checked against the source when it goes on; a split one only with
+    // its record.
+    bool resumable() const { return !split || journal.has_value(); }
+};
+std::optional<KeptPart> keptPartFile(LIBSSH2_SFTP *sftp, const TransferRequest &request);
+// Removes every part file and record an earlier run of the transfer left.
+void discardKeptParts(LIBSSH2_SFTP *sftp, const TransferRequest &request);
 
 // True when the path exists and the server sent its permission bits.
 bool hasMode(const RemoteStat &stat);

@@ -694,14 +694,15 @@ namespace {
 // about the destination as usual. False when the transfer stops here.
 bool askAboutKeptPart(LIBSSH2_SFTP *sftp, const FileFacts &source, const OverwriteAsker &ask, TransferPlan *plan)
 {
-    const std::optional<FileFacts> part = keptPartFile(sftp, plan->request);
+    const std::optional<KeptPart> part = keptPartFile(sftp, plan->request);
     if (!part || !ask)
         return true;
     OverwriteQuestion question;
     question.upload = plan->request.isUpload();
     question.source = source;
-    question.destination = *part;
-    question.resumeOffered = source.size < 0 || part->size <= source.size;
+    question.destination = part->facts;
+    // A split file's part without a record that fits it cannot be gone on from safely.
+    question.resumeOffered = part->resumable() && (source.size < 0 || part->facts.size <= source.size);
     question.partFileFound = true;
     const OverwriteAnswer answer = ask(question);
     if (answer.cancelled) {
@@ -710,8 +711,29 @@ bool askAboutKeptPart(LIBSSH2_SFTP *sftp, const FileFacts &source, const Overwri
         plan->ended.failure = Failure::Cancelled;
         return false;
     }
-    plan->request.resumePart = answer.choice == OverwriteChoice::Resume;
-    return !plan->request.resumePart;  // going on from the part file replaces the destination
+    plan->request.resumePart = question.resumeOffered && answer.choice == OverwriteChoice::Resume;
+    if (!plan->request.resumePart) {
+        discardKeptParts(sftp, plan->request);  // starting over: nothing of the earlier run stays
+        return true;
+    }
+    if (part->journal)
+        plan->resumeRanges = part->journal->ranges;
+    return false;  // going on from the part file replaces the destination
+}
+
+// A transfer asked to go on from its part file (after a lost connection, or Retry): a split
+// file's part goes on by its record, or starts over when it has none that fits.
+void planGoingOn(LIBSSH2_SFTP *sftp, TransferPlan *plan)
+{
+    const std::optional<KeptPart> part = keptPartFile(sftp, plan->request);
+    if (!part || !part->split)
+        return;
+    if (part->journal) {
+        plan->resumeRanges = part->journal->ranges;
+        return;
+    }
+    discardKeptParts(sftp, plan->request);
+    plan->request.resumePart = false;
 }
 
 } // namespace
@@ -725,7 +747,9 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
         return plan;
     const FileFacts source = sourceFacts(sftp, request);
     plan.sourceSize = source.size;
-    if (request.askBeforeReplacing && !request.resumePart && !askAboutKeptPart(sftp, source, ask, &plan))
+    if (request.resumePart)
+        planGoingOn(sftp, &plan);
+    else if (request.askBeforeReplacing && !askAboutKeptPart(sftp, source, ask, &plan))
         return plan;
     const auto existing = request.askBeforeReplacing ? existingDestination(sftp, request) : std::nullopt;
     if (!existing)

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "memorypolicy.h"
+#include "partjournal.h"
 #include "remoteconnection.h"
 #include "usermessages.h"
 
@@ -425,7 +426,9 @@ void TransferQueue::startOn(Stream *stream, Item &item)
     if (splits(item)) {
         stream->task = Stream::Task::Prepare;
         item.phase = Phase::Preparing;
-        stream->connection->prepareTransfer(item.file);
+        TransferRequest request = item.file;
+        request.resumePart = item.resumePart;
+        stream->connection->prepareTransfer(request);
         return;
     }
     stream->task = Stream::Task::Whole;
@@ -683,10 +686,10 @@ void TransferQueue::onJobHelpFinished(Stream *stream, bool connectionKept)
 // --- Large files in ranges -----------------------------------------------------------------
 
 // A file is first prepared (its question asked, its size found) when it may be large enough to
-// be split; a resumed one goes on whole from its part file.
+// be split, or when it goes on from the part file of a split run.
 bool TransferQueue::splits(const Item &item) const
 {
-    return !item.isJob && m_streamCount > 1 && !item.resumePart && !item.file.expectZipArchive;
+    return !item.isJob && m_streamCount > 1 && !item.file.expectZipArchive;
 }
 
 void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
@@ -702,6 +705,12 @@ void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
     }
     item->file = plan.request;
     item->file.id = item->id;
+    if (!plan.resumeRanges.isEmpty()) {
+        goOnWithRanges(*item, plan.resumeRanges);
+        makeIdle(stream);
+        schedule();
+        return;
+    }
     if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
         || plan.request.resumePart) {
         item->phase = Phase::Whole;
@@ -709,19 +718,32 @@ void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
         stream->connection->transfer(item->file);
         return;
     }
-    // Equal ranges, one per stream; a part file left by an earlier run goes first.
-    const qint64 size = plan.sourceSize;
-    const int count = m_streamCount;
+    // Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
     item->segments.clear();
-    for (int i = 0; i < count; ++i) {
-        Segment segment;
-        segment.offset = size * i / count;
-        segment.length = size * (i + 1) / count - segment.offset;
-        item->segments.append(segment);
-    }
-    item->bytesTotal = size;
+    for (const PartRange &range : planRanges(plan.sourceSize, m_streamCount))
+        item->segments.append(Segment{range.offset, range.length, 0, Segment::State::Queued});
+    item->bytesTotal = plan.sourceSize;
     item->phase = Phase::Clearing;
-    runStep(stream, *item, TransferRequest::Step::Discard);
+    runStep(stream, *item, TransferRequest::Step::Begin);
+}
+
+// The ranges of a split file's part go on from where its record says each one ended.
+void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
+{
+    item.segments.clear();
+    qint64 size = 0;
+    qint64 held = 0;
+    for (const PartRange &range : ranges) {
+        const auto state = range.done == range.length ? Segment::State::Done : Segment::State::Queued;
+        item.segments.append(Segment{range.offset, range.length, range.done, state});
+        size += range.length;
+        held += range.done;
+    }
+    qCDebug(lcTransfer) << "Going on with" << ranges.size() << "ranges of" << size << "bytes;" << held << "are there";
+    item.bytesTotal = size;
+    item.bytesDone = held;
+    item.phase = Phase::Ranges;
+    rowChanged(item.id);
 }
 
 void TransferQueue::runStep(Stream *stream, Item &item, TransferRequest::Step step)
@@ -731,6 +753,8 @@ void TransferQueue::runStep(Stream *stream, Item &item, TransferRequest::Step st
     stream->itemId = item.id;
     TransferRequest request = item.file;
     request.step = step;
+    request.fileSize = item.bytesTotal;
+    request.rangesAtOnce = int(item.segments.size());
     stream->connection->transfer(request);
 }
 
@@ -738,13 +762,14 @@ void TransferQueue::startRange(Stream *stream, Item &item, int segment)
 {
     Segment &range = item.segments[segment];
     range.state = Segment::State::Running;
-    range.done = 0;
     stream->state = Stream::State::Busy;
     stream->task = Stream::Task::Range;
     stream->segment = segment;
     stream->itemId = item.id;
     TransferRequest request = item.file;
     request.step = TransferRequest::Step::Range;
+    request.fileSize = item.bytesTotal;
+    request.rangeIndex = segment;
     request.rangeOffset = range.offset;
     request.rangeLength = range.length;
     request.rangesAtOnce = int(item.segments.size());
@@ -841,8 +866,7 @@ void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOu
 {
     Segment &range = item.segments[stream->segment];
     if (outcome.connectionLost) {
-        range.state = Segment::State::Queued;  // moved again from its start
-        range.done = 0;
+        range.state = Segment::State::Queued;  // goes on from where its record says it ended
         stream->interrupted = true;
         stream->state = Stream::State::Paused;
         stream->segment = -1;
@@ -876,8 +900,9 @@ void TransferQueue::stopItem(Item &item, const TransferOutcome &reason)
     }
     if (running || item.phase == Phase::Discarding)
         return;
+    // A split file cut off by a lost connection keeps its part file and record for a later run.
     Stream *stream = idleStream();
-    if (!stream || item.phase == Phase::Preparing || item.phase == Phase::Whole) {
+    if (!stream || item.phase == Phase::Preparing || item.phase == Phase::Whole || item.stopReason.connectionLost) {
         finishStopped(item);
         return;
     }

@@ -163,6 +163,7 @@ private:
     void onTransferProgress(Stream *stream, const TransferRequest &request, qint64 done, qint64 total);
     void onTransferFinished(Stream *stream, TransferOutcome outcome);
     void onTransferPrepared(Stream *stream, const TransferPlan &plan);
+    void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
     void finishWhole(Stream *stream, Item &item, TransferOutcome outcome);
     bool splits(const Item &item) const;
     void runStep(Stream *stream, Item &item, TransferRequest::Step step);

@@ -1,5 +1,6 @@
 #include "usermessages.h"
 
+
 #include "entrypresentation.h"
 
 #include <algorithm>
@@ -376,6 +377,17 @@ QString transferFailureDetail(const TransferOutcome &outcome)
     }
 }
 
+QString contentMismatchText(const TransferOutcome &outcome)
+{
+    if (outcome.proof.result == ContentProof::Result::Different)
+        return outcome.request.isUpload() ? uploadMismatchText(outcome.proof) : downloadMismatchText(outcome.proof);
+    // The server kept another number of bytes than were sent.
+    return QStringLiteral("The uploaded file does not match the local one: the server holds %1 of the %2 bytes "
+                          "sent. Nothing was saved.")
+        .arg(outcome.bytesReceived)
+        .arg(outcome.bytesAnnounced);
+}
+
 QString transferErrorText(const TransferOutcome &outcome)
 {
     using Failure = TransferOutcome::Failure;
@@ -423,6 +435,12 @@ QString transferErrorText(const TransferOutcome &outcome)
     case Failure::ResumeRefused:
         return QStringLiteral("Cannot resume %1: it does not end with the same bytes as the file being sent. "
                               "Nothing was changed.")
+            .arg(outcome.path);
+    case Failure::ContentMismatch:
+        return contentMismatchText(outcome);
+    case Failure::PartRecordLost:
+        return QStringLiteral("The record of which bytes the part file of %1 holds went missing while it was "
+                              "written. Nothing was saved.")
             .arg(outcome.path);
     }
     return QString();
@@ -504,8 +522,11 @@ OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question)
     OverwriteTexts texts;
     if (question.partFileFound) {
         texts.title = QStringLiteral("Unfinished Transfer");
-        texts.text = QStringLiteral("An earlier transfer of %1 did not finish. Go on from the part it left, or start over?")
-                         .arg(lastPathComponent(question.source.path));
+        texts.text = question.resumeOffered
+                         ? QStringLiteral("An earlier transfer of %1 did not finish. Go on from the part it left, "
+                                          "or start over?").arg(lastPathComponent(question.source.path))
+                         : QStringLiteral("An earlier transfer of %1 did not finish, and the part it left cannot be "
+                                          "gone on from safely. Start over?").arg(lastPathComponent(question.source.path));
         texts.destination = QStringLiteral("Part file: %1\n%2").arg(question.destination.path, factsText(question.destination));
         texts.source = QStringLiteral("Source: %1\n%2").arg(question.source.path, factsText(question.source));
         return texts;

@@ -69,6 +69,8 @@ QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail);
 
 // The whole text of a failed transfer, e.g. "Unable to open remote file: /x. Error: …".
 QString transferErrorText(const TransferOutcome &outcome);
+// "The downloaded file does not match the server's: its SHA-256 differs. Nothing was saved."
+QString contentMismatchText(const TransferOutcome &outcome);
 // What follows "Error: " in a transfer's text: the server's or the local file's reason.
 QString transferFailureDetail(const TransferOutcome &outcome);
 // libssh2's words, with the SFTP status in words where the server gave one:

@@ -12,8 +12,9 @@ every endless answer ends after --bound seconds (300 unless told), and the whole
 
 /files/flaky-after-resume.bin (8 MiB of the pattern) lies once per server run, as a file that
 changes under a resumed download: the first open whose first read starts past offset 0 gets every
-byte XOR 0xFF for the 64 KiB from that read's offset on. Every other read of that open, and every
-read of every other open before and after it, gets the true bytes.
+byte XOR 0xFF in the 64 KiB from 1 MiB on (where a client that kept the first 1 MiB goes on, after
+it has compared the bytes before it). Every other read of that open, and every read of every other
+open before and after it, gets the true bytes.
 
 Commands run nothing. `zip -r 'ARCHIVE' 'DIR'` puts a file that is no zip archive at ARCHIVE; any
 other command (sha256sum among them) fails with status 127, as a missing program does.
@@ -129,8 +130,9 @@ class File:
 class FlakyAfterResume(File):
     """A file whose first resumed open lies for `span` bytes (see the module's docstring)."""
 
-    def __init__(self, content, span):
+    def __init__(self, content, at, span):
         super().__init__(content)
+        self.at = at
         self.span = span
         self.lied = False
 
@@ -160,7 +162,7 @@ class FlakyOpen:
             self.first_read = False
             if offset > 0 and not self.file.lied:
                 self.file.lied = True
-                self.altered = (offset, offset + self.file.span)
+                self.altered = (self.file.at, self.file.at + self.file.span)
         if self.altered is None:
             return data
         start = max(offset, self.altered[0]) - offset
@@ -249,7 +251,7 @@ def build_file_system(options, user):
         b'/files/nosize.bin': File(Pattern(3 * MiB), size=None),           # no SIZE flag at all
         b'/files/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
         b'/files/big-normal.bin': File(Pattern(4 * MiB)),
-        b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), span=64 * KiB),
+        b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
         home + b'/notes.txt': File(b'Remember the milk.\n'),
         home + b'/report.pdf': File(Pattern(20 * KiB)),
         home + b'/Downloads/manual.txt': File(b'Read me first.\n'),

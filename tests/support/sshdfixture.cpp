@@ -303,6 +303,26 @@ QByteArray SshdFixture::log() const
     return readFile(logPath()).replace("\r\n", "\n");
 }
 
+SshdFixture::ConnectionIo SshdFixture::connectionIo() const
+{
+    ConnectionIo io;
+    if (!m_process || m_process->processId() <= 0)
+        return io;
+    for (const pid_t pid : descendantsOf(pid_t(m_process->processId()))) {
+        // Each session runs its SFTP side in a process of its own, named so by sshd; the session
+        // process that passes its bytes on through a pipe would count them again.
+        if (!readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("internal-sftp"))
+            continue;
+        for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n')) {
+            if (line.startsWith("rchar:"))
+                io.read += line.mid(6).trimmed().toLongLong();
+            else if (line.startsWith("wchar:"))
+                io.written += line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return io;
+}
+
 QByteArray SshdFixture::logSinceLaunch() const
 {
     return readFile(logPath(), m_launchLogOffset).replace("\r\n", "\n");

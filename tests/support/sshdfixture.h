@@ -73,6 +73,14 @@ public:
     QString sshKeygenFingerprint() const; // "SHA256:…" as `ssh-keygen -lf <pub>` prints it
     QString logPath() const;
     QByteArray log() const;               // sshd's log so far, for failure messages
+    // What the SFTP sides of the server's sessions running now have read and written in all (from
+    // /proc/<pid>/io): for a download over fresh connections, about the file bytes they read; for
+    // an upload, the bytes they wrote.
+    struct ConnectionIo {
+        qint64 read = 0;
+        qint64 written = 0;
+    };
+    ConnectionIo connectionIo() const;
 
     void giveToUser(const QString &path) const; // chown -R path to the fixture user (no-op unless root)
     QString authorizedKeysPath() const { return m_home + QStringLiteral("/.ssh/authorized_keys"); }
