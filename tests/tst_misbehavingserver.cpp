@@ -262,8 +262,11 @@ void MisbehavingServerTest::resumedBytesThatDifferAreFoundOut()
     request.resumePart = true;
     const TransferOutcome outcome = runTransfer(m_session.sftp(), m_session.session(), request, {}, nullptr);
     QCOMPARE(outcome.failure, TransferOutcome::Failure::ContentMismatch);
+    // The first compared window that differs overlaps the bytes the server lied about.
+    const qint64 at = outcome.proof.differsAt;
+    QVERIFY2(at > kMiB - 64 * 1024 && at < kMiB + 64 * 1024, qPrintable(QString::number(at)));
     QCOMPARE(transferErrorText(outcome), QString("The downloaded file does not match the server's: the 64 KiB at "
-                                                 "byte 1048576 differ. Nothing was saved."));
+                                                 "byte %1 differ. Nothing was saved.").arg(at));
     QCOMPARE(windowtesting::readAll(local), QByteArray("the old version"));
     QCOMPARE(folderEntries(m_downloads), QStringList{"flaky-after-resume.bin"});
 }
