@@ -295,21 +295,26 @@ void TransferQueueTest::goesOnAfterALostConnection_data()
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<bool>("restartServer");  // or only its connections end
     QTest::addColumn<int>("streams");         // over 1 the file moves in ranges
-    QTest::newRow("download, connection killed") << Direction::Download << false << 1;
-    QTest::newRow("upload, connection killed") << Direction::Upload << false << 1;
-    QTest::newRow("download, server restarted") << Direction::Download << true << 1;
-    QTest::newRow("upload, server restarted") << Direction::Upload << true << 1;
-    QTest::newRow("download in ranges, connections killed") << Direction::Download << false << 2;
-    QTest::newRow("upload in ranges, server restarted") << Direction::Upload << true << 2;
+    QTest::addColumn<int>("breaks");          // each after the run before moved bytes
+    QTest::newRow("download, connection killed") << Direction::Download << false << 1 << 1;
+    QTest::newRow("upload, connection killed") << Direction::Upload << false << 1 << 1;
+    QTest::newRow("download, server restarted") << Direction::Download << true << 1 << 1;
+    QTest::newRow("upload, server restarted") << Direction::Upload << true << 1 << 1;
+    QTest::newRow("download in ranges, connections killed") << Direction::Download << false << 2 << 1;
+    QTest::newRow("upload in ranges, server restarted") << Direction::Upload << true << 2 << 1;
+    // More breaks than tries: each run got further, so each break starts from the first try.
+    QTest::newRow("download, server restarted after every try")
+        << Direction::Download << true << 1 << TransferQueue::kReconnectTries + 1;
 }
 
 // The connection breaks mid-file: the queue signs in again and the file goes on from its part
-// file (so the second run starts past the bytes already moved) and arrives whole.
+// file (so the next run starts past the bytes already moved) and arrives whole.
 void TransferQueueTest::goesOnAfterALostConnection()
 {
     QFETCH(Direction, direction);
     QFETCH(bool, restartServer);
     QFETCH(int, streams);
+    QFETCH(int, breaks);
     const auto [initial, source, destination] = transferOf(direction, "big.bin");
     const TransferRequest request = initial;
     QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB));
@@ -319,29 +324,40 @@ void TransferQueueTest::goesOnAfterALostConnection()
     useLogin(queue);
     qint64 doneBeforeBreak = -1;
     qint64 firstDoneAfterBreak = -1;
-    bool broken = false;
+    int broken = 0;
     int starts = 0;
     connect(&queue, &TransferQueue::transferStarted, this, [&] { ++starts; });
     connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
-        if (!broken && done >= 60 * kMiB) {
-            broken = true;
-            doneBeforeBreak = done;
+        // A whole file's next run is a new start; its reports, not the last run's, count.
+        const bool currentRun = streams > 1 || starts == broken + 1;
+        if (broken < breaks && currentRun && done >= (60 + 30 * broken) * kMiB) {
+            if (broken == 0)
+                doneBeforeBreak = done;
+            ++broken;
             QVERIFY(restartServer ? m_sshd.restart() : m_sshd.dropConnections() > 0);
-        } else if (broken && starts == 2 && firstDoneAfterBreak < 0) {
+        } else if (broken == 1 && starts == 2 && firstDoneAfterBreak < 0) {
             firstDoneAfterBreak = done;
         }
+    });
+    QSet<QString> tries;
+    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+        const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
+        if (state.startsWith("Reconnecting"))
+            tries << state;
     });
     const quint64 id = queue.enqueue(request);
     QVERIFY(waitUntilIdle(queue, 120000));
 
-    QVERIFY(broken);
+    QCOMPARE(broken, breaks);
     QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
     QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
     if (streams == 1) {
         // Whole files go on from their part file; ranges start their own range again.
-        QCOMPARE(starts, 2);
+        QCOMPARE(starts, breaks + 1);
         QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
                  qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
+        // The one connection was back at its first try every time.
+        QCOMPARE(tries, QSet<QString>{"Reconnecting (try 1 of 3)…"});
     }
     QVERIFY(!QFile::exists(QFileInfo(destination).path() + "/.big.bin.tarnwick-part"));
 }

@@ -41,7 +41,10 @@ constexpr qint64 kProgressIntervalMs = 50;
 constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
 
-// Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
+// Reports progress every 50 ms, and sooner once another hundredth of the total moved, so the
+// bytes a transfer moved before it stalls are never far from what it last reported; finish()
+// makes sure the last report is the final count. A run that fails reports the bytes it got
+// to as it ends, so the queue knows how far each run came.
 class ProgressReporter
 {
 public:
@@ -51,12 +54,21 @@ public:
         : m_callback(callback), m_total(total)
     {
     }
+    ~ProgressReporter()
+    {
+        if (m_latest > m_lastDone)
+            report(m_latest, shownTotal(m_latest));
+    }
+    ProgressReporter(const ProgressReporter &) = delete;
+    ProgressReporter &operator=(const ProgressReporter &) = delete;
 
     void update(qint64 done)
     {
-        if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs)
+        m_latest = done;
+        const bool hundredthMoved = m_total > 0 && done - m_lastDone >= m_total / 100;
+        if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs && !hundredthMoved)
             return;
-        report(done, m_total < 0 ? 0 : std::max(m_total, done));
+        report(done, shownTotal(done));
     }
 
     void finish(qint64 done)
@@ -66,6 +78,8 @@ public:
     }
 
 private:
+    qint64 shownTotal(qint64 done) const { return m_total < 0 ? 0 : std::max(m_total, done); }
+
     void report(qint64 done, qint64 total)
     {
         if (done == m_lastDone && total == m_lastTotal)
@@ -79,6 +93,7 @@ private:
 
     const TransferProgressCallback &m_callback;
     qint64 m_total;
+    qint64 m_latest = -1;
     qint64 m_lastDone = -1;
     qint64 m_lastTotal = -1;
     QElapsedTimer m_sinceLastReport;

@@ -33,7 +33,7 @@ struct TransferQueue::Stream {
     int segment = -1;        // Task::Range: which range
     bool interrupted = false; // lost its connection under a task: signing in again
     quint64 itemId = 0;      // the item running, or interrupted while it reconnects
-    int reconnectTry = 0;    // 0: not reconnecting
+    int reconnectTry = 0;    // the try it signs in for now; 0: not reconnecting
     int promptsAnswered = 0;
     quint64 serial = 0;      // of the current connection; signals of an older one are ignored
     bool everConnected = false;
@@ -238,6 +238,8 @@ void TransferQueue::retryFailed()
         item.bytesDone = 0;
         item.filesDone = 0;
         item.bytesPerSecond = 0;
+        item.reconnectTries = 0;
+        item.furthest = 0;
         rowChanged(item.id);
         m_totalsChanged[directionIndex(item.direction())] = true;
     }
@@ -554,6 +556,10 @@ void TransferQueue::onJobProgress(Stream *stream, TransferJobProgress progress)
 void TransferQueue::noteBytes(Item &item, qint64 done)
 {
     item.bytesDone = done;
+    if (done > item.furthest) {
+        item.furthest = done;
+        item.reconnectTries = 0;  // it got further: a lost connection has all its tries again
+    }
     const qint64 now = m_clock.elapsed();
     if (now - item.sampleMs >= kSpeedSampleMs) {
         const double recent = double(done - item.sampleBytes) * 1000.0 / double(now - item.sampleMs);
@@ -919,11 +925,24 @@ void TransferQueue::onStreamLost(Stream *stream)
         schedule();
         return;
     }
-    stream->reconnectTry = 0;
+    // A server that signs in and falls silent again must not keep a transfer going for ever:
+    // the tries its transfer used since it last got further are used up. Streams of a split
+    // file lost while another of its streams signs in again share that one's try.
+    const Item *item = itemById(stream->itemId);
+    const int tried = item ? item->reconnectTries : 0;
+    stream->reconnectTry = item && anotherReconnectsFor(*item, stream) ? std::max(0, tried - 1) : tried;
     reconnectLater(stream);
 }
 
-// Waits 1, 2, then 4 pauses before the tries; after the last one the transfer failed.
+bool TransferQueue::anotherReconnectsFor(const Item &item, const Stream *lost) const
+{
+    return std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const auto &stream) {
+        return stream.get() != lost && stream->itemId == item.id && stream->reconnectTry > 0;
+    });
+}
+
+// Waits 1, 2, then 4 pauses before the tries; after the last one the transfer failed. Streams
+// of one split file lost together share their try.
 void TransferQueue::reconnectLater(Stream *stream)
 {
     if (stream->reconnectTry >= kReconnectTries) {
@@ -933,8 +952,10 @@ void TransferQueue::reconnectLater(Stream *stream)
     ++stream->reconnectTry;
     stream->state = Stream::State::Paused;
     if (Item *item = itemById(stream->itemId)) {
+        item->reconnectTries = std::max(item->reconnectTries, stream->reconnectTry);
         item->detail = tr("Reconnecting (try %1 of %2)…").arg(stream->reconnectTry).arg(kReconnectTries);
         rowChanged(item->id);
+        flushChanges();  // each try shows, however short its pause
     }
     stream->pause.start(m_firstReconnectPauseMs << (stream->reconnectTry - 1));
 }
@@ -964,6 +985,9 @@ void TransferQueue::failWithoutConnection(Item &item, bool lost)
         TransferJobResult result;
         result.request = item.job;
         result.connectionLost = true;
+        result.filesDone = item.filesDone;  // what its runs got done, for the box
+        result.filesTotal = item.filesTotal;
+        result.bytesDone = item.bytesDone;
         emit jobFinished(result);
         return;
     }

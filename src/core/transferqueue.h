@@ -69,6 +69,10 @@ public:
         std::shared_ptr<SharedJobFiles> help;  // a job's small files, open to idle streams
         qint64 sampleBytes = 0;  // for the speed: bytes and time of the last sample
         qint64 sampleMs = 0;
+        // The reconnect tries are the transfer's, not its connections': a sign-in that
+        // succeeds gives it no new ones, only bytes past the furthest it ever got do.
+        int reconnectTries = 0;
+        qint64 furthest = 0;
 
         TransferRequest::Direction direction() const { return isJob ? job.direction : file.direction; }
         bool isActive() const { return state == State::Queued || state == State::Running
@@ -182,6 +186,7 @@ private:
     bool aJobWantsHelp() const;
     void onJobHelpFinished(Stream *stream, bool connectionKept);
     void onStreamLost(Stream *stream);
+    bool anotherReconnectsFor(const Item &item, const Stream *lost) const;
     void reconnectLater(Stream *stream);
     void giveUp(Stream *stream);
     void stopForChangedHostKey(const ConnectFailure &failure);
