@@ -525,12 +525,16 @@ void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, 
     if (!item)
         return;
     if (stream->task == Stream::Task::Range) {
-        item->segments[stream->segment].done = done;
-        qint64 sum = 0;
+        Segment &range = item->segments[stream->segment];
+        range.done = done;
+        range.reached = std::max(range.reached, done);
+        // The file's progress: what arrived of every range, never less than a range had
+        // before it was moved again.
+        qint64 arrived = 0;
         for (const Segment &segment : item->segments)
-            sum += segment.done;
-        noteBytes(*item, sum);
-        emit transferProgress(item->file, sum, item->bytesTotal);
+            arrived += segment.reached;
+        noteBytes(*item, arrived);
+        emit transferProgress(item->file, arrived, item->bytesTotal);
         return;
     }
     if (stream->task != Stream::Task::Whole)

@@ -41,7 +41,10 @@ public:
         enum class State { Queued, Running, Done };
         qint64 offset = 0;
         qint64 length = 0;
-        qint64 done = 0;
+        qint64 done = 0;     // of its current run, counted from the range's start
+        // The most of it that ever arrived: a range moved again after a lost connection
+        // counts from 0 once more, but the bytes it moved before are still there.
+        qint64 reached = 0;
         State state = State::Queued;
     };
     // Where a file item is: moving whole, or one of the steps of a file split into ranges.
