@@ -84,6 +84,7 @@ private slots:
     void stalledDownloadEndsWithinTheLimit();
     void stalledTransferFailsAfterItsTries_data();
     void stalledTransferFailsAfterItsTries();
+    void shortFileInRangesNamesItsSize();
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
     void endlessListingStopsAndWindowAnswers();
@@ -371,6 +372,25 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     QCOMPARE(queue.items().size(), 1);
     QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
     QVERIFY2(states.last().startsWith("Failed: "), qPrintable(states.join(" | ")));
+}
+
+// A file that ends long before its announced size, fetched in ranges: the box names the file's
+// size and the range only as where it ended, and nothing is saved.
+void MisbehavingServerTest::shortFileInRangesNamesItsSize()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(signIn(window));
+    window.transfers().setStreamCount(2);
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = "/files/short.bin";
+    request.localPath = m_downloads + "/short.bin";
+    window.transfers().enqueue(request);
+    QVERIFY(answerer.waitForBoxes(1, 30000));
+    const QString text = answerer.boxes().at(0).text;
+    QVERIFY2(text.contains("the server announced 104,857,600 bytes for the file, but the range from byte "), qPrintable(text));
+    QVERIFY(QTest::qWaitFor([&] { return folderEntries(m_downloads).isEmpty(); }, 10000));
 }
 
 // libssh2 reads any amount of text before the server's greeting, one byte at a time, and its

@@ -816,9 +816,12 @@ TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
         progress.update(received);
     }
     if (received < m_request.rangeLength || !local.device().flush()) {
+        // The range's own bytes, and the size the server gives the whole file now.
         TransferOutcome result = outcome(Failure::RemoteShortRead, m_request.remotePath);
-        result.bytesReceived = m_request.rangeOffset + received;
-        result.bytesAnnounced = m_request.rangeOffset + m_request.rangeLength;
+        result.bytesReceived = received;
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        if (libssh2_sftp_fstat_ex(handle.get(), &attributes, 0) == 0 && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+            result.bytesAnnounced = qint64(attributes.filesize);
         return result;
     }
     progress.finish(received);

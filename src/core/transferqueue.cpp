@@ -861,9 +861,7 @@ void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOu
     makeIdle(stream);
     range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
     if (!outcome.succeeded() && !item.stopping) {
-        TransferOutcome reason = outcome;
-        reason.request = item.file;
-        stopItem(item, reason);
+        stopItem(item, outcome);  // its request names the range, for the text
     } else if (item.stopping) {
         stopItem(item, item.stopReason);
     }
@@ -899,8 +897,8 @@ void TransferQueue::finishStopped(Item &item)
 {
     if (!item.isActive())
         return;
-    TransferOutcome outcome = item.stopReason;
-    outcome.request = item.file;
+    // The reason carries the item's request; a failed range's names the range as well.
+    const TransferOutcome outcome = item.stopReason;
     item.phase = Phase::Whole;
     item.segments.clear();
     item.stopping = false;
