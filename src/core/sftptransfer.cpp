@@ -41,17 +41,18 @@ constexpr qint64 kProgressIntervalMs = 50;
 constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
 
-// Reports progress every 50 ms, and sooner once another hundredth of the total moved, so the
-// bytes a transfer moved before it stalls are never far from what it last reported; finish()
-// makes sure the last report is the final count. A run that fails reports the bytes it got
-// to as it ends, so the queue knows how far each run came.
+// Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
+// A run that fails reports the bytes it got to as it ends, so the queue knows how far each run
+// came.
 class ProgressReporter
 {
 public:
     // A total below zero: the size is unknown, and the reports say so with a total of 0
-    // until the last one.
-    ProgressReporter(const TransferProgressCallback &callback, qint64 total)
-        : m_callback(callback), m_total(total)
+    // until the last one. The ranges of a split file move side by side and the file's progress
+    // is their sum: each reports every hundredth of its bytes as well, so a range that stalls
+    // never holds back much of what it moved.
+    ProgressReporter(const TransferProgressCallback &callback, qint64 total, bool eachHundredth = false)
+        : m_callback(callback), m_total(total), m_eachHundredth(eachHundredth)
     {
     }
     ~ProgressReporter()
@@ -65,7 +66,7 @@ public:
     void update(qint64 done)
     {
         m_latest = done;
-        const bool hundredthMoved = m_total > 0 && done - m_lastDone >= m_total / 100;
+        const bool hundredthMoved = m_eachHundredth && m_total > 0 && done - m_lastDone >= m_total / 100;
         if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs && !hundredthMoved)
             return;
         report(done, shownTotal(done));
@@ -93,6 +94,7 @@ private:
 
     const TransferProgressCallback &m_callback;
     qint64 m_total;
+    bool m_eachHundredth;
     qint64 m_latest = -1;
     qint64 m_lastDone = -1;
     qint64 m_lastTotal = -1;
@@ -395,7 +397,7 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
                                       size_t windowSize, qint64 startAt, qint64 limit)
 {
     qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
-    ProgressReporter progress(m_progress, total);
+    ProgressReporter progress(m_progress, total, m_request.step == TransferRequest::Step::Range);
     SendWindow window(windowSize);
     bool localAtEnd = false;
     qint64 acknowledged = startAt;
@@ -798,7 +800,7 @@ TransferOutcome TransferRun::receiveRange(LocalPartFile &local)
     if (!local.device().seek(m_request.rangeOffset))
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
 
-    ProgressReporter progress(m_progress, m_request.rangeLength);
+    ProgressReporter progress(m_progress, m_request.rangeLength, true);
     std::vector<char> buffer(rangeBufferSize());
     qint64 received = 0;
     while (received < m_request.rangeLength) {
