@@ -1,5 +1,6 @@
 // The words of a job: its progress line, each kind of problem, and the summary box with its
-// counts, its cut-off list of failures, cancelling and a lost connection.
+// counts, its cut-off list of failures, cancelling and a lost connection; and those of a file
+// that ended early, whole or in one of its ranges.
 
 #include "usermessages.h"
 
@@ -62,6 +63,8 @@ private slots:
     void summary();
     void longProblemListIsCut();
     void progressSaysCountAndName();
+    void shortReadNamesTheFileSize_data();
+    void shortReadNamesTheFileSize();
 };
 
 void JobMessagesTest::problemSaysPathAndReason_data()
@@ -204,6 +207,49 @@ void JobMessagesTest::progressSaysCountAndName()
     progress.request.direction = TransferRequest::Direction::Download;
     progress.currentPath.clear();
     QCOMPARE(jobProgressText(progress), QStringLiteral("Downloading 3 of 10 files"));
+}
+
+void JobMessagesTest::shortReadNamesTheFileSize_data()
+{
+    QTest::addColumn<bool>("range");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("whole file") << false << qint64(0) << qint64(1024) << qint64(104857600)
+                                << "the file ended after 1024 of the 104857600 bytes the server announced.";
+    QTest::newRow("first range") << true << qint64(0) << qint64(1024) << qint64(104857600)
+                                 << "the server announced 104,857,600 bytes for the file, but the range from "
+                                    "byte 0 ended after 1,024 bytes.";
+    QTest::newRow("a later range, nothing came")
+        << true << qint64(52428800) << qint64(0) << qint64(104857600)
+        << "the server announced 104,857,600 bytes for the file, but the range from byte 52,428,800 ended "
+           "after 0 bytes.";
+    QTest::newRow("range of a file that has no size now")
+        << true << qint64(52428800) << qint64(1) << qint64(0)
+        << "the range from byte 52,428,800 ended after 1 of its 52,428,800 bytes.";
+}
+
+void JobMessagesTest::shortReadNamesTheFileSize()
+{
+    QFETCH(bool, range);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, received);
+    QFETCH(qint64, announced);
+    QFETCH(QString, expected);
+    TransferOutcome outcome;
+    outcome.failure = TransferOutcome::Failure::RemoteShortRead;
+    outcome.path = "/files/short.bin";
+    outcome.request.remotePath = outcome.path;
+    if (range) {
+        outcome.request.step = TransferRequest::Step::Range;
+        outcome.request.rangeOffset = offset;
+        outcome.request.rangeLength = 52428800;
+    }
+    outcome.bytesReceived = received;
+    outcome.bytesAnnounced = announced;
+    QCOMPARE(transferErrorText(outcome), "Error reading from remote file: /files/short.bin. Error: " + expected
+                                             + " Nothing was saved.");
 }
 
 QTEST_MAIN(JobMessagesTest)

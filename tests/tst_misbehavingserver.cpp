@@ -13,6 +13,7 @@
 #include "sftptransfer.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
+#include "transferqueue.h"
 #include "windowtesting.h"
 
 #include <QDir>
@@ -83,6 +84,9 @@ private slots:
     void unknownSizeReportsNoTotal();
     void nonZipArchiveIsRefused();
     void stalledDownloadEndsWithinTheLimit();
+    void stalledTransferFailsAfterItsTries_data();
+    void stalledTransferFailsAfterItsTries();
+    void shortFileInRangesNamesItsSize();
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
     void endlessListingStopsAndWindowAnswers();
@@ -95,6 +99,7 @@ private:
                              const TransferProgressCallback &onProgress = {});
     bool connectTo(RemoteConnection &connection);
     bool signIn(MainWindow &window);
+    bool showRemoteFolder(MainWindow &window, const QString &path);
 
     TestEnvironment m_env;
     HostileServerFixture m_server;
@@ -159,6 +164,19 @@ bool MisbehavingServerTest::signIn(MainWindow &window)
     windowtesting::fillLogin(&window, m_server);
     windowtesting::clickConnect(&window);
     return windowtesting::waitForRemoteListing(&window, m_server.home() + "/");
+}
+
+// The folder typed into the remote list's path line, listed.
+bool MisbehavingServerTest::showRemoteFolder(MainWindow &window, const QString &path)
+{
+    QTreeWidget *tree = windowtesting::remoteTree(&window);
+    QLineEdit *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+    tree->setFocus();
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    pathLine->clear();
+    QTest::keyClicks(pathLine, path);
+    QTest::keyClick(pathLine, Qt::Key_Return);
+    return windowtesting::waitForRemoteListing(&window, path + "/");
 }
 
 // An empty name is skipped, never taken for the end; the server's own "." and ".." names and
@@ -328,6 +346,82 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     // At once: no wait on the network, so well within the limit even on a busy machine.
     QVERIFY2(clock.elapsed() < kSessionLimitMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(listed.at(0).at(0).value<RemoteListing>().connectionLost);
+}
+
+// A server that lets the queue sign in again and falls silent again at the same byte: a file
+// (whole or in ranges) or a folder job shows each of its three tries and then ends with the box
+// of a lost connection.
+void MisbehavingServerTest::stalledTransferFailsAfterItsTries_data()
+{
+    QTest::addColumn<QString>("clicked");  // a file of /files clicked, or else
+    QTest::addColumn<QString>("folder");   // a folder fetched as a job
+    QTest::addColumn<QString>("boxSays");
+    QTest::newRow("whole file") << "stall.bin" << "" << "/files/stall.bin";
+    QTest::newRow("in ranges") << "stall-large.bin" << "" << "/files/stall-large.bin";
+    QTest::newRow("folder job") << "" << "/stalling" << "1 of 2 files arrived";
+}
+
+void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
+{
+    QFETCH(QString, clicked);
+    QFETCH(QString, folder);
+    QFETCH(QString, boxSays);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(signIn(window));
+    TransferQueue &queue = window.transfers();
+    queue.setStreamCount(2);
+    queue.setTimeouts(5000, kSessionLimitMs);
+    queue.setReconnectPause(100);
+    QStringList states;  // the row's state texts, as they changed
+    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+        const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
+        if (states.isEmpty() || states.last() != state)
+            states << state;
+    });
+    if (!clicked.isEmpty()) {
+        QVERIFY(showRemoteFolder(window, "/files"));
+        QTreeWidget *tree = windowtesting::remoteTree(&window);
+        answerer.queueAnswer(QMessageBox::Yes);
+        windowtesting::clickRow(tree, windowtesting::rowNamed(tree, clicked));
+    } else {
+        TransferJobRequest job;
+        job.direction = TransferRequest::Direction::Download;
+        job.sources = QStringList{folder};
+        job.destinationFolder = m_downloads;
+        queue.enqueue(job);
+    }
+    const int boxes = clicked.isEmpty() ? 1 : 2;  // a click asks first
+    // Four runs that each wait out the session limit, and the pauses between them.
+    QVERIFY2(answerer.waitForBoxes(boxes, 8 * kSessionLimitMs + 30000), qPrintable(states.join(" | ")));
+    const SeenBox box = answerer.boxes().at(boxes - 1);
+    QCOMPARE(box.title, QString("Connection lost"));
+    QVERIFY2(box.text.contains(boxSays), qPrintable(box.text));
+    const QStringList tries = states.filter("Reconnecting");
+    QCOMPARE(QSet<QString>(tries.cbegin(), tries.cend()),
+             (QSet<QString>{"Reconnecting (try 1 of 3)…", "Reconnecting (try 2 of 3)…", "Reconnecting (try 3 of 3)…"}));
+    QCOMPARE(queue.items().size(), 1);
+    QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
+    QVERIFY2(states.last().startsWith("Failed: "), qPrintable(states.join(" | ")));
+}
+
+// A file that ends long before its announced size, fetched in ranges: the box names the file's
+// size and the range only as where it ended, and nothing is saved.
+void MisbehavingServerTest::shortFileInRangesNamesItsSize()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(signIn(window));
+    window.transfers().setStreamCount(2);
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = "/files/short.bin";
+    request.localPath = m_downloads + "/short.bin";
+    window.transfers().enqueue(request);
+    QVERIFY(answerer.waitForBoxes(1, 30000));
+    const QString text = answerer.boxes().at(0).text;
+    QVERIFY2(text.contains("the server announced 104,857,600 bytes for the file, but the range from byte "), qPrintable(text));
+    QVERIFY(QTest::qWaitFor([&] { return folderEntries(m_downloads).isEmpty(); }, 10000));
 }
 
 // libssh2 reads any amount of text before the server's greeting, one byte at a time, and its

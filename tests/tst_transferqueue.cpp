@@ -30,6 +30,27 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
+// The bytes a file holds on disk: a part file that ranges write into at their own offsets has
+// holes where nothing arrived yet. -1 when there is no such file.
+qint64 allocatedBytes(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_blocks) * 512 : -1;
+}
+
+// What arrived of a transfer's file so far: in its part file, or the file once put in place.
+qint64 arrivedBytes(const QString &destination)
+{
+    // A split file's part, else a whole file's, else the file in place.
+    const QString hidden = QFileInfo(destination).path() + "/." + QFileInfo(destination).fileName();
+    for (const char *suffix : {".tarnwick-ranges", ".tarnwick-part"}) {
+        const qint64 part = allocatedBytes(hidden + suffix);
+        if (part >= 0)
+            return part;
+    }
+    return std::max<qint64>(allocatedBytes(destination), 0);
+}
+
 bool isActive(const TransferQueue &queue)
 {
     const QList<TransferQueue::Item> items = queue.items();
@@ -58,6 +79,8 @@ private slots:
     void severalRunAtOnce();
     void largeFileMovesInRanges_data();
     void largeFileMovesInRanges();
+    void splitFileProgressIsWhatArrived_data();
+    void splitFileProgressIsWhatArrived();
     void goesOnAfterALostConnection_data();
     void goesOnAfterALostConnection();
     void jobGoesOnAfterALostConnection();
@@ -83,6 +106,8 @@ private:
     Ends transferOf(Direction direction, const QString &name) const;
     bool waitUntilIdle(const TransferQueue &queue, int timeoutMs = 60000) const;
     void trustCurrentHostKey() const;
+    bool settlesFrozen(const TransferQueue &queue, quint64 id, const QString &destination, qint64 *reported,
+                       qint64 *arrived) const;
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -291,26 +316,137 @@ void TransferQueueTest::largeFileMovesInRanges()
     QCOMPARE(queue.totals(direction).bytesDone, 200 * kMiB + 12345);
 }
 
+void TransferQueueTest::splitFileProgressIsWhatArrived_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<bool>("dropMidway");  // every connection is cut halfway: the ranges move again
+    QTest::newRow("download, 2 streams") << Direction::Download << 2 << false;
+    QTest::newRow("upload, 2 streams, connections cut") << Direction::Upload << 2 << true;
+    QTest::newRow("download, 4 streams, connections cut") << Direction::Download << 4 << true;
+    QTest::newRow("upload, 4 streams") << Direction::Upload << 4 << false;
+}
+
+// The progress of a file in ranges is the bytes of all its ranges that arrived: never ahead of
+// the destination, and, whenever the server is frozen for a moment (a quarter of the way, and
+// once the ranges move again after every connection was cut there), within 2 % of it; at the
+// end exactly the file.
+void TransferQueueTest::splitFileProgressIsWhatArrived()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, streams);
+    QFETCH(bool, dropMidway);
+    constexpr qint64 kSize = 256 * kMiB;
+    constexpr qint64 kTolerance = kSize / 50;
+    const auto [request, source, destination] = transferOf(direction, "split.bin");
+    QVERIFY(testfiles::writeRandomFile(source, kSize));
+    m_sshd.giveToUser(source);
+
+    TransferQueue queue;
+    queue.setStreamCount(streams);
+    useLogin(queue);
+    enum class Step { Moving, Cut, Reconnecting, FrozenAgain };
+    Step step = Step::Moving;
+    qint64 lastReported = -1;
+    QStringList aheadOfTheBytes;
+    quint64 id = 0;
+    connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
+        lastReported = done;
+        const qint64 arrived = arrivedBytes(destination);
+        const qint64 inTotals = queue.totals(direction).bytesDone;
+        if (std::max(done, inTotals) > arrived + kTolerance)
+            aheadOfTheBytes << QString("%1 (totals %2) with %3 there").arg(done).arg(inTotals).arg(arrived);
+        // A stream is back after the cut (it cleared the row's try): its range moves again.
+        if (step == Step::Reconnecting && queue.item(id)->detail.isEmpty()) {
+            step = Step::FrozenAgain;
+            QVERIFY(m_sshd.freezeConnections() > 0);
+        }
+    });
+    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+        if (step == Step::Cut && from.siblingAtColumn(TransferQueue::StateColumn).data().toString().startsWith("Reconnecting"))
+            step = Step::Reconnecting;
+    });
+    const auto sampleFrozen = [&] {
+        qint64 reported = 0;
+        qint64 arrived = 0;
+        const bool settled = settlesFrozen(queue, id, destination, &reported, &arrived);
+        QVERIFY(settled);
+        QVERIFY2(qAbs(reported - arrived) <= kTolerance, qPrintable(QString("%1 reported, %2 there").arg(reported).arg(arrived)));
+        QVERIFY2(qAbs(lastReported - arrived) <= kTolerance, qPrintable(QString("%1 last, %2 there").arg(lastReported).arg(arrived)));
+        QVERIFY2(arrived < kSize, "the file was there before the server was frozen");
+    };
+    id = queue.enqueue(request);
+
+    // A quarter of the way by the bytes on disk, which the reports may trail.
+    QVERIFY(QTest::qWaitFor([&] { return arrivedBytes(destination) >= kSize / 4 || !isActive(queue); }, 60000));
+    QVERIFY(m_sshd.freezeConnections() > 0);
+    sampleFrozen();
+    if (dropMidway) {
+        step = Step::Cut;
+        QVERIFY(m_sshd.dropConnections() > 0);  // every range stops where it was frozen
+    }
+    m_sshd.thawConnections();
+    QVERIFY(!QTest::currentTestFailed());
+    if (dropMidway) {
+        QVERIFY2(QTest::qWaitFor([&] { return step == Step::FrozenAgain || !isActive(queue); }, 60000),
+                 qPrintable(QString::number(int(step))));
+        QCOMPARE(step, Step::FrozenAgain);
+        sampleFrozen();
+        m_sshd.thawConnections();
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    QVERIFY(waitUntilIdle(queue, 120000));
+
+    QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
+    QVERIFY2(aheadOfTheBytes.isEmpty(), qPrintable(aheadOfTheBytes.join("; ")));
+    QCOMPARE(lastReported, kSize);
+    QCOMPARE(queue.totals(direction).bytesDone, kSize);
+    QCOMPARE(queue.totals(direction).bytesTotal, kSize);
+    QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
+}
+
+// While the server is frozen nothing moves: what the queue shows and what is on disk stop
+// changing once the reports on their way have come in.
+bool TransferQueueTest::settlesFrozen(const TransferQueue &queue, quint64 id, const QString &destination,
+                                      qint64 *reported, qint64 *arrived) const
+{
+    int steadyRounds = 0;
+    for (int round = 0; round < 40 && steadyRounds < 3; ++round) {
+        QTest::qWait(100);
+        const qint64 nowReported = queue.item(id)->bytesDone;
+        const qint64 nowArrived = arrivedBytes(destination);
+        steadyRounds = nowReported == *reported && nowArrived == *arrived ? steadyRounds + 1 : 0;
+        *reported = nowReported;
+        *arrived = nowArrived;
+    }
+    return steadyRounds >= 3;
+}
+
 void TransferQueueTest::goesOnAfterALostConnection_data()
 {
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<bool>("restartServer");  // or only its connections end
     QTest::addColumn<int>("streams");         // over 1 the file moves in ranges
-    QTest::newRow("download, connection killed") << Direction::Download << false << 1;
-    QTest::newRow("upload, connection killed") << Direction::Upload << false << 1;
-    QTest::newRow("download, server restarted") << Direction::Download << true << 1;
-    QTest::newRow("upload, server restarted") << Direction::Upload << true << 1;
-    QTest::newRow("download in ranges, connections killed") << Direction::Download << false << 2;
-    QTest::newRow("upload in ranges, server restarted") << Direction::Upload << true << 2;
+    QTest::addColumn<int>("breaks");          // each after the run before moved bytes
+    QTest::newRow("download, connection killed") << Direction::Download << false << 1 << 1;
+    QTest::newRow("upload, connection killed") << Direction::Upload << false << 1 << 1;
+    QTest::newRow("download, server restarted") << Direction::Download << true << 1 << 1;
+    QTest::newRow("upload, server restarted") << Direction::Upload << true << 1 << 1;
+    QTest::newRow("download in ranges, connections killed") << Direction::Download << false << 2 << 1;
+    QTest::newRow("upload in ranges, server restarted") << Direction::Upload << true << 2 << 1;
+    // More breaks than tries: each run got further, so each break starts from the first try.
+    QTest::newRow("download, server restarted after every try")
+        << Direction::Download << true << 1 << TransferQueue::kReconnectTries + 1;
 }
 
 // The connection breaks mid-file: the queue signs in again and the file goes on from its part
-// file (so the second run starts past the bytes already moved) and arrives whole.
+// file (so the next run starts past the bytes already moved) and arrives whole.
 void TransferQueueTest::goesOnAfterALostConnection()
 {
     QFETCH(Direction, direction);
     QFETCH(bool, restartServer);
     QFETCH(int, streams);
+    QFETCH(int, breaks);
     const auto [initial, source, destination] = transferOf(direction, "big.bin");
     const TransferRequest request = initial;
     QVERIFY(testfiles::writeRandomFile(source, 200 * kMiB));
@@ -320,29 +456,40 @@ void TransferQueueTest::goesOnAfterALostConnection()
     useLogin(queue);
     qint64 doneBeforeBreak = -1;
     qint64 firstDoneAfterBreak = -1;
-    bool broken = false;
+    int broken = 0;
     int starts = 0;
     connect(&queue, &TransferQueue::transferStarted, this, [&] { ++starts; });
     connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
-        if (!broken && done >= 60 * kMiB) {
-            broken = true;
-            doneBeforeBreak = done;
+        // A whole file's next run is a new start; its reports, not the last run's, count.
+        const bool currentRun = streams > 1 || starts == broken + 1;
+        if (broken < breaks && currentRun && done >= (60 + 30 * broken) * kMiB) {
+            if (broken == 0)
+                doneBeforeBreak = done;
+            ++broken;
             QVERIFY(restartServer ? m_sshd.restart() : m_sshd.dropConnections() > 0);
-        } else if (broken && starts == 2 && firstDoneAfterBreak < 0) {
+        } else if (broken == 1 && starts == 2 && firstDoneAfterBreak < 0) {
             firstDoneAfterBreak = done;
         }
+    });
+    QSet<QString> tries;
+    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+        const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
+        if (state.startsWith("Reconnecting"))
+            tries << state;
     });
     const quint64 id = queue.enqueue(request);
     QVERIFY(waitUntilIdle(queue, 120000));
 
-    QVERIFY(broken);
+    QCOMPARE(broken, breaks);
     QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
     QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
     if (streams == 1) {
         // Whole files go on from their part file (ranges from their record: see tst_unfinishedtransfers).
-        QCOMPARE(starts, 2);
+        QCOMPARE(starts, breaks + 1);
         QVERIFY2(firstDoneAfterBreak >= doneBeforeBreak / 2,
                  qPrintable(QString("%1 after, %2 before").arg(firstDoneAfterBreak).arg(doneBeforeBreak)));
+        // The one connection was back at its first try every time.
+        QCOMPARE(tries, QSet<QString>{"Reconnecting (try 1 of 3)…"});
     }
     QCOMPARE(QDir(QFileInfo(destination).path()).entryList({".big.bin*"}, QDir::Files | QDir::Hidden), QStringList());
 }

@@ -235,8 +235,10 @@ struct TransferOutcome {
     QString path;          // the file the failure is about
     RemoteError remote;    // for the remote failures
     QString localError;    // the local file's error text, for the local read and write failures
-    qint64 bytesReceived = 0;   // for RemoteShortRead
-    qint64 bytesAnnounced = 0;  // for RemoteShortRead
+    // For RemoteShortRead: the bytes that came (of its range, for a range) and the file's size
+    // as the server announced it (0: it announced none).
+    qint64 bytesReceived = 0;
+    qint64 bytesAnnounced = 0;
     // For ContentMismatch: how the file that arrived differed from its source (none: the server
     // holds bytesReceived of the bytesAnnounced sent).
     ContentProof proof;

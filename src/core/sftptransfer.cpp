@@ -45,21 +45,34 @@ constexpr qint64 kLargestLocalWrite = 256 * 1024;
 
 
 // Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
+// A run that fails reports the bytes it got to as it ends, so the queue knows how far each run
+// came.
 class ProgressReporter
 {
 public:
     // A total below zero: the size is unknown, and the reports say so with a total of 0
-    // until the last one.
-    ProgressReporter(const TransferProgressCallback &callback, qint64 total)
-        : m_callback(callback), m_total(total)
+    // until the last one. The ranges of a split file move side by side and the file's progress
+    // is their sum: each reports every hundredth of its bytes as well, so a range that stalls
+    // never holds back much of what it moved.
+    ProgressReporter(const TransferProgressCallback &callback, qint64 total, bool eachHundredth = false)
+        : m_callback(callback), m_total(total), m_eachHundredth(eachHundredth)
     {
     }
+    ~ProgressReporter()
+    {
+        if (m_latest > m_lastDone)
+            report(m_latest, shownTotal(m_latest));
+    }
+    ProgressReporter(const ProgressReporter &) = delete;
+    ProgressReporter &operator=(const ProgressReporter &) = delete;
 
     void update(qint64 done)
     {
-        if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs)
+        m_latest = done;
+        const bool hundredthMoved = m_eachHundredth && m_total > 0 && done - m_lastDone >= m_total / 100;
+        if (m_sinceLastReport.isValid() && m_sinceLastReport.elapsed() < kProgressIntervalMs && !hundredthMoved)
             return;
-        report(done, m_total < 0 ? 0 : std::max(m_total, done));
+        report(done, shownTotal(done));
     }
 
     void finish(qint64 done)
@@ -69,6 +82,8 @@ public:
     }
 
 private:
+    qint64 shownTotal(qint64 done) const { return m_total < 0 ? 0 : std::max(m_total, done); }
+
     void report(qint64 done, qint64 total)
     {
         if (done == m_lastDone && total == m_lastTotal)
@@ -82,6 +97,8 @@ private:
 
     const TransferProgressCallback &m_callback;
     qint64 m_total;
+    bool m_eachHundredth;
+    qint64 m_latest = -1;
     qint64 m_lastDone = -1;
     qint64 m_lastTotal = -1;
     QElapsedTimer m_sinceLastReport;
@@ -418,7 +435,7 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
                                       const std::function<void(qint64)> &acknowledgedSoFar)
 {
     qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
-    ProgressReporter progress(m_progress, total);
+    ProgressReporter progress(m_progress, total, m_request.step == TransferRequest::Step::Range);
     SendWindow window(windowSize);
     bool localAtEnd = false;
     qint64 acknowledged = startAt;
@@ -971,7 +988,7 @@ TransferOutcome TransferRun::receiveRange()
     if (!record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
 
-    ProgressReporter progress(m_progress, m_request.rangeLength);
+    ProgressReporter progress(m_progress, m_request.rangeLength, true);
     std::vector<char> buffer(rangeBufferSize());
     qint64 received = goesOnFrom;
     qint64 recorded = received;
@@ -1005,9 +1022,12 @@ TransferOutcome TransferRun::receiveRange()
     if (!result.succeeded())
         return result;
     if (received < m_request.rangeLength) {
+        // The range's own bytes, and the size the server gives the whole file now.
         result = outcome(Failure::RemoteShortRead, m_request.remotePath);
-        result.bytesReceived = m_request.rangeOffset + received;
-        result.bytesAnnounced = m_request.rangeOffset + m_request.rangeLength;
+        result.bytesReceived = received;
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        if (libssh2_sftp_fstat_ex(handle.get(), &attributes, 0) == 0 && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE))
+            result.bytesAnnounced = qint64(attributes.filesize);
         return result;
     }
     progress.finish(received);

@@ -34,7 +34,7 @@ struct TransferQueue::Stream {
     int segment = -1;        // Task::Range: which range
     bool interrupted = false; // lost its connection under a task: signing in again
     quint64 itemId = 0;      // the item running, or interrupted while it reconnects
-    int reconnectTry = 0;    // 0: not reconnecting
+    int reconnectTry = 0;    // the try it signs in for now; 0: not reconnecting
     int promptsAnswered = 0;
     quint64 serial = 0;      // of the current connection; signals of an older one are ignored
     bool everConnected = false;
@@ -239,6 +239,8 @@ void TransferQueue::retryFailed()
         item.bytesDone = 0;
         item.filesDone = 0;
         item.bytesPerSecond = 0;
+        item.reconnectTries = 0;
+        item.furthest = 0;
         rowChanged(item.id);
         m_totalsChanged[directionIndex(item.direction())] = true;
     }
@@ -526,12 +528,16 @@ void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, 
     if (!item)
         return;
     if (stream->task == Stream::Task::Range) {
-        item->segments[stream->segment].done = done;
-        qint64 sum = 0;
+        Segment &range = item->segments[stream->segment];
+        range.done = done;
+        range.reached = std::max(range.reached, done);
+        // The file's progress: what arrived of every range, never less than a range had
+        // before it was moved again.
+        qint64 arrived = 0;
         for (const Segment &segment : item->segments)
-            sum += segment.done;
-        noteBytes(*item, sum);
-        emit transferProgress(item->file, sum, item->bytesTotal);
+            arrived += segment.reached;
+        noteBytes(*item, arrived);
+        emit transferProgress(item->file, arrived, item->bytesTotal);
         return;
     }
     if (stream->task != Stream::Task::Whole)
@@ -557,6 +563,10 @@ void TransferQueue::onJobProgress(Stream *stream, TransferJobProgress progress)
 void TransferQueue::noteBytes(Item &item, qint64 done)
 {
     item.bytesDone = done;
+    if (done > item.furthest) {
+        item.furthest = done;
+        item.reconnectTries = 0;  // it got further: a lost connection has all its tries again
+    }
     const qint64 now = m_clock.elapsed();
     if (now - item.sampleMs >= kSpeedSampleMs) {
         const double recent = double(done - item.sampleBytes) * 1000.0 / double(now - item.sampleMs);
@@ -721,7 +731,7 @@ void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
     // Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
     item->segments.clear();
     for (const PartRange &range : planRanges(plan.sourceSize, m_streamCount))
-        item->segments.append(Segment{range.offset, range.length, 0, Segment::State::Queued});
+        item->segments.append(Segment{range.offset, range.length, 0, 0, Segment::State::Queued});
     item->bytesTotal = plan.sourceSize;
     item->phase = Phase::Clearing;
     runStep(stream, *item, TransferRequest::Step::Begin);
@@ -735,7 +745,7 @@ void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
     qint64 held = 0;
     for (const PartRange &range : ranges) {
         const auto state = range.done == range.length ? Segment::State::Done : Segment::State::Queued;
-        item.segments.append(Segment{range.offset, range.length, range.done, state});
+        item.segments.append(Segment{range.offset, range.length, range.done, range.done, state});
         size += range.length;
         held += range.done;
     }
@@ -875,9 +885,7 @@ void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOu
     makeIdle(stream);
     range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
     if (!outcome.succeeded() && !item.stopping) {
-        TransferOutcome reason = outcome;
-        reason.request = item.file;
-        stopItem(item, reason);
+        stopItem(item, outcome);  // its request names the range, for the text
     } else if (item.stopping) {
         stopItem(item, item.stopReason);
     }
@@ -914,8 +922,8 @@ void TransferQueue::finishStopped(Item &item)
 {
     if (!item.isActive())
         return;
-    TransferOutcome outcome = item.stopReason;
-    outcome.request = item.file;
+    // The reason carries the item's request; a failed range's names the range as well.
+    const TransferOutcome outcome = item.stopReason;
     item.phase = Phase::Whole;
     item.segments.clear();
     item.stopping = false;
@@ -944,11 +952,24 @@ void TransferQueue::onStreamLost(Stream *stream)
         schedule();
         return;
     }
-    stream->reconnectTry = 0;
+    // A server that signs in and falls silent again must not keep a transfer going for ever:
+    // the tries its transfer used since it last got further are used up. Streams of a split
+    // file lost while another of its streams signs in again share that one's try.
+    const Item *item = itemById(stream->itemId);
+    const int tried = item ? item->reconnectTries : 0;
+    stream->reconnectTry = item && anotherReconnectsFor(*item, stream) ? std::max(0, tried - 1) : tried;
     reconnectLater(stream);
 }
 
-// Waits 1, 2, then 4 pauses before the tries; after the last one the transfer failed.
+bool TransferQueue::anotherReconnectsFor(const Item &item, const Stream *lost) const
+{
+    return std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const auto &stream) {
+        return stream.get() != lost && stream->itemId == item.id && stream->reconnectTry > 0;
+    });
+}
+
+// Waits 1, 2, then 4 pauses before the tries; after the last one the transfer failed. Streams
+// of one split file lost together share their try.
 void TransferQueue::reconnectLater(Stream *stream)
 {
     if (stream->reconnectTry >= kReconnectTries) {
@@ -958,8 +979,10 @@ void TransferQueue::reconnectLater(Stream *stream)
     ++stream->reconnectTry;
     stream->state = Stream::State::Paused;
     if (Item *item = itemById(stream->itemId)) {
+        item->reconnectTries = std::max(item->reconnectTries, stream->reconnectTry);
         item->detail = tr("Reconnecting (try %1 of %2)…").arg(stream->reconnectTry).arg(kReconnectTries);
         rowChanged(item->id);
+        flushChanges();  // each try shows, however short its pause
     }
     stream->pause.start(m_firstReconnectPauseMs << (stream->reconnectTry - 1));
 }
@@ -989,6 +1012,9 @@ void TransferQueue::failWithoutConnection(Item &item, bool lost)
         TransferJobResult result;
         result.request = item.job;
         result.connectionLost = true;
+        result.filesDone = item.filesDone;  // what its runs got done, for the box
+        result.filesTotal = item.filesTotal;
+        result.bytesDone = item.bytesDone;
         emit jobFinished(result);
         return;
     }

@@ -41,7 +41,10 @@ public:
         enum class State { Queued, Running, Done };
         qint64 offset = 0;
         qint64 length = 0;
-        qint64 done = 0;
+        qint64 done = 0;     // of its current run, counted from the range's start
+        // The most of it that ever arrived: a range moved again after a lost connection
+        // counts from 0 once more, but the bytes it moved before are still there.
+        qint64 reached = 0;
         State state = State::Queued;
     };
     // Where a file item is: moving whole, or one of the steps of a file split into ranges.
@@ -69,6 +72,10 @@ public:
         std::shared_ptr<SharedJobFiles> help;  // a job's small files, open to idle streams
         qint64 sampleBytes = 0;  // for the speed: bytes and time of the last sample
         qint64 sampleMs = 0;
+        // The reconnect tries are the transfer's, not its connections': a sign-in that
+        // succeeds gives it no new ones, only bytes past the furthest it ever got do.
+        int reconnectTries = 0;
+        qint64 furthest = 0;
 
         TransferRequest::Direction direction() const { return isJob ? job.direction : file.direction; }
         bool isActive() const { return state == State::Queued || state == State::Running
@@ -183,6 +190,7 @@ private:
     bool aJobWantsHelp() const;
     void onJobHelpFinished(Stream *stream, bool connectionKept);
     void onStreamLost(Stream *stream);
+    bool anotherReconnectsFor(const Item &item, const Stream *lost) const;
     void reconnectLater(Stream *stream);
     void giveUp(Stream *stream);
     void stopForChangedHostKey(const ConnectFailure &failure);

@@ -1,7 +1,8 @@
 #include "usermessages.h"
 
-
 #include "entrypresentation.h"
+
+#include <QLocale>
 
 #include <algorithm>
 
@@ -388,6 +389,42 @@ QString contentMismatchText(const TransferOutcome &outcome)
         .arg(outcome.bytesAnnounced);
 }
 
+namespace {
+
+// "104,857,600": the digits of a large count grouped, whatever the desktop's language.
+QString groupedNumber(qint64 number)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+QString byteCount(qint64 bytes)
+{
+    return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(groupedNumber(bytes));
+}
+
+// A file split into ranges fails in one of them: the text names the file's size and the range
+// only as the place where it ended.
+QString shortReadText(const TransferOutcome &outcome)
+{
+    const TransferRequest &request = outcome.request;
+    QString detail;
+    if (request.step != TransferRequest::Step::Range)
+        detail = QStringLiteral("the file ended after %1 of the %2 bytes the server announced")
+                     .arg(outcome.bytesReceived)
+                     .arg(outcome.bytesAnnounced);
+    else if (outcome.bytesAnnounced > 0)
+        detail = QStringLiteral("the server announced %1 for the file, but the range from byte %2 ended after %3")
+                     .arg(byteCount(outcome.bytesAnnounced), groupedNumber(request.rangeOffset),
+                          byteCount(outcome.bytesReceived));
+    else
+        detail = QStringLiteral("the range from byte %1 ended after %2 of its %3")
+                     .arg(groupedNumber(request.rangeOffset), groupedNumber(outcome.bytesReceived),
+                          byteCount(request.rangeLength));
+    return QStringLiteral("Error reading from remote file: %1. Error: %2. Nothing was saved.").arg(outcome.path, detail);
+}
+
+} // namespace
+
 QString transferErrorText(const TransferOutcome &outcome)
 {
     using Failure = TransferOutcome::Failure;
@@ -419,11 +456,7 @@ QString transferErrorText(const TransferOutcome &outcome)
     case Failure::RemoteReplace:
         return QStringLiteral("Unable to replace remote file: ") + outcome.path + error;
     case Failure::RemoteShortRead:
-        return QStringLiteral("Error reading from remote file: %1. Error: the file ended after %2 of the %3 bytes "
-                              "the server announced. Nothing was saved.")
-            .arg(outcome.path)
-            .arg(outcome.bytesReceived)
-            .arg(outcome.bytesAnnounced);
+        return shortReadText(outcome);
     case Failure::NotAnArchive:
         return QStringLiteral("The server did not produce a zip archive: %1 does not begin like one. "
                               "Nothing was saved.")

@@ -250,6 +250,10 @@ def build_file_system(options, user):
         b'/files/short.bin': File(Pattern(1 * KiB), size=100 * MiB),       # EOF long before its size
         b'/files/nosize.bin': File(Pattern(3 * MiB), size=None),           # no SIZE flag at all
         b'/files/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
+        # large enough to move in ranges; every range falls silent, the first after 1 MiB
+        b'/files/stall-large.bin': File(Pattern(1 * MiB), size=100 * MiB, hold_from=1 * MiB),
+        b'/stalling/first.txt': File(b'This one arrives.\n'),
+        b'/stalling/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
         b'/files/big-normal.bin': File(Pattern(4 * MiB)),
         b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
         home + b'/notes.txt': File(b'Remember the milk.\n'),

@@ -275,6 +275,28 @@ int SshdFixture::dropConnections()
     return int(connections.size());
 }
 
+int SshdFixture::freezeConnections()
+{
+    if (!m_process || m_process->processId() <= 0)
+        return 0;
+    const pid_t listener = pid_t(m_process->processId());
+    ::kill(listener, SIGSTOP);  // first, so no connection process appears after the snapshot
+    const QList<pid_t> connections = descendantsOf(listener);
+    for (const pid_t process : connections)
+        ::kill(process, SIGSTOP);
+    return int(connections.size());
+}
+
+void SshdFixture::thawConnections()
+{
+    if (!m_process || m_process->processId() <= 0)
+        return;
+    const pid_t listener = pid_t(m_process->processId());
+    for (const pid_t process : descendantsOf(listener))
+        ::kill(process, SIGCONT);
+    ::kill(listener, SIGCONT);
+}
+
 bool SshdFixture::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;

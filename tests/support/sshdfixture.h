@@ -50,6 +50,11 @@ public:
     // Kills the processes of every open connection, as a crash or a network failure ends them;
     // the server keeps listening, so a new connection works. Returns how many were killed.
     int dropConnections();
+    // Stops the server and every open connection's processes where they are, as a link that
+    // carries nothing for a while; thawConnections() lets them go on. Returns how many
+    // connection processes were stopped.
+    int freezeConnections();
+    void thawConnections();
     bool restartWithNewHostKey(KeyType type); // same port, a freshly generated host key
     bool restart();                           // same port, same host key; open connections end
     int connectionCount() const;              // connections the server holds now
