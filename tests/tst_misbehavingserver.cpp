@@ -355,16 +355,18 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries_data()
 {
     QTest::addColumn<QString>("clicked");  // a file of /files clicked, or else
     QTest::addColumn<QString>("folder");   // a folder fetched as a job
+    QTest::addColumn<bool>("inRanges");
     QTest::addColumn<QString>("boxSays");
-    QTest::newRow("whole file") << "stall.bin" << "" << "/files/stall.bin";
-    QTest::newRow("in ranges") << "stall-large.bin" << "" << "/files/stall-large.bin";
-    QTest::newRow("folder job") << "" << "/stalling" << "1 of 2 files arrived";
+    QTest::newRow("whole file") << "stall.bin" << "" << false << "/files/stall.bin";
+    QTest::newRow("in ranges") << "stall-large.bin" << "" << true << "/files/stall-large.bin";
+    QTest::newRow("folder job") << "" << "/stalling" << false << "1 of 2 files arrived";
 }
 
 void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
 {
     QFETCH(QString, clicked);
     QFETCH(QString, folder);
+    QFETCH(bool, inRanges);
     QFETCH(QString, boxSays);
     MessageBoxAnswerer answerer;
     MainWindow window;
@@ -374,10 +376,12 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     queue.setTimeouts(5000, kSessionLimitMs);
     queue.setReconnectPause(100);
     QStringList states;  // the row's state texts, as they changed
+    bool splitSeen = false;
     connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
         const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
         if (states.isEmpty() || states.last() != state)
             states << state;
+        splitSeen = splitSeen || !queue.items().at(from.row()).segments.isEmpty();
     });
     if (!clicked.isEmpty()) {
         QVERIFY(showRemoteFolder(window, "/files"));
@@ -401,6 +405,7 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     QCOMPARE(QSet<QString>(tries.cbegin(), tries.cend()),
              (QSet<QString>{"Reconnecting (try 1 of 3)…", "Reconnecting (try 2 of 3)…", "Reconnecting (try 3 of 3)…"}));
     QCOMPARE(queue.items().size(), 1);
+    QCOMPARE(splitSeen, inRanges);
     QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
     QVERIFY2(states.last().startsWith("Failed: "), qPrintable(states.join(" | ")));
 }
