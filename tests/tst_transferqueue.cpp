@@ -105,6 +105,7 @@ private:
     };
     Ends transferOf(Direction direction, const QString &name) const;
     bool waitUntilIdle(const TransferQueue &queue, int timeoutMs = 60000) const;
+    bool signInEveryStream(TransferQueue &queue) const;
     void trustCurrentHostKey() const;
     bool settlesFrozen(const TransferQueue &queue, quint64 id, const QString &destination, qint64 *reported,
                        qint64 *arrived) const;
@@ -178,6 +179,20 @@ TransferQueueTest::Ends TransferQueueTest::transferOf(Direction direction, const
 bool TransferQueueTest::waitUntilIdle(const TransferQueue &queue, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return !isActive(queue); }, timeoutMs);
+}
+
+// Has the queue sign in all its streams, by as many small downloads at once, and waits until
+// each is signed in and idle.
+bool TransferQueueTest::signInEveryStream(TransferQueue &queue) const
+{
+    for (int i = 0; i < queue.streamCount(); ++i) {
+        const QString name = QStringLiteral("sign-in-%1.bin").arg(i);
+        if (!testfiles::writeRandomFile(m_sshd.home() + "/queue/" + name, 1024))
+            return false;
+        queue.enqueue(download(name));
+    }
+    return waitUntilIdle(queue)
+           && QTest::qWaitFor([&] { return queue.connectedStreams() == queue.streamCount(); }, 60000);
 }
 
 // One at a time: they start in the order asked, a failure does not stop the rest, a queued
@@ -567,14 +582,15 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
     TransferQueue queue;
     queue.setStreamCount(streams);
     useLogin(queue);
+    // A job of small files may be done before a connection it asks to help has signed in:
+    // here every stream is signed in and idle when it starts.
+    QVERIFY(signInEveryStream(queue));
     QSignalSpy questions(&queue, &TransferQueue::overwriteQuestion);
     QSignalSpy finished(&queue, &TransferQueue::jobFinished);
     int mostConnections = 0;
-    int mostSessionProcesses = 0;
     bool dropped = false;
     connect(&queue, &TransferQueue::jobProgress, this, [&](const TransferJobProgress &progress) {
         mostConnections = std::max(mostConnections, m_sshd.connectionCount());
-        mostSessionProcesses = std::max(mostSessionProcesses, m_sshd.sessionProcessCount());
         if (dropMidway && !dropped && progress.filesDone >= kFiles / 3 && mostConnections == streams) {
             dropped = true;
             QVERIFY(m_sshd.dropConnections() > 0);
@@ -588,12 +604,6 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
     QVERIFY(waitUntilIdle(queue, 120000));
 
     QCOMPARE(mostConnections, streams);
-    // Two processes per connection and one per SFTP channel: beyond the job's own connection
-    // with all its channels, another one opened channels of its own to help. (A job cut off
-    // early may end before a helper is signed in; its rows test the files, not the help.)
-    const int withoutHelp = (2 + 1 + kExtraSftpChannels) + (streams - 1) * (2 + 1);
-    if (!dropMidway)
-        QVERIFY2(mostSessionProcesses > withoutHelp, qPrintable(QString::number(mostSessionProcesses)));
     QCOMPARE(dropped, dropMidway);
     QCOMPARE(queue.item(id)->state, State::Done);
     QCOMPARE(questions.size(), 0);
@@ -601,6 +611,10 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
     const auto result = finished.at(0).at(0).value<TransferJobResult>();
     QCOMPARE(result.filesDone, kFiles);
     QVERIFY(result.succeeded());
+    // Another connection moved some of the files over channels of its own. (A job cut off
+    // early may end before a helper is signed in; its rows test the files, not the help.)
+    if (!dropMidway)
+        QVERIFY2(result.filesMovedByHelpers > 0, qPrintable(QString::number(result.filesMovedByHelpers)));
     const QString arrived = destinationFolder + "/tree";
     for (int i = 0; i < kFiles; ++i) {
         const QString name = (i % 2 ? "/odd" : "") + QStringLiteral("/f%1").arg(i);

@@ -332,6 +332,7 @@ struct TransferJobResult {
     qint64 filesTotal = 0;
     qint64 foldersMade = 0;
     qint64 bytesDone = 0;
+    qint64 filesMovedByHelpers = 0;  // of filesDone, those other connections moved over their own channels
     QList<TransferJobProblem> problems;  // the first kMaxJobProblemsKept
     qint64 problemsNotKept = 0;
     bool cancelled = false;

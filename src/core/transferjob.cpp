@@ -545,8 +545,11 @@ void JobRun::countHelpersWork(SharedJobFiles &shared)
     SharedJobFiles::Report work = shared.take();
     // A file given back after a broken connection counts its bytes again when it moves again.
     m_bytesDone = std::min(m_bytesDone + work.bytesMoved, m_bytesTotal);
-    for (const auto &[file, outcome] : work.finished)
+    for (const auto &[file, outcome] : work.finished) {
+        if (outcome.succeeded())
+            ++m_result.filesMovedByHelpers;
         fileFinished(file, outcome);
+    }
 }
 
 void JobRun::moveOtherFiles()
