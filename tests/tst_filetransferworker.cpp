@@ -1,4 +1,4 @@
-#include "filetransferworker.h"
+#include "transfer/filetransferworker.h"
 
 #include "sshdfixture.h"
 #include "sshtestsession.h"

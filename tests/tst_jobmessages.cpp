@@ -1,7 +1,7 @@
 // The words of a job: its progress line, each kind of problem, and the summary box with its
 // counts, its cut-off list of failures, cancelling and a lost connection.
 
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "backgroundroworder.h"
+#include "lists/backgroundroworder.h"
 
 #include <QAbstractItemModel>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connectiontypes.h"
-#include "entrypresentation.h"
+#include "base/connectiontypes.h"
+#include "texts/entrypresentation.h"
 
 #include <QFutureWatcher>
 #include <QList>

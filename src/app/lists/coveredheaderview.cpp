@@ -1,4 +1,4 @@
-#include "coveredheaderview.h"
+#include "lists/coveredheaderview.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "fileactions.h"
+#include "lists/fileactions.h"
 
-#include "localfileops.h"
-#include "remoteconnection.h"
-#include "rowroles.h"
+#include "local/localfileops.h"
+#include "connection/remoteconnection.h"
+#include "lists/rowroles.h"
 
 #include <QApplication>
 #include <QClipboard>

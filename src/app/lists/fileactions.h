@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connectiontypes.h"
-#include "usermessages.h"
+#include "base/connectiontypes.h"
+#include "texts/usermessages.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "listkeys.h"
+#include "lists/listkeys.h"
 
 #include <QKeyEvent>
 #include <QTreeWidget>

@@ -1,4 +1,4 @@
-#include "rowclickguard.h"
+#include "lists/rowclickguard.h"
 
 #include <QAbstractItemView>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "transferdragdrop.h"
+#include "lists/transferdragdrop.h"
 
 #include <QApplication>
 #include <QDataStream>

@@ -1,8 +1,8 @@
-#include "askpass.h"
+#include "signin/askpass.h"
 
-#include "promptdialog.h"
-#include "promptwaiter.h"
-#include "usermessages.h"
+#include "signin/promptdialog.h"
+#include "ssh/promptwaiter.h"
+#include "texts/usermessages.h"
 
 namespace askpass {
 

@@ -1,4 +1,4 @@
-#include "promptdialog.h"
+#include "signin/promptdialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

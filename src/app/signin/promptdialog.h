@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QList>
 
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 class QLineEdit;
 

@@ -1,6 +1,6 @@
-#include "overwritedialog.h"
+#include "transfers/overwritedialog.h"
 
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 class QCheckBox;
 class QDialogButtonBox;

@@ -1,6 +1,6 @@
-#include "transferpanel.h"
+#include "transfers/transferpanel.h"
 
-#include "transferqueue.h"
+#include "queue/transferqueue.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "formstretcher.h"
+#include "window/formstretcher.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "askpass.h"
-#include "mainwindow.h"
-#include "memorypolicy.h"
-#include "proxychannel.h"
+#include "signin/askpass.h"
+#include "window/mainwindow.h"
+#include "base/memorypolicy.h"
+#include "ssh/proxychannel.h"
 
 #include <QApplication>
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "entrypresentation.h"
-#include "loginstore.h"
-#include "remoteconnection.h"
-#include "transferqueue.h"
-#include "usermessages.h"
+#include "texts/entrypresentation.h"
+#include "logins/loginstore.h"
+#include "connection/remoteconnection.h"
+#include "queue/transferqueue.h"
+#include "texts/usermessages.h"
 
 class BackgroundRowOrder;
 class CoveredHeaderView;

@@ -1,4 +1,4 @@
-#include "memorypolicy.h"
+#include "base/memorypolicy.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "remotenames.h"
+#include "base/remotenames.h"
 
 #include <QStringDecoder>
 

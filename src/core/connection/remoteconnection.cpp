@@ -1,4 +1,4 @@
-#include "remoteconnection.h"
+#include "connection/remoteconnection.h"
 
 namespace tarnwick {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QThread>
 
-#include "connectiontypes.h"
-#include "sshworker.h"
+#include "base/connectiontypes.h"
+#include "connection/sshworker.h"
 
 namespace tarnwick {
 

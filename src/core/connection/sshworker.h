@@ -5,10 +5,10 @@
 
 class QTimer;
 
-#include "connectiontypes.h"
-#include "opensshconfig.h"
-#include "parallelsftp.h"
-#include "promptwaiter.h"
+#include "base/connectiontypes.h"
+#include "ssh/opensshconfig.h"
+#include "transfer/parallelsftp.h"
+#include "ssh/promptwaiter.h"
 
 #include <atomic>
 #include <memory>

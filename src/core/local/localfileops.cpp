@@ -1,4 +1,4 @@
-#include "localfileops.h"
+#include "local/localfileops.h"
 
 #include <QByteArray>
 #include <QFile>

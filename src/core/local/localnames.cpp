@@ -1,7 +1,7 @@
-#include "localnames.h"
+#include "local/localnames.h"
 
-#include "localpartfile.h"
-#include "remotenames.h"
+#include "local/localpartfile.h"
+#include "base/remotenames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "localpartfile.h"
+#include "local/localpartfile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "loginstore.h"
+#include "logins/loginstore.h"
 
 #include <QSettings>
 

@@ -1,10 +1,10 @@
-#include "transferqueue.h"
+#include "queue/transferqueue.h"
 
-#include "logging.h"
-#include "memorypolicy.h"
-#include "partjournal.h"
-#include "remoteconnection.h"
-#include "usermessages.h"
+#include "base/logging.h"
+#include "base/memorypolicy.h"
+#include "transfer/partjournal.h"
+#include "connection/remoteconnection.h"
+#include "texts/usermessages.h"
 
 #include <algorithm>
 

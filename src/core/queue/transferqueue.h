@@ -6,8 +6,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "connectiontypes.h"
-#include "parallelsftp.h"
+#include "base/connectiontypes.h"
+#include "transfer/parallelsftp.h"
 
 #include <deque>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "transferqueue.h"
+#include "queue/transferqueue.h"
 
 #include <QFileInfo>
 #include <QLocale>

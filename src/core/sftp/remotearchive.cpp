@@ -1,9 +1,9 @@
-#include "remotearchive.h"
+#include "sftp/remotearchive.h"
 
-#include "remotecommand.h"
-#include "remotedirectory.h"
-#include "remotenames.h"
-#include "sshhandles.h"
+#include "ssh/remotecommand.h"
+#include "sftp/remotedirectory.h"
+#include "base/remotenames.h"
+#include "ssh/sshhandles.h"
 
 #include <QByteArray>
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 namespace tarnwick {
 

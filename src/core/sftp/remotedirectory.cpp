@@ -1,9 +1,9 @@
-#include "remotedirectory.h"
+#include "sftp/remotedirectory.h"
 
-#include "logging.h"
-#include "remotenames.h"
-#include "sshhandles.h"
-#include "usermessages.h"
+#include "base/logging.h"
+#include "base/remotenames.h"
+#include "ssh/sshhandles.h"
+#include "texts/usermessages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

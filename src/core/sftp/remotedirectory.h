@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <functional>
 

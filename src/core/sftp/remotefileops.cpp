@@ -1,11 +1,11 @@
-#include "remotefileops.h"
+#include "sftp/remotefileops.h"
 
-#include "remotedirectory.h"
+#include "sftp/remotedirectory.h"
 
-#include "logging.h"
-#include "remotenames.h"
-#include "remotereplace.h"
-#include "sshhandles.h"
+#include "base/logging.h"
+#include "base/remotenames.h"
+#include "sftp/remotereplace.h"
+#include "ssh/sshhandles.h"
 
 #include <QByteArray>
 

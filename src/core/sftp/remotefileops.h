@@ -3,7 +3,7 @@
 // Creating, renaming, counting and deleting remote files and folders: blocking functions on
 // the connection's thread that return how they went as a value.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

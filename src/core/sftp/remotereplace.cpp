@@ -1,8 +1,8 @@
-#include "remotereplace.h"
+#include "sftp/remotereplace.h"
 
-#include "logging.h"
-#include "remotenames.h"
-#include "sshhandles.h"
+#include "base/logging.h"
+#include "base/remotenames.h"
+#include "ssh/sshhandles.h"
 
 namespace tarnwick {
 

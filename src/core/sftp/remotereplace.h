@@ -2,7 +2,7 @@
 
 // Renaming remote files into place over an existing one, shared by uploads and by Rename.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

@@ -1,6 +1,6 @@
-#include "authentication.h"
+#include "ssh/authentication.h"
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

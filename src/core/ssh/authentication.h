@@ -3,10 +3,10 @@
 // Signing in on a handshaken libssh2 session the way OpenSSH's ssh does: agent keys, identity
 // files, keyboard-interactive and password, each only when the server lists it.
 
-#include "connectiontypes.h"
-#include "opensshconfig.h"
-#include "promptwaiter.h"
-#include "sshhandles.h"
+#include "base/connectiontypes.h"
+#include "ssh/opensshconfig.h"
+#include "ssh/promptwaiter.h"
+#include "ssh/sshhandles.h"
 
 #include <QProcessEnvironment>
 

@@ -1,4 +1,4 @@
-#include "connectionwatchdog.h"
+#include "ssh/connectionwatchdog.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "knownhosts.h"
+#include "ssh/knownhosts.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "sshhandles.h"
+#include "ssh/sshhandles.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
-#include "opensshconfig.h"
+#include "ssh/opensshconfig.h"
 
-#include "knownhosts.h"
+#include "ssh/knownhosts.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "promptwaiter.h"
+#include "ssh/promptwaiter.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "proxychannel.h"
+#include "ssh/proxychannel.h"
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opensshconfig.h"
+#include "ssh/opensshconfig.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "remotecommand.h"
+#include "ssh/remotecommand.h"
 
 namespace tarnwick {
 

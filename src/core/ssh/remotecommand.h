@@ -3,7 +3,7 @@
 // Commands run on the server over an exec channel of the session, each on a channel of its own
 // that the caller owns.
 
-#include "sshhandles.h"
+#include "ssh/sshhandles.h"
 
 #include <QByteArray>
 #include <QString>

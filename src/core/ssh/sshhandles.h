@@ -7,7 +7,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <QString>
 

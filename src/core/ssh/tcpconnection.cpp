@@ -1,4 +1,4 @@
-#include "tcpconnection.h"
+#include "ssh/tcpconnection.h"
 
 #include <QElapsedTimer>
 

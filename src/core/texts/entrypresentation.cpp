@@ -1,4 +1,4 @@
-#include "entrypresentation.h"
+#include "texts/entrypresentation.h"
 
 #include <QCollator>
 #include <QDateTime>

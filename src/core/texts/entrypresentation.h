@@ -3,7 +3,7 @@
 // How the lists show an entry: sizes, times, permissions, the folder's path and the order of
 // the rows. Plain functions of values, so the window only puts their results into widgets.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <QFileDevice>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "progressbarrange.h"
+#include "texts/progressbarrange.h"
 
 #include <algorithm>
 #include <climits>

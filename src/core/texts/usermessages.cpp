@@ -1,7 +1,7 @@
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 
-#include "entrypresentation.h"
+#include "texts/entrypresentation.h"
 
 #include <algorithm>
 

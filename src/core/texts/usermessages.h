@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connectiontypes.h"
-#include "localfileops.h"
-#include "loginstore.h"
+#include "base/connectiontypes.h"
+#include "local/localfileops.h"
+#include "logins/loginstore.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "contentproof.h"
+#include "transfer/contentproof.h"
 
-#include "logging.h"
-#include "remotearchive.h"
-#include "remotecommand.h"
-#include "remotenames.h"
-#include "sshhandles.h"
+#include "base/logging.h"
+#include "sftp/remotearchive.h"
+#include "ssh/remotecommand.h"
+#include "base/remotenames.h"
+#include "ssh/sshhandles.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 // Whether a file that arrived holds its source's bytes, checked before it is put in place: a
 // blocking function on the connection's thread that returns the comparison as a value.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

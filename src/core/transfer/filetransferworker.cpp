@@ -1,6 +1,6 @@
-#include "filetransferworker.h"
+#include "transfer/filetransferworker.h"
 
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 using tarnwick::TransferOutcome;
 using tarnwick::TransferRequest;

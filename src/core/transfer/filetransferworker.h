@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include "progressbarrange.h"
-#include "sftptransfer.h"
+#include "texts/progressbarrange.h"
+#include "transfer/sftptransfer.h"
 
 #include <atomic>
 

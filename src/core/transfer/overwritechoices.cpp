@@ -1,4 +1,4 @@
-#include "overwritechoices.h"
+#include "transfer/overwritechoices.h"
 
 namespace tarnwick {
 

@@ -3,7 +3,7 @@
 // What becomes of a transfer whose destination exists: the person's answer turned into a
 // plan, with an answer given "for all" remembered for the rest of a job.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <functional>
 #include <optional>

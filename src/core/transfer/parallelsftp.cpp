@@ -1,10 +1,10 @@
-#include "parallelsftp.h"
+#include "transfer/parallelsftp.h"
 
-#include "localnames.h"
-#include "logging.h"
-#include "remotenames.h"
-#include "remotereplace.h"
-#include "sshhandles.h"
+#include "local/localnames.h"
+#include "base/logging.h"
+#include "base/remotenames.h"
+#include "sftp/remotereplace.h"
+#include "ssh/sshhandles.h"
 
 #include <QElapsedTimer>
 

@@ -4,7 +4,7 @@
 // rename), so a folder job keeps several of them in flight over several SFTP channels of the
 // one session, driven without blocking from the connection's thread.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

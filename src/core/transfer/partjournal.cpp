@@ -1,6 +1,6 @@
-#include "partjournal.h"
+#include "transfer/partjournal.h"
 
-#include "sshhandles.h"
+#include "ssh/sshhandles.h"
 
 #include <QFile>
 #include <QtEndian>

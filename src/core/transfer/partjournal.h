@@ -4,7 +4,7 @@
 // how many bytes of each are written there. A later run goes on from each range's own end; a
 // part file whose record is missing, unreadable or does not fit it is never gone on from.
 
-#include "connectiontypes.h"
+#include "base/connectiontypes.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

@@ -1,14 +1,14 @@
-#include "sftptransfer.h"
+#include "transfer/sftptransfer.h"
 
-#include "contentproof.h"
-#include "localpartfile.h"
-#include "logging.h"
-#include "partjournal.h"
-#include "remotedirectory.h"
-#include "remotenames.h"
-#include "remotereplace.h"
-#include "sshhandles.h"
-#include "usermessages.h"
+#include "transfer/contentproof.h"
+#include "local/localpartfile.h"
+#include "base/logging.h"
+#include "transfer/partjournal.h"
+#include "sftp/remotedirectory.h"
+#include "base/remotenames.h"
+#include "sftp/remotereplace.h"
+#include "ssh/sshhandles.h"
+#include "texts/usermessages.h"
 
 #include <QElapsedTimer>
 #include <QFile>

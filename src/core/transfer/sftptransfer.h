@@ -3,8 +3,8 @@
 // Moving one file between the local disk and the SFTP server: a blocking function on the
 // connection's thread that returns how it ended as a value.
 
-#include "connectiontypes.h"
-#include "partjournal.h"
+#include "base/connectiontypes.h"
+#include "transfer/partjournal.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

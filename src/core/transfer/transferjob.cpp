@@ -1,12 +1,12 @@
-#include "transferjob.h"
+#include "transfer/transferjob.h"
 
-#include "localnames.h"
-#include "logging.h"
-#include "overwritechoices.h"
-#include "parallelsftp.h"
-#include "remotedirectory.h"
-#include "remotenames.h"
-#include "sshhandles.h"
+#include "local/localnames.h"
+#include "base/logging.h"
+#include "transfer/overwritechoices.h"
+#include "transfer/parallelsftp.h"
+#include "sftp/remotedirectory.h"
+#include "base/remotenames.h"
+#include "ssh/sshhandles.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // Moving files and whole folders as one job, and the question asked before a single
 // transfer replaces a file: blocking functions on the connection's thread.
 
-#include "connectiontypes.h"
-#include "overwritechoices.h"
-#include "sftptransfer.h"
+#include "base/connectiontypes.h"
+#include "transfer/overwritechoices.h"
+#include "transfer/sftptransfer.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
