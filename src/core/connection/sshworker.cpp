@@ -8,6 +8,7 @@
 #include "sftp/remotearchive.h"
 #include "sftp/remotedirectory.h"
 #include "sftp/remotefileops.h"
+#include "transfer/parallelsftp.h"
 #include "transfer/sftptransfer.h"
 #include "ssh/sshhandles.h"
 #include "ssh/tcpconnection.h"

@@ -7,7 +7,7 @@ class QTimer;
 
 #include "base/connectiontypes.h"
 #include "ssh/opensshconfig.h"
-#include "transfer/parallelsftp.h"
+#include "transfer/sharedjobfiles.h"
 #include "ssh/promptwaiter.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "base/connectiontypes.h"
-#include "transfer/parallelsftp.h"
+#include "transfer/sharedjobfiles.h"
 
 #include <deque>
 #include <memory>
