@@ -305,7 +305,11 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     QSignalSpy lost(connection.worker(), &SshWorker::connectionLost);
     QElapsedTimer clock;
     clock.start();
-    connection.download("/files/stall.bin", m_downloads + "/stall.bin");
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = "/files/stall.bin";
+    request.localPath = m_downloads + "/stall.bin";
+    connection.transfer(request);
     QVERIFY(finished.wait(kSessionLimitMs * 4));
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(elapsedMs < kSessionLimitMs + kMarginMs, qPrintable(QString::number(elapsedMs)));

@@ -124,28 +124,6 @@ void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
     post([worker = m_worker, request] { worker->archiveDirectory(request); });
 }
 
-TransferRequest RemoteConnection::upload(const QString &localPath, const QString &remotePath,
-                                         bool createRemoteFolder)
-{
-    TransferRequest request;
-    request.direction = TransferRequest::Direction::Upload;
-    request.localPath = localPath;
-    request.remotePath = remotePath;
-    request.createRemoteFolder = createRemoteFolder;
-    return transfer(request);
-}
-
-TransferRequest RemoteConnection::download(const QString &remotePath, const QString &localPath,
-                                           bool expectZipArchive)
-{
-    TransferRequest request;
-    request.expectZipArchive = expectZipArchive;
-    request.direction = TransferRequest::Direction::Download;
-    request.localPath = localPath;
-    request.remotePath = remotePath;
-    return transfer(request);
-}
-
 TransferRequest RemoteConnection::transfer(TransferRequest request)
 {
     request.id = ++m_lastTransferId;

@@ -42,9 +42,6 @@ public:
     // The window has shown a batch of rows (directoryRows), so the next may come.
     void rowsShown();
     void archiveDirectory(const ArchiveRequest &request);
-    // Queues a transfer; the returned request (with its id) comes back with every result.
-    TransferRequest upload(const QString &localPath, const QString &remotePath, bool createRemoteFolder = false);
-    TransferRequest download(const QString &remotePath, const QString &localPath, bool expectZipArchive = false);
     // Queues a transfer as the request describes (its id is set here).
     TransferRequest transfer(TransferRequest request);
     // Settles an existing destination and finds the size before a transfer; transferPrepared answers.
