@@ -95,7 +95,6 @@ public:
     void trustHostKey(const QString &fingerprint);
     // Cancels everything, closes the queue's connections and wipes what setLogin() kept.
     void forgetLogin();
-    bool hasLogin() const { return m_hasLogin; }
     // The window's session ended: forgetLogin() once the transfers still to do are done.
     void forgetLoginWhenIdle();
 
