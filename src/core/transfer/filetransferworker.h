@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include "texts/progressbarrange.h"
 #include "transfer/sftptransfer.h"
 
 #include <atomic>
