@@ -18,12 +18,6 @@ namespace {
 
 using Kind = RemoteFileRequest::Kind;
 
-bool isDotRow(const QTreeWidgetItem *row)
-{
-    const QString name = row->text(0);
-    return name == QLatin1String(".") || name == QLatin1String("..");
-}
-
 QString childPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;

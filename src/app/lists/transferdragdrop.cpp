@@ -1,5 +1,7 @@
 #include "lists/transferdragdrop.h"
 
+#include "lists/rowroles.h"
+
 #include <QApplication>
 #include <QDataStream>
 #include <QDrag>
@@ -10,12 +12,6 @@
 #include <QUrl>
 
 namespace {
-
-bool isDotRow(const QTreeWidgetItem *row)
-{
-    const QString name = row->text(0);
-    return name == QLatin1String(".") || name == QLatin1String("..");
-}
 
 QByteArray encodePaths(const QStringList &paths)
 {
