@@ -844,9 +844,10 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
     m_remoteFolder = listing.path;
     m_resumeFolder.clear();
     m_remoteHeader->showPath(displayPath(listing.path));
-    // A short list was kept in order as its rows came; a long one is put in order now.
+    // A folder that sent no rows is empty (its rows come in batches, never in the summary). A
+    // short list was kept in order as its rows came; a long one is put in order now.
     if (!m_shownListingHasRows)
-        fillTree(ui->remoteFileTree, listing.path, listing.entries);
+        ui->remoteFileTree->clear();
     else if (ui->remoteFileTree->topLevelItemCount() > kRowsOrderedAsTheyCome)
         orderRowsInBackground(ui->remoteFileTree);
     // The box waits for the next turn: this one has just laid out the last rows.
