@@ -1,8 +1,8 @@
 #include "listingprobe.h"
 
-#include "backgroundroworder.h"
+#include "lists/backgroundroworder.h"
 #include "hostileserverfixture.h"
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "measure.h"
 #include "messageboxanswerer.h"
 #include "testenvironment.h"

@@ -1,8 +1,8 @@
 #include "ourclient.h"
 
 #include "measure.h"
-#include "progressbarrange.h"
-#include "usermessages.h"
+#include "texts/progressbarrange.h"
+#include "texts/usermessages.h"
 
 #include <QElapsedTimer>
 #include <QFile>

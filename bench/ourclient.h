@@ -1,7 +1,7 @@
 #pragma once
 
-#include "remoteconnection.h"
-#include "transferqueue.h"
+#include "connection/remoteconnection.h"
+#include "queue/transferqueue.h"
 
 #include <QProgressBar>
 #include <QString>

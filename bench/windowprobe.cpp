@@ -1,10 +1,10 @@
 #include "windowprobe.h"
 
-#include "mainwindow.h"
-#include "transferpanel.h"
-#include "transferqueue.h"
+#include "window/mainwindow.h"
+#include "transfers/transferpanel.h"
+#include "queue/transferqueue.h"
 #include "measure.h"
-#include "usermessages.h"
+#include "texts/usermessages.h"
 #include "sshdfixture.h"
 #include "windowtesting.h"
 

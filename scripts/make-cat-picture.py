@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the window's cat picture (src/app/cat.png): a 200x200 8-bit RGB PNG.
+"""Draws the window's cat picture (src/app/window/cat.png): a 200x200 8-bit RGB PNG.
 
 Pure Python + zlib: every pixel is the average of a few sub-pixel samples of a scene made of
 simple shapes, painted back to front.
@@ -178,7 +178,7 @@ def write_png(path, pixels):
 
 
 def main():
-    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "cat.png")
+    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "window", "cat.png")
     path = sys.argv[1] if len(sys.argv) > 1 else default
     write_png(path, render(build_layers()))
 

@@ -1,6 +1,6 @@
 // Putting a long list in order off the window's thread: the rows end in order, and a list that
 // changes at any stage keeps its change and drops the order.
-#include "backgroundroworder.h"
+#include "lists/backgroundroworder.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,10 +1,10 @@
 // Browsing both trees through the real window against a real sshd: listings, clicks that
 // transfer files, the remote context menu and the server-side zip archive.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
-#include "sshworker.h"
+#include "connection/sshworker.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
 

@@ -1,7 +1,7 @@
 // Connecting through the real window against a real sshd: host-key questions and known_hosts,
 // every failure box, and that the window never blocks while an attempt runs.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"

@@ -2,13 +2,13 @@
 // are slow, silent or say too much) and against the misbehaving server, whose every command fails
 // and whose flaky file lies to a resumed download; and the words that tell a difference.
 
-#include "contentproof.h"
+#include "transfer/contentproof.h"
 #include "hostileserverfixture.h"
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
 #include "testfiles.h"
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // What the lists show for an entry and in which order the rows come: sizes, times, permission
 // strings, cleaned paths, the natural name order and the remembered choice of order.
 
-#include "entrypresentation.h"
+#include "texts/entrypresentation.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The lists' file actions driven through the real window against a real sshd: Delete with its
 // question, Rename onto a taken name, New Folder, Copy Path; by keys and by the context menu.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"

@@ -1,4 +1,5 @@
-#include "filetransferworker.h"
+#include "transfer/filetransferworker.h"
+#include "texts/progressbarrange.h"
 
 #include "sshdfixture.h"
 #include "sshtestsession.h"

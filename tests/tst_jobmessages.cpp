@@ -2,7 +2,7 @@
 // counts, its cut-off list of failures, cancelling and a lost connection; and those of a file
 // that ended early, whole or in one of its ranges.
 
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "knownhosts.h"
-#include "sshhandles.h"
+#include "ssh/knownhosts.h"
+#include "ssh/sshhandles.h"
 #include "testenvironment.h"
 
 #include <QCryptographicHash>

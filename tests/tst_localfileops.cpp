@@ -1,6 +1,6 @@
-#include "localfileops.h"
+#include "local/localfileops.h"
 #include "testenvironment.h"
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "keyringfixture.h"
-#include "loginstore.h"
+#include "logins/loginstore.h"
 #include "testenvironment.h"
 
 #include <QDir>

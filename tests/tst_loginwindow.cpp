@@ -2,8 +2,8 @@
 // real Secret Service (gnome-keyring on a private bus), and what happens when there is none.
 
 #include "keyringfixture.h"
-#include "loginstore.h"
-#include "mainwindow.h"
+#include "logins/loginstore.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"

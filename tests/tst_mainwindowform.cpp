@@ -1,7 +1,7 @@
 // The real window as built from its form: every widget where it belongs and looking the way it
 // should, plus the helper that answers the window's message boxes in other tests.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "testenvironment.h"
 

@@ -3,17 +3,17 @@
 // of a listing arrives with its exact name, and an archive that is none is refused.
 
 #include "hostileserverfixture.h"
-#include "localpartfile.h"
-#include "mainwindow.h"
+#include "local/localpartfile.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
-#include "remotearchive.h"
-#include "remoteconnection.h"
-#include "remotedirectory.h"
-#include "remotenames.h"
-#include "sftptransfer.h"
+#include "sftp/remotearchive.h"
+#include "connection/remoteconnection.h"
+#include "sftp/remotedirectory.h"
+#include "base/remotenames.h"
+#include "transfer/sftptransfer.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
-#include "transferqueue.h"
+#include "queue/transferqueue.h"
 #include "windowtesting.h"
 
 #include <QDir>
@@ -326,7 +326,11 @@ void MisbehavingServerTest::stalledDownloadEndsWithinTheLimit()
     QSignalSpy lost(connection.worker(), &SshWorker::connectionLost);
     QElapsedTimer clock;
     clock.start();
-    connection.download("/files/stall.bin", m_downloads + "/stall.bin");
+    TransferRequest request;
+    request.direction = TransferRequest::Direction::Download;
+    request.remotePath = "/files/stall.bin";
+    request.localPath = m_downloads + "/stall.bin";
+    connection.transfer(request);
     QVERIFY(finished.wait(kSessionLimitMs * 4));
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(elapsedMs < kSessionLimitMs + kMarginMs, qPrintable(QString::number(elapsedMs)));

@@ -1,5 +1,5 @@
 // Resolving typed hosts through the real `ssh -G` and the user's (temporary) ~/.ssh/config.
-#include "opensshconfig.h"
+#include "ssh/opensshconfig.h"
 #include "sshclientenvironment.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"

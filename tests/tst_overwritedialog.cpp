@@ -1,8 +1,8 @@
 // The question asked before a file is replaced: which answer each button sends, which buttons
 // a question offers, what closing does, and that both files are named with size and date.
 
-#include "entrypresentation.h"
-#include "overwritedialog.h"
+#include "texts/entrypresentation.h"
+#include "transfers/overwritedialog.h"
 
 #include <QCheckBox>
 #include <QLabel>

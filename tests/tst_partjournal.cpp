@@ -1,7 +1,7 @@
 // The record beside a split file's part file: what is written reads back, and anything torn,
 // altered or inconsistent reads as no record at all.
 
-#include "partjournal.h"
+#include "transfer/partjournal.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,5 +1,5 @@
 // Handing a person's answer from one thread to the connection thread that waits inside libssh2.
-#include "promptwaiter.h"
+#include "ssh/promptwaiter.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

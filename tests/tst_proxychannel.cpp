@@ -1,6 +1,6 @@
 // The child process that carries a connection for ProxyJump and ProxyCommand: its argument
 // list, the bytes through the socket pair, its exit and last words, and its end with close().
-#include "proxychannel.h"
+#include "ssh/proxychannel.h"
 #include "testenvironment.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "remotearchive.h"
+#include "sftp/remotearchive.h"
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"

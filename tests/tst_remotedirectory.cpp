@@ -1,4 +1,4 @@
-#include "remotedirectory.h"
+#include "sftp/remotedirectory.h"
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"

@@ -1,9 +1,9 @@
 #include "hostileserverfixture.h"
-#include "remotefileops.h"
+#include "sftp/remotefileops.h"
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
-#include "usermessages.h"
+#include "texts/usermessages.h"
 
 #include <QDir>
 #include <QDirIterator>

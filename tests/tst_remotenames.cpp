@@ -1,6 +1,6 @@
 // Remote names are bytes: whatever the server sends must reach it again unchanged, and what the
 // user sees must be readable.
-#include "remotenames.h"
+#include "base/remotenames.h"
 
 #include <QTest>
 

@@ -3,9 +3,9 @@
 // keyboard-interactive prompts, password, and the failure texts. Against real sshd fixtures and
 // a real ssh-agent; ssh sees the test's home as the user's (TestEnvironment).
 
-#include "askpass.h"
-#include "mainwindow.h"
-#include "remoteconnection.h"
+#include "signin/askpass.h"
+#include "window/mainwindow.h"
+#include "connection/remoteconnection.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "sshkeys.h"

@@ -3,12 +3,12 @@
 // program, drops that must do nothing, Download to… / Upload to…, and Ctrl/Shift clicks that
 // only select.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
-#include "overwritedialog.h"
+#include "transfers/overwritedialog.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
-#include "transferdragdrop.h"
+#include "lists/transferdragdrop.h"
 #include "windowtesting.h"
 
 #include <QAbstractButton>

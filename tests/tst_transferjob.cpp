@@ -1,11 +1,11 @@
 #include "hostileserverfixture.h"
-#include "overwritechoices.h"
-#include "remotenames.h"
+#include "transfer/overwritechoices.h"
+#include "base/remotenames.h"
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
 #include "testfiles.h"
-#include "transferjob.h"
+#include "transfer/transferjob.h"
 
 #include <QDir>
 #include <QFile>

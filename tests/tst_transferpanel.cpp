@@ -1,9 +1,9 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testfiles.h"
-#include "transferpanel.h"
+#include "transfers/transferpanel.h"
 #include "windowtesting.h"
 
 #include <QPushButton>

@@ -1,11 +1,11 @@
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testfiles.h"
-#include "transferqueue.h"
+#include "queue/transferqueue.h"
 #include "windowtesting.h"
 
-#include "connectiontypes.h"
-#include "parallelsftp.h"
+#include "base/connectiontypes.h"
+#include "transfer/parallelsftp.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Transfers driven through the real window against a real sshd: completion boxes and bars,
 // a window that keeps serving events during a large transfer, queued requests, cancel and close.
 
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 #include "messageboxanswerer.h"
-#include "overwritedialog.h"
+#include "transfers/overwritedialog.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "windowtesting.h"

@@ -3,16 +3,16 @@
 // file for fewer bytes than the whole; a part file whose record is missing or does not fit is
 // never gone on from; one changed behind our back is found out, and nothing wrong is saved.
 
-#include "mainwindow.h"
-#include "localpartfile.h"
+#include "window/mainwindow.h"
+#include "local/localpartfile.h"
 #include "messageboxanswerer.h"
-#include "overwritedialog.h"
-#include "partjournal.h"
+#include "transfers/overwritedialog.h"
+#include "transfer/partjournal.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testfiles.h"
-#include "transferpanel.h"
-#include "transferqueue.h"
+#include "transfers/transferpanel.h"
+#include "queue/transferqueue.h"
 #include "windowtesting.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sshhandles.h"
+#include "ssh/sshhandles.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QTreeWidgetItem>
+#include <Qt>
+
+// What column 0 of a list's row holds besides its name.
+constexpr int kPathRole = Qt::UserRole;             // the row's full path (remote: remoteString form)
+constexpr int kIsDirectoryRole = Qt::UserRole + 1;  // a folder, or a link that leads to one
+
+// The "." and ".." rows stand for the folder itself and its parent, never for an entry to act on.
+inline bool isDotRow(const QTreeWidgetItem *row)
+{
+    const QString name = row->text(0);
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}

@@ -1,0 +1,67 @@
+#include "transfers/transferpanel.h"
+
+#include "queue/transferqueue.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using tarnwick::TransferQueue;
+
+TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
+    : QDialog(parent), m_queue(queue), m_view(new QTreeView(this)), m_streams(new QSpinBox(this))
+{
+    setWindowTitle(tr("Transfers"));
+    resize(760, 360);
+    m_view->setModel(queue);
+    m_view->setRootIsDecorated(false);
+    // Every row has one line: the view need not measure thousands of them.
+    m_view->setUniformRowHeights(true);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setAllColumnsShowFocus(true);
+    m_view->header()->setStretchLastSection(true);
+    m_view->setColumnWidth(TransferQueue::NameColumn, 220);
+
+    m_streams->setRange(1, TransferQueue::kMostStreams);
+    m_streams->setValue(queue->streamCount());
+    m_streams->setAccessibleName(tr("Parallel transfers"));
+    connect(m_streams, &QSpinBox::valueChanged, this, &TransferPanel::streamCountChosen);
+
+    auto *cancel = new QPushButton(tr("Cancel"), this);
+    auto *cancelAll = new QPushButton(tr("Cancel All"), this);
+    auto *retry = new QPushButton(tr("Retry Failed"), this);
+    auto *clear = new QPushButton(tr("Clear Finished"), this);
+    connect(cancel, &QPushButton::clicked, this, &TransferPanel::cancelSelected);
+    connect(cancelAll, &QPushButton::clicked, queue, &TransferQueue::cancelAll);
+    connect(retry, &QPushButton::clicked, queue, &TransferQueue::retryFailed);
+    connect(clear, &QPushButton::clicked, queue, &TransferQueue::clearFinished);
+
+    auto *buttons = new QHBoxLayout;
+    auto *streamsLabel = new QLabel(tr("Parallel transfers:"), this);
+    streamsLabel->setBuddy(m_streams);
+    buttons->addWidget(streamsLabel);
+    buttons->addWidget(m_streams);
+    buttons->addStretch(1);
+    for (QPushButton *button : {cancel, cancelAll, retry, clear}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_view);
+    layout->addLayout(buttons);
+}
+
+void TransferPanel::cancelSelected()
+{
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    QList<quint64> ids;
+    for (const QModelIndex &row : rows)
+        ids.append(row.data(Qt::UserRole).toULongLong());
+    for (quint64 id : ids)
+        m_queue->cancel(id);
+}

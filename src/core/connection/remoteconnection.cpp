@@ -1,0 +1,166 @@
+#include "connection/remoteconnection.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr unsigned long kOrderlyShutdownMs = 1500;
+
+void registerMetaTypes()
+{
+    qRegisterMetaType<ConnectRequest>();
+    qRegisterMetaType<ConnectFailure>();
+    qRegisterMetaType<PromptRequest>();
+    qRegisterMetaType<RemoteListing>();
+    qRegisterMetaType<RemoteRows>();
+    qRegisterMetaType<ArchiveResult>();
+    qRegisterMetaType<TransferRequest>();
+    qRegisterMetaType<TransferOutcome>();
+    qRegisterMetaType<TransferPlan>();
+    qRegisterMetaType<OverwriteQuestion>();
+    qRegisterMetaType<TransferJobRequest>();
+    qRegisterMetaType<TransferJobProgress>();
+    qRegisterMetaType<TransferJobResult>();
+    qRegisterMetaType<RemoteFileResult>();
+}
+
+} // namespace
+
+RemoteConnection::RemoteConnection(QObject *parent) : QObject(parent), m_worker(new SshWorker)
+{
+    registerMetaTypes();
+    m_thread.setObjectName(QStringLiteral("ssh-connection"));
+    m_worker->moveToThread(&m_thread);
+    trackState();
+    m_thread.start();
+}
+
+RemoteConnection::~RemoteConnection()
+{
+    // Cancel first so a running transfer returns at its next step, then let the worker end the
+    // session in order; if the server does not answer in time, cut the socket to free it.
+    m_worker->stopAll();
+    post([worker = m_worker] { worker->closeAndQuit(); });
+    if (!m_thread.wait(kOrderlyShutdownMs)) {
+        m_worker->cutConnection();
+        m_thread.quit();
+        m_thread.wait();
+    }
+    delete m_worker;
+}
+
+// Connected before anyone else can connect, so the state is up to date in every other slot.
+void RemoteConnection::trackState()
+{
+    connect(m_worker, &SshWorker::connectFailed, this, [this] {
+        m_connecting = false;
+        m_connected = false;
+    });
+    connect(m_worker, &SshWorker::connected, this, [this](const QString &home) {
+        m_connecting = false;
+        m_connected = true;
+        m_home = home;
+    });
+    connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
+}
+
+void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
+{
+    post([worker = m_worker, connectMs, sessionMs] { worker->setTimeouts(connectMs, sessionMs); });
+}
+
+void RemoteConnection::setListingLimit(qsizetype entries)
+{
+    post([worker = m_worker, entries] { worker->setListingLimit(entries); });
+}
+
+void RemoteConnection::setKeepaliveInterval(int seconds)
+{
+    post([worker = m_worker, seconds] { worker->setKeepaliveInterval(seconds); });
+}
+
+void RemoteConnection::connectToServer(const ConnectRequest &request)
+{
+    m_connecting = true;
+    m_connected = false;
+    post([worker = m_worker, request] { worker->openConnection(request); });
+}
+
+void RemoteConnection::answerHostKey(bool trusted)
+{
+    post([worker = m_worker, trusted] { worker->answerHostKey(trusted); });
+}
+
+void RemoteConnection::answerPrompt(const PromptAnswer &answer)
+{
+    m_worker->answerPrompt(answer);
+}
+
+void RemoteConnection::releaseFailedAttempt()
+{
+    post([worker = m_worker] { worker->releaseFailedAttempt(); });
+}
+
+quint64 RemoteConnection::listDirectory(const QString &path)
+{
+    leaveListing();
+    const quint64 id = ++m_lastListingId;
+    post([worker = m_worker, id, path] { worker->listDirectory(id, path); });
+    return id;
+}
+
+void RemoteConnection::leaveListing()
+{
+    m_worker->leaveListingsUpTo(m_lastListingId);
+}
+
+void RemoteConnection::rowsShown()
+{
+    m_worker->rowsShown();
+}
+
+void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
+{
+    post([worker = m_worker, request] { worker->archiveDirectory(request); });
+}
+
+TransferRequest RemoteConnection::transfer(TransferRequest request)
+{
+    request.id = ++m_lastTransferId;
+    post([worker = m_worker, request] { worker->transfer(request); });
+    return request;
+}
+
+void RemoteConnection::prepareTransfer(const TransferRequest &request)
+{
+    post([worker = m_worker, request] { worker->prepareTransfer(request); });
+}
+
+void RemoteConnection::runJob(const TransferJobRequest &request)
+{
+    post([worker = m_worker, request] { worker->runJob(request); });
+}
+
+void RemoteConnection::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
+{
+    post([worker = m_worker, pass] { worker->helpWithJob(pass); });
+}
+
+void RemoteConnection::answerOverwrite(const OverwriteAnswer &answer)
+{
+    m_worker->answerOverwrite(answer);
+}
+
+RemoteFileRequest RemoteConnection::fileOperation(RemoteFileRequest request)
+{
+    request.id = ++m_lastFileOperationId;
+    post([worker = m_worker, request] { worker->fileOperation(request); });
+    return request;
+}
+
+void RemoteConnection::cancelRunningTransfer()
+{
+    m_worker->cancelRunningTransfer();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include "base/connectiontypes.h"
+#include "connection/sshworker.h"
+
+namespace tarnwick {
+
+// The window's handle on one SSH connection. It lives on the GUI thread and runs an SshWorker
+// on a thread of its own. Requests are typed calls posted to that thread; results are the
+// worker's signals (see worker()), delivered queued, so the window never waits on the network.
+// It adds only what it owns: the connection state.
+class RemoteConnection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RemoteConnection(QObject *parent = nullptr);
+    // Cancels what runs, ends the session and stops the thread, within a second or two.
+    ~RemoteConnection() override;
+
+    // Where the results come from: connect to its signals.
+    const SshWorker *worker() const { return m_worker; }
+
+    void setTimeouts(int connectMs, int sessionMs);
+    void setListingLimit(qsizetype entries);
+    void setKeepaliveInterval(int seconds);
+
+    void connectToServer(const ConnectRequest &request);
+    void answerHostKey(bool trusted);
+    // The answer to the worker's promptQuestion; handed over at once, as the worker is waiting.
+    void answerPrompt(const PromptAnswer &answer);
+    // After the failure was shown: releases what the failed attempt still holds.
+    void releaseFailedAttempt();
+    // Leaves the listing still being read, if any, and asks for this one; returns its number,
+    // which its rows and its result carry.
+    quint64 listDirectory(const QString &path);
+    // Stops the listing being read; its rows so far stay.
+    void leaveListing();
+    // The window has shown a batch of rows (directoryRows), so the next may come.
+    void rowsShown();
+    void archiveDirectory(const ArchiveRequest &request);
+    // Queues a transfer as the request describes (its id is set here).
+    TransferRequest transfer(TransferRequest request);
+    // Settles an existing destination and finds the size before a transfer; transferPrepared answers.
+    void prepareTransfer(const TransferRequest &request);
+    // Queues a job as the request describes (its id is kept).
+    void runJob(const TransferJobRequest &request);
+    // Lends the connection to another connection's job until its small files are moved.
+    void helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass);
+    // The answer to the worker's overwriteQuestion; handed over at once, as the worker is waiting.
+    void answerOverwrite(const OverwriteAnswer &answer);
+    // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
+    RemoteFileRequest fileOperation(RemoteFileRequest request);
+    void cancelRunningTransfer();
+
+    bool isConnecting() const { return m_connecting; }
+    bool isConnected() const { return m_connected; }
+    QString homeDirectory() const { return m_home; }
+
+private:
+    // Runs a call on the worker's thread, after every request posted before it.
+    template <typename Call>
+    void post(Call call)
+    {
+        QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
+    }
+    void trackState();
+
+    QThread m_thread;
+    SshWorker *m_worker;  // lives on m_thread; deleted after the thread has ended
+    bool m_connecting = false;
+    bool m_connected = false;
+    QString m_home;
+    quint64 m_lastTransferId = 0;
+    quint64 m_lastListingId = 0;
+    quint64 m_lastFileOperationId = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,737 @@
+#include "connection/sshworker.h"
+
+#include "ssh/connectionwatchdog.h"
+#include "ssh/authentication.h"
+#include "ssh/knownhosts.h"
+#include "base/logging.h"
+#include "ssh/proxychannel.h"
+#include "sftp/remotearchive.h"
+#include "sftp/remotedirectory.h"
+#include "sftp/remotefileops.h"
+#include "transfer/parallelsftp.h"
+#include "transfer/sftptransfer.h"
+#include "ssh/sshhandles.h"
+#include "ssh/tcpconnection.h"
+#include "transfer/transferjob.h"
+
+#include <QProcessEnvironment>
+#include <QThread>
+#include <QTimer>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Declared in creation order so that they are released in reverse.
+struct SshWorker::Session {
+    TcpConnection tcp;
+    ProxyChannel proxy;  // instead of tcp for a jump host or a proxy command
+    int descriptor() const { return proxy.isRunning() ? proxy.descriptor() : tcp.descriptor(); }
+    std::optional<Libssh2Library> library;
+    SessionPtr session;
+    std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
+    SftpPtr sftp;
+    HostKey hostKey;
+};
+
+namespace {
+
+// Batches of rows on their way to the window or waiting in its queue.
+constexpr int kRowBatchesInFlight = 2;
+// A person may take a while over a passphrase or a one-time code, but not forever.
+constexpr int kPromptWaitMs = 5 * 60 * 1000;
+// A transfer waits for an overwrite answer as long as a person may sensibly take.
+constexpr int kOverwriteWaitMs = 60 * 60 * 1000;
+
+QString methods(LIBSSH2_SESSION *session, int type)
+{
+    const char *list = libssh2_session_methods(session, type);
+    return QString::fromUtf8(list ? list : "");
+}
+
+} // namespace
+
+SshWorker::SshWorker(QObject *parent)
+    : QObject(parent), m_listingLimit(kMaxListingEntries), m_session(std::make_unique<Session>())
+{
+}
+
+SshWorker::~SshWorker()
+{
+    closeSession("Normal Shutdown");
+}
+
+void SshWorker::setTimeouts(int connectMs, int sessionMs)
+{
+    m_connectTimeoutMs = connectMs;
+    m_sessionTimeoutMs = sessionMs;
+}
+
+void SshWorker::setKeepaliveInterval(int seconds)
+{
+    m_keepaliveSeconds = qMax(1, seconds);
+    if (m_keepalive)
+        m_keepalive->setInterval(m_keepaliveSeconds * 1000);
+}
+
+void SshWorker::cancelRunningTransfer()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_transferRunning) {
+        m_cancelRunning = true;
+        m_overwriteAnswers.cancel();
+    }
+}
+
+void SshWorker::stopAll()
+{
+    // Under the lock, so a transfer starting on the connection thread cannot clear the
+    // cancel flag between its own check of m_aborting and its reset of the flag.
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_aborting = true;
+    m_cancelRunning = true;
+    m_prompts.cancel();
+    m_overwriteAnswers.cancel();
+}
+
+void SshWorker::cutConnection()
+{
+    m_session->tcp.shutdown();
+    m_session->proxy.shutdown();
+}
+
+// --- Connecting -------------------------------------------------------------------------
+
+void SshWorker::openConnection(const ConnectRequest &request)
+{
+    // Each attempt starts clean: whatever an earlier attempt left open is ended first.
+    closeSession("Normal Shutdown");
+    m_sessionLost = false;
+    m_lossToReport = false;
+    m_request = request;
+    if (m_aborting) {
+        fail(ConnectError::Aborted);
+        return;
+    }
+    resolveTarget();
+    if (startSession())
+        checkHostKey();
+}
+
+// ssh -G blocks for a moment, so it runs here rather than on the GUI thread.
+void SshWorker::resolveTarget()
+{
+    const OpenSshHostConfig resolved = OpenSshConfig().resolve(m_request.host, m_request.user, m_request.port);
+    if (!resolved.resolved)
+        qCDebug(lcSsh) << "Going on with the typed host:" << resolved.errorString;
+    Target target;
+    target.config = resolved;
+    target.config.port = effectivePort(m_request.port, resolved);
+    if (target.config.hostname.isEmpty())
+        target.config.hostname = m_request.host;
+    target.user = effectiveUser(m_request.user, resolved);
+    target.knownHostsName = knownHostsNameFor(target.config);
+    target.knownHostsPaths = m_request.knownHostsPath.isEmpty() ? resolved.userKnownHostsFiles
+                                                                : QStringList{m_request.knownHostsPath};
+    qCDebug(lcSsh) << "Connecting to" << target.config.hostname << "port" << target.config.port << "as"
+                   << target.user << "; known_hosts name" << target.knownHostsName;
+    m_target = target;
+}
+
+bool SshWorker::startSession()
+{
+    Session &s = *m_session;
+    if (!openTransport())
+        return false;
+    s.library.emplace();
+    if (!s.library->ok()) {
+        s.library.reset();
+        fail(ConnectError::LibraryInit);
+        return false;
+    }
+    s.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    if (!s.session) {
+        fail(ConnectError::SessionInit);
+        return false;
+    }
+    if (s.descriptor() <= 0) {
+        fail(ConnectError::InvalidSocket);
+        return false;
+    }
+    libssh2_session_set_blocking(s.session.get(), 1);
+    libssh2_session_set_timeout(s.session.get(), m_sessionTimeoutMs);
+
+    s.knownHosts.emplace(m_target.knownHostsPaths);
+    m_knownHostsPathShown = s.knownHosts->firstPath();
+    const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
+    if (knownHostsLoaded)
+        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(m_target.knownHostsName));
+
+    logSupportedMethods();
+    int rc = 0;
+    bool pastDeadline = false;
+    {
+        // libssh2 counts its own limit in whole seconds and gives up up to two seconds late; the
+        // deadline comes after that, so a silent server still ends as one that did not answer.
+        ConnectionWatchdog watchdog([this] { cutConnection(); }, m_sessionTimeoutMs + 2000);
+        rc = libssh2_session_handshake(s.session.get(), s.descriptor());
+        pastDeadline = watchdog.fired();
+    }
+    if (rc != 0) {
+        qCDebug(lcSsh) << "Handshake error code: " << rc;
+        qCDebug(lcSsh) << "libssh2 error message: " << lastSessionError(s.session.get());
+        if (proxyEnded())
+            return false;
+        ConnectError error = ConnectError::Handshake;
+        if (pastDeadline)
+            error = ConnectError::HandshakeDeadline;
+        else if (rc == LIBSSH2_ERROR_TIMEOUT && !m_aborting)
+            error = ConnectError::HandshakeTimeout;
+        fail(error, rc);
+        return false;
+    }
+    if (!presentedHostKey(s.session.get(), &s.hostKey)) {
+        fail(ConnectError::HostKeyRetrieval);
+        return false;
+    }
+    qCDebug(lcSsh) << "Retrieved host key fingerprint: "
+             << QStringLiteral("Fingerprint: %1").arg(fingerprintText(s.hostKey));
+    if (!knownHostsLoaded) {
+        fail(ConnectError::KnownHostsInit);
+        return false;
+    }
+    return true;
+}
+
+// A TCP connection, or for ProxyJump and ProxyCommand the child that carries the stream.
+bool SshWorker::openTransport()
+{
+    const OpenSshHostConfig &target = m_target.config;
+    Session &s = *m_session;
+    const QStringList proxy = proxyArguments(target, m_target.user, m_request.host);
+    if (!proxy.isEmpty()) {
+        if (s.proxy.start(proxy, QProcessEnvironment::systemEnvironment())) {
+            // The jump host's ssh may be asking the user (askpass) before the target says a
+            // word; the handshake's time limit starts once it has.
+            constexpr int kProxyGreetingWaitMs = 5 * 60 * 1000;
+            s.proxy.waitUntilReadable(kProxyGreetingWaitMs, m_aborting);
+            if (m_aborting) {
+                fail(ConnectError::Aborted);
+                return false;
+            }
+            return true;
+        }
+        ConnectFailure details;
+        details.proxyCommand = s.proxy.commandText();
+        details.proxyExitStatus = 127;
+        details.proxyLastError = s.proxy.errorString();
+        fail(ConnectError::ProxyFailed, 0, details);
+        return false;
+    }
+    const int connectTimeoutMs = target.connectTimeout > 0 ? target.connectTimeout * 1000 : m_connectTimeoutMs;
+    if (s.tcp.connectTo(target.hostname, target.port, connectTimeoutMs, m_aborting)
+        != TcpConnection::Result::Connected) {
+        fail(m_aborting ? ConnectError::Aborted : ConnectError::TcpConnect);
+        return false;
+    }
+    return true;
+}
+
+// After the stream broke: when the proxy child has ended, its exit and last words are the news.
+bool SshWorker::proxyEnded()
+{
+    constexpr int kExitWaitMs = 2000;
+    Session &s = *m_session;
+    int status = 0;
+    if (!s.proxy.isRunning() || !s.proxy.waitForExit(kExitWaitMs, &status))
+        return false;
+    ConnectFailure details;
+    details.proxyCommand = s.proxy.commandText();
+    details.proxyExitStatus = status;
+    details.proxyLastError = s.proxy.lastErrorLine();
+    fail(m_aborting ? ConnectError::Aborted : ConnectError::ProxyFailed, 0, details);
+    return true;
+}
+
+void SshWorker::logSupportedMethods()
+{
+    Session &s = *m_session;
+    LIBSSH2_SESSION *session = s.session.get();
+    qCDebug(lcSsh) << "Supported KEX algorithms: " << methods(session, LIBSSH2_METHOD_KEX);
+    qCDebug(lcSsh) << "Supported HostKey algorithms: " << methods(session, LIBSSH2_METHOD_HOSTKEY);
+    qCDebug(lcSsh) << "Supported Crypt (CS): " << methods(session, LIBSSH2_METHOD_CRYPT_CS);
+    qCDebug(lcSsh) << "Supported Crypt (SC): " << methods(session, LIBSSH2_METHOD_CRYPT_SC);
+}
+
+void SshWorker::checkHostKey()
+{
+    Session &s = *m_session;
+    qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
+    const KnownHostsFiles::Check check = s.knownHosts->check(m_target.knownHostsName, s.hostKey);
+    m_knownHostsPathShown = check.path;
+    switch (check.result) {
+    case HostKeyCheck::Match:
+        s.knownHosts.reset();
+        authenticate();
+        return;
+    case HostKeyCheck::Mismatch:
+        qCDebug(lcSsh) << "Host key mismatch for" << m_target.knownHostsName;
+        fail(ConnectError::HostKeyMismatch);
+        return;
+    case HostKeyCheck::Revoked:
+        qCDebug(lcSsh) << "Revoked host key presented by" << m_target.knownHostsName;
+        fail(ConnectError::HostKeyRevoked);
+        return;
+    case HostKeyCheck::NotFound:
+        m_awaitingHostKeyAnswer = true;
+        emit hostKeyQuestion(m_request.host, fingerprintText(s.hostKey));
+        return;
+    }
+}
+
+void SshWorker::answerHostKey(bool trusted)
+{
+    if (!m_awaitingHostKeyAnswer)
+        return;
+    m_awaitingHostKeyAnswer = false;
+    if (m_aborting) {
+        fail(ConnectError::Aborted);
+        return;
+    }
+    if (!trusted) {
+        // The question was the message: release at once.
+        fail(ConnectError::HostKeyDeclined);
+        releaseFailedAttempt();
+        return;
+    }
+    trustHostKey();
+}
+
+void SshWorker::trustHostKey()
+{
+    Session &s = *m_session;
+    qCDebug(lcSsh) << "Host key type:" << s.hostKey.type << ", Key length:" << s.hostKey.blob.size();
+    if (knownHostKeyTypeMask(s.hostKey.type) == 0) {
+        qCDebug(lcSsh) << "Unsupported host key type:" << s.hostKey.type;
+        fail(ConnectError::UnsupportedKeyType);
+        return;
+    }
+    const AppendResult result = s.knownHosts->append(s.session.get(), m_target.knownHostsName, s.hostKey);
+    s.knownHosts.reset();
+    switch (result.stage) {
+    case AppendResult::Stage::AddFailed:
+        qCDebug(lcSsh) << "libssh2_knownhost_add failed. Error code:" << result.code;
+        fail(ConnectError::KnownHostsAdd, result.code);
+        return;
+    case AppendResult::Stage::WriteFailed:
+        // The key counts as trusted for this attempt only; the attempt goes on.
+        qCDebug(lcSsh) << "Appending to known_hosts failed. Error code:" << result.code;
+        emit knownHostsWriteFailed(result.code);
+        break;
+    case AppendResult::Stage::Ok:
+        qCDebug(lcSsh) << "Successfully added host key to known_hosts.";
+        break;
+    }
+    authenticate();
+}
+
+void SshWorker::authenticate()
+{
+    Session &s = *m_session;
+    SignInSettings settings = signInSettingsFor(m_target.config, m_target.user, m_request.password,
+                                                QProcessEnvironment::systemEnvironment());
+    forgetPassword();
+    const SignInOutcome outcome = signIn(s.session.get(), settings,
+                                         [this](const PromptRequest &question) { return askPerson(question); },
+                                         m_aborting);
+    wipe(settings.password);
+    if (m_aborting) {
+        fail(ConnectError::Aborted);
+        return;
+    }
+    if (!outcome.succeeded) {
+        if (outcome.connectionLost && proxyEnded())
+            return;
+        ConnectFailure details;
+        details.acceptedMethods = outcome.acceptedMethods;
+        details.triedMethods = outcome.triedMethods;
+        details.refusedRsaKeys = outcome.refusedRsaKeys;
+        details.serverHungUp = outcome.connectionLost;
+        fail(ConnectError::Authentication, outcome.code, details);
+        return;
+    }
+    qCDebug(lcSsh) << "User authentication succeeded.";
+    s.sftp.reset(libssh2_sftp_init(s.session.get()));
+    if (!s.sftp) {
+        fail(ConnectError::SftpInit, libssh2_session_last_errno(s.session.get()));
+        return;
+    }
+    qCDebug(lcSsh) << "SFTP session initialized successfully.";
+    // The start folder is wherever the server puts this account, as every SFTP client does.
+    QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
+    startKeepalive();
+    emit connected(home.isEmpty() ? QStringLiteral(".") : home);
+}
+
+std::optional<QStringList> SshWorker::askPerson(const PromptRequest &question)
+{
+    m_prompts.open();
+    emit promptQuestion(question);
+    PromptAnswer answer = m_prompts.wait(kPromptWaitMs, m_aborting);
+    if (answer.cancelled) {
+        wipe(answer.answers);
+        return std::nullopt;
+    }
+    return std::move(answer.answers);
+}
+
+void SshWorker::answerPrompt(const PromptAnswer &answer)
+{
+    m_prompts.answer(answer);
+}
+
+void SshWorker::forgetPassword()
+{
+    m_request.password.fill(QLatin1Char('\0'));
+    m_request.password.clear();
+}
+
+void SshWorker::fail(ConnectError error, int code, const ConnectFailure &details)
+{
+    Session &s = *m_session;
+    static const struct { ConnectError error; const char *reason; } reasons[] = {
+        {ConnectError::HostKeyRetrieval, "Host key retrieval failure"},
+        {ConnectError::KnownHostsInit, "Known hosts initialization failure"},
+        {ConnectError::HostKeyMismatch, "Host key mismatch"},
+        {ConnectError::HostKeyRevoked, "Host key revoked"},
+        {ConnectError::HostKeyDeclined, "User declined host key"},
+        {ConnectError::UnsupportedKeyType, "Unsupported host key type"},
+        {ConnectError::KnownHostsAdd, "Failed to record host key"},
+        {ConnectError::Authentication, "Authentication failure"},
+        {ConnectError::SftpInit, "SFTP session failure"},
+        {ConnectError::Aborted, "Normal Shutdown"},
+    };
+    m_failureReason = nullptr;
+    for (const auto &entry : reasons) {
+        if (entry.error == error)
+            m_failureReason = entry.reason;
+    }
+    forgetPassword();
+    ConnectFailure failure = details;
+    failure.error = error;
+    failure.code = code;
+    failure.host = m_request.host;
+    failure.fingerprint = fingerprintText(s.hostKey);
+    failure.knownHostsPath = m_knownHostsPathShown;
+    failure.timeoutSeconds = m_sessionTimeoutMs / 1000;
+    const OpenSshHostConfig &target = m_target.config;
+    if (target.hostname.compare(m_request.host, Qt::CaseInsensitive) != 0 || target.port != m_request.port)
+        failure.resolvedAddress = QStringLiteral("%1 port %2").arg(target.hostname).arg(target.port);
+    emit connectFailed(failure);
+}
+
+void SshWorker::releaseFailedAttempt()
+{
+    Session &s = *m_session;
+    if (s.sftp)
+        return;  // a later attempt has succeeded since
+    m_awaitingHostKeyAnswer = false;
+    s.knownHosts.reset();
+    closeSession(m_failureReason);
+    m_failureReason = nullptr;
+}
+
+void SshWorker::closeSession(const char *disconnectReason)
+{
+    Session &s = *m_session;
+    s.knownHosts.reset();
+    s.sftp.reset();
+    if (s.session && disconnectReason)
+        libssh2_session_disconnect_ex(s.session.get(), SSH_DISCONNECT_BY_APPLICATION, disconnectReason, "");
+    s.session.reset();
+    s.library.reset();
+    s.tcp.close();
+    s.proxy.close();
+    s.hostKey = HostKey();
+}
+
+void SshWorker::closeAndQuit()
+{
+    // Stopped here, on its own thread: the worker is deleted from another one.
+    if (m_keepalive)
+        m_keepalive->stop();
+    closeSession("Normal Shutdown");
+    QThread::currentThread()->quit();
+}
+
+// --- Browsing ---------------------------------------------------------------------------
+
+// True when the session has broken: now, under the last call, or earlier. A newly broken
+// session is closed at once (there is nobody left to say goodbye to) and reported after the
+// current result.
+bool SshWorker::noteLostSession()
+{
+    if (m_sessionLost)
+        return true;
+    Session &s = *m_session;
+    if (!s.session || !sessionIsBroken(s.session.get()))
+        return false;
+    qCDebug(lcSsh) << "Connection lost:" << lastSessionError(s.session.get());
+    m_sessionLost = true;
+    m_lossToReport = true;
+    cutConnection();
+    closeSession(nullptr);
+    return true;
+}
+
+// The timer only fires while the thread is idle: a request under way shows a break itself.
+void SshWorker::startKeepalive()
+{
+    // The user's ServerAliveInterval, where the OpenSSH configuration sets one.
+    const int configured = m_target.config.serverAliveInterval;
+    const int seconds = configured > 0 ? configured : m_keepaliveSeconds;
+    // No reply is asked for: a server that is gone makes the send itself fail.
+    libssh2_keepalive_config(m_session->session.get(), 0, unsigned(seconds));
+    if (!m_keepalive) {
+        m_keepalive = new QTimer(this);
+        connect(m_keepalive, &QTimer::timeout, this, &SshWorker::probeIdleSession);
+    }
+    m_keepalive->start(seconds * 1000);
+}
+
+void SshWorker::probeIdleSession()
+{
+    Session &s = *m_session;
+    if (!s.sftp || m_sessionLost || m_aborting) {
+        m_keepalive->stop();
+        return;
+    }
+    int secondsToNext = 0;
+    if (libssh2_keepalive_send(s.session.get(), &secondsToNext) == 0)
+        return;
+    if (noteLostSession()) {
+        m_keepalive->stop();
+        reportLostSession();
+    }
+}
+
+void SshWorker::reportLostSession()
+{
+    if (!m_lossToReport)
+        return;
+    m_lossToReport = false;
+    emit connectionLost();
+}
+
+
+void SshWorker::leaveListingsUpTo(quint64 id)
+{
+    m_leaveListingsUpTo = std::max(m_leaveListingsUpTo.load(), id);
+}
+
+void SshWorker::rowsShown()
+{
+    --m_rowBatchesInFlight;
+}
+
+// Rows are read faster than a window can show them; holding back until the window has shown
+// all but one batch keeps memory bounded however many rows the server sends.
+bool SshWorker::waitForRoomForRows(quint64 listingId)
+{
+    while (m_rowBatchesInFlight >= kRowBatchesInFlight) {
+        if (m_aborting || listingId <= m_leaveListingsUpTo)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void SshWorker::listDirectory(quint64 id, const QString &path)
+{
+    if (m_aborting)
+        return;
+    const Session &s = *m_session;
+    RemoteListing listing;
+    if (s.sftp) {
+        ListingStream stream;
+        stream.limit = m_listingLimit;
+        stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
+        stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
+        stream.deliver = [this, id, &path](QList<RemoteEntry> &&entries) {
+            if (!waitForRoomForRows(id))
+                return;
+            ++m_rowBatchesInFlight;
+            emit directoryRows({id, path, std::move(entries)});
+        };
+        listing = listRemoteDirectory(s.sftp.get(), s.session.get(), path, stream);
+    } else {
+        listing.path = path;
+        listing.openError = LIBSSH2_FX_NO_CONNECTION;
+        listing.connectionLost = true;
+    }
+    listing.id = id;
+    if (!listing.opened || !listing.incompleteError.isEmpty())
+        listing.connectionLost = listing.connectionLost || noteLostSession();
+    emit directoryListed(listing);
+    reportLostSession();
+}
+
+void SshWorker::archiveDirectory(const ArchiveRequest &request)
+{
+    if (m_aborting)
+        return;
+    ArchiveResult result = makeFreshArchive(m_session->sftp.get(), m_session->session.get(), request);
+    if (result.stage != ArchiveResult::Stage::Ok)
+        result.connectionLost = noteLostSession();
+    emit archiveFinished(result);
+    reportLostSession();
+}
+
+// --- Transfers --------------------------------------------------------------------------
+
+bool SshWorker::startCancellableWork()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_aborting)
+        return false;
+    m_cancelRunning = false;
+    m_transferRunning = true;
+    return true;
+}
+
+void SshWorker::endCancellableWork()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_transferRunning = false;
+}
+
+OverwriteAnswer SshWorker::askAboutOverwrite(const OverwriteQuestion &question)
+{
+    m_overwriteAnswers.open();
+    emit overwriteQuestion(question);
+    return m_overwriteAnswers.wait(kOverwriteWaitMs, m_aborting);
+}
+
+void SshWorker::answerOverwrite(const OverwriteAnswer &answer)
+{
+    m_overwriteAnswers.answer(answer);
+}
+
+void SshWorker::transfer(const TransferRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    emit transferStarted(request);
+    const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
+    const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+    TransferOutcome outcome;
+    if (m_session->sftp) {
+        outcome = runTransferAsking(m_session->sftp.get(), m_session->session.get(), request, progress, ask,
+                                    &m_cancelRunning);
+    } else {
+        outcome.request = request;
+        outcome.failure = TransferOutcome::Failure::NotConnected;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!outcome.succeeded() && outcome.failure != TransferOutcome::Failure::Cancelled
+        && outcome.failure != TransferOutcome::Failure::Skipped)
+        outcome.connectionLost = noteLostSession();
+    emit transferFinished(outcome);
+    reportLostSession();
+}
+
+void SshWorker::prepareTransfer(const TransferRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+    TransferPlan plan;
+    plan.request = request;
+    if (m_session->sftp) {
+        plan = planTransferAsking(m_session->sftp.get(), request, ask);
+    } else {
+        plan.runs = false;
+        plan.ended.request = request;
+        plan.ended.failure = TransferOutcome::Failure::NotConnected;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!plan.runs && plan.ended.failure == TransferOutcome::Failure::NotConnected)
+        plan.ended.connectionLost = noteLostSession();
+    emit transferPrepared(plan);
+    reportLostSession();
+}
+
+void SshWorker::runJob(const TransferJobRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    emit jobStarted(request);
+    TransferJobResult result;
+    if (m_session->sftp) {
+        JobConnection connection{m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
+                                 m_sessionTimeoutMs};
+        JobCallbacks callbacks;
+        callbacks.progress = [this](const TransferJobProgress &progress) { emit jobProgress(progress); };
+        callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+        callbacks.cancel = &m_cancelRunning;
+        callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
+        result = runTransferJob(connection, request, callbacks);
+    } else {
+        result.request = request;
+        result.connectionLost = true;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!result.succeeded())
+        result.connectionLost = noteLostSession() || result.connectionLost;
+    emit jobFinished(result);
+    reportLostSession();
+}
+
+void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
+{
+    if (!startCancellableWork())
+        return;
+    bool connectionKept = false;
+    if (m_session->sftp) {
+        ParallelFileMover mover(m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
+                                m_sessionTimeoutMs, pass->files().isUpload(), kExtraSftpChannels);
+        connectionKept = mover.run(pass->files().helperCallbacks(&m_cancelRunning));
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!connectionKept)
+        connectionKept = !noteLostSession();
+    emit jobHelpFinished(connectionKept);
+    reportLostSession();
+}
+
+// --- File operations --------------------------------------------------------------------
+
+void SshWorker::fileOperation(const RemoteFileRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    RemoteFileResult result;
+    if (m_session->sftp) {
+        result = runRemoteFileRequest(m_session->sftp.get(), m_session->session.get(), request, &m_cancelRunning);
+    } else {
+        result.request = request;
+        result.connectionLost = true;
+    }
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!result.succeeded)
+        result.connectionLost = noteLostSession() || result.connectionLost;
+    emit fileOperationFinished(result);
+    reportLostSession();
+}
+
+} // namespace tarnwick

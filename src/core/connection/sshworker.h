@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+#include "base/connectiontypes.h"
+#include "ssh/opensshconfig.h"
+#include "transfer/sharedjobfiles.h"
+#include "ssh/promptwaiter.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarnwick {
+
+// Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
+// RemoteConnection posts its requests as typed calls, served one after the other in order;
+// every result is a signal that carries the request it answers.
+class SshWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SshWorker(QObject *parent = nullptr);
+    ~SshWorker() override;
+
+    // Limits, in milliseconds, for the TCP connection and for every blocking libssh2 call.
+    void setTimeouts(int connectMs, int sessionMs);
+    // The most rows one listing reads (kMaxListingEntries unless told).
+    void setListingLimit(qsizetype entries) { m_listingLimit = entries; }
+    // How often an idle session is probed, so that a server gone away is noticed without a
+    // request; whole seconds, at least one.
+    void setKeepaliveInterval(int seconds);
+
+    // Safe from any thread: cancels the running transfer, if any.
+    void cancelRunningTransfer();
+    // Safe from any thread: the running operation stops at its next step and every later
+    // request returns at once.
+    void stopAll();
+    // Safe from any thread: shuts the socket down, so a call blocked on the network fails now.
+    void cutConnection();
+    // Safe from any thread: every listing numbered up to `id` stops at its next entry.
+    void leaveListingsUpTo(quint64 id);
+    // Safe from any thread: the window has shown one batch of rows, so another may follow.
+    void rowsShown();
+
+    // Requests, run on the worker's thread.
+    void openConnection(const tarnwick::ConnectRequest &request);
+    void answerHostKey(bool trusted);
+    // Safe from any thread: the answer to the last promptQuestion (passphrase, server prompts).
+    void answerPrompt(const tarnwick::PromptAnswer &answer);
+    // After the failure was shown: releases what the failed attempt still holds.
+    void releaseFailedAttempt();
+    void listDirectory(quint64 id, const QString &path);
+    void archiveDirectory(const tarnwick::ArchiveRequest &request);
+    void transfer(const tarnwick::TransferRequest &request);
+    // Asks about an existing destination when the request says so and finds the source's size;
+    // transferPrepared answers.
+    void prepareTransfer(const tarnwick::TransferRequest &request);
+    // Moves files and folders as one job: one progress, one summary.
+    void runJob(const tarnwick::TransferJobRequest &request);
+    // Moves small files of another connection's job until none is left; jobHelpFinished answers.
+    void helpWithJob(const std::shared_ptr<tarnwick::SharedJobFiles::HelperPass> &pass);
+    // Safe from any thread: the answer to the last overwriteQuestion.
+    void answerOverwrite(const tarnwick::OverwriteAnswer &answer);
+    void fileOperation(const tarnwick::RemoteFileRequest &request);
+    // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
+    void closeAndQuit();
+
+signals:
+    void hostKeyQuestion(const QString &host, const QString &fingerprint);
+    // The sign-in waits, on the connection thread, until answerPrompt() or stopAll().
+    void promptQuestion(const tarnwick::PromptRequest &question);
+    void knownHostsWriteFailed(int code);
+    void connectFailed(const tarnwick::ConnectFailure &failure);
+    void connected(const QString &homeDirectory);
+    void directoryRows(const tarnwick::RemoteRows &rows);
+    void directoryListed(const tarnwick::RemoteListing &listing);
+    void archiveFinished(const tarnwick::ArchiveResult &result);
+    void transferStarted(const tarnwick::TransferRequest &request);
+    void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
+    void transferFinished(const tarnwick::TransferOutcome &outcome);
+    void transferPrepared(const tarnwick::TransferPlan &plan);
+    // A destination exists: the transfer waits, on the connection thread, for answerOverwrite().
+    void overwriteQuestion(const tarnwick::OverwriteQuestion &question);
+    void jobStarted(const tarnwick::TransferJobRequest &request);
+    void jobProgress(const tarnwick::TransferJobProgress &progress);
+    void jobFinished(const tarnwick::TransferJobResult &result);
+    // The running job's small files are planned: other connections may help move them.
+    void jobHelpWanted(const std::shared_ptr<tarnwick::SharedJobFiles> &files);
+    // False when the session broke under the help (connectionLost follows).
+    void jobHelpFinished(bool connectionKept);
+    void fileOperationFinished(const tarnwick::RemoteFileResult &result);
+    // The session broke (server gone, network down, a call timed out) and has been closed.
+    // Follows the result whose request met the break; later requests report the loss too.
+    void connectionLost();
+
+private:
+    struct Session;  // the socket and the libssh2 handles, in creation order
+
+    void resolveTarget();
+    bool startSession();
+    bool openTransport();
+    bool proxyEnded();
+    void logSupportedMethods();
+    void checkHostKey();
+    void trustHostKey();
+    void authenticate();
+    void fail(ConnectError error, int code = 0, const ConnectFailure &details = {});
+    void closeSession(const char *reason);
+    void forgetPassword();
+    std::optional<QStringList> askPerson(const PromptRequest &question);
+    OverwriteAnswer askAboutOverwrite(const OverwriteQuestion &question);
+    bool startCancellableWork();
+    void endCancellableWork();
+    bool waitForRoomForRows(quint64 listingId);
+    bool noteLostSession();
+    void startKeepalive();
+    void probeIdleSession();
+    void reportLostSession();
+
+    int m_connectTimeoutMs = 5000;
+    int m_sessionTimeoutMs = 30000;
+    qsizetype m_listingLimit;
+    std::atomic<bool> m_aborting{false};
+
+    // The attempt in progress, kept between the host-key question and its answer.
+    ConnectRequest m_request;
+    // Where the typed host leads under the user's OpenSSH configuration.
+    struct Target {
+        OpenSshHostConfig config;   // hostname and port as connected to
+        QString user;
+        QString knownHostsName;
+        QStringList knownHostsPaths;
+    };
+    Target m_target;
+    QString m_knownHostsPathShown;  // the known_hosts file a host-key box names
+    PromptWaiter m_prompts;
+    OverwriteWaiter m_overwriteAnswers;
+    bool m_awaitingHostKeyAnswer = false;
+    const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
+
+    std::unique_ptr<Session> m_session;
+    bool m_sessionLost = false;      // since the last connection attempt
+    bool m_lossToReport = false;     // connectionLost() is still to follow the current result
+    int m_keepaliveSeconds = 15;
+    QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
+
+    std::atomic<quint64> m_leaveListingsUpTo{0};
+    std::atomic<int> m_rowBatchesInFlight{0};
+
+    std::mutex m_cancelMutex;
+    bool m_transferRunning = false;
+    std::atomic<bool> m_cancelRunning{false};
+};
+
+} // namespace tarnwick
+
+Q_DECLARE_METATYPE(std::shared_ptr<tarnwick::SharedJobFiles>)
+Q_DECLARE_METATYPE(std::shared_ptr<tarnwick::SharedJobFiles::HelperPass>)

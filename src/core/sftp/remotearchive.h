@@ -1,0 +1,26 @@
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <QString>
+
+#include "base/connectiontypes.h"
+
+namespace tarnwick {
+
+// POSIX shell single-quoting: 'text' with every ' written as '\''.
+QString shellQuote(const QString &text);
+
+// "zip -r " + shellQuote(archivePath) + " " + shellQuote(remoteDir)
+QString zipCommand(const QString &remoteDir, const QString &archivePath);
+
+// Runs zip on the server over an exec channel and waits for it to end.
+// Blocking; call it on the connection's own thread.
+ArchiveResult runArchiveCommand(LIBSSH2_SESSION *session, const QString &remoteDir, const QString &archivePath);
+// Makes the archive the request asks for afresh: zip updates an archive that exists, which would
+// keep entries the folder no longer holds, so an old one is removed first; and the folder is
+// zipped under the server's canonical path, so "." and ".." never reach the entries' names.
+ArchiveResult makeFreshArchive(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const ArchiveRequest &request);
+
+} // namespace tarnwick

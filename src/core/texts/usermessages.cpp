@@ -1,0 +1,877 @@
+#include "texts/usermessages.h"
+
+#include "texts/entrypresentation.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+UserMessage warning(const QString &title, const QString &text)
+{
+    return {UserMessage::Icon::Warning, title, text};
+}
+
+UserMessage critical(const QString &title, const QString &text)
+{
+    return {UserMessage::Icon::Critical, title, text};
+}
+
+UserMessage hostKeyChanged(const ConnectFailure &failure)
+{
+    return critical(QStringLiteral("Host Key Changed"),
+                    QStringLiteral("WARNING: the host key of '%1' has changed!\n"
+                                   "Someone could be intercepting the connection (a man-in-the-middle attack), "
+                                   "or the server's key was replaced.\n"
+                                   "New key fingerprint: %2\n"
+                                   "The key on record is in %3.\n"
+                                   "The connection was refused. Remove the old entry from that file only if you "
+                                   "know that the key was changed on purpose.")
+                        .arg(failure.host, failure.fingerprint, failure.knownHostsPath));
+}
+
+UserMessage hostKeyRevoked(const ConnectFailure &failure)
+{
+    return critical(QStringLiteral("Host Key Revoked"),
+                    QStringLiteral("The host key presented by '%1' is marked as revoked in %3.\n"
+                                   "Fingerprint: %2\n"
+                                   "The connection was refused.")
+                        .arg(failure.host, failure.fingerprint, failure.knownHostsPath));
+}
+
+// Says what the server accepts and what was tried; the plain password case keeps its short text.
+UserMessage authenticationFailed(const ConnectFailure &failure)
+{
+    const QString title = QStringLiteral("Authentication Failed");
+    const bool passwordOnly = failure.triedMethods == QStringList{QStringLiteral("password")};
+    if (passwordOnly && failure.refusedRsaKeys.isEmpty() && !failure.serverHungUp)
+        return warning(title, QStringLiteral("Invalid username or password."));
+    QString text = QStringLiteral("No sign-in method was accepted.\nThe server accepts: %1.\nTried: %2.")
+                       .arg(failure.acceptedMethods.isEmpty() ? QStringLiteral("nothing it named")
+                                                              : failure.acceptedMethods.join(QStringLiteral(", ")),
+                            failure.triedMethods.isEmpty() ? QStringLiteral("nothing that the server accepts")
+                                                           : failure.triedMethods.join(QStringLiteral(", ")));
+    if (failure.serverHungUp)
+        text += QStringLiteral("\nThe server ended the connection after the last of these (too many attempts).");
+    if (!failure.refusedRsaKeys.isEmpty())
+        text += QStringLiteral("\nThe server refused the RSA key (%1). RSA keys need a newer libssh2; use an ed25519 "
+                               "key or the password.")
+                    .arg(failure.refusedRsaKeys.join(QStringLiteral(", ")));
+    return warning(title, text);
+}
+
+QString withResolvedAddress(const QString &text, const ConnectFailure &failure)
+{
+    if (failure.resolvedAddress.isEmpty())
+        return text;
+    return text + QStringLiteral("\n%1 leads to %2 (your OpenSSH configuration).").arg(failure.host, failure.resolvedAddress);
+}
+
+UserMessage proxyFailed(const ConnectFailure &failure)
+{
+    QString text = QStringLiteral("The connection through \"%1\" ended: it exited with status %2.")
+                       .arg(failure.proxyCommand)
+                       .arg(failure.proxyExitStatus);
+    if (!failure.proxyLastError.isEmpty())
+        text += QStringLiteral("\n") + failure.proxyLastError;
+    return critical(QStringLiteral("Proxy Failed"), text);
+}
+
+} // namespace
+
+PromptTexts promptTexts(const PromptRequest &question)
+{
+    if (question.kind == PromptRequest::Kind::Passphrase) {
+        QString text = QStringLiteral("Enter the passphrase for the key %1.").arg(question.keyPath);
+        if (question.attempt > 1)
+            text = QStringLiteral("Wrong passphrase (try %1 of 3). ").arg(question.attempt) + text;
+        return {QStringLiteral("Key Passphrase"), text, {QStringLiteral("Passphrase:")}};
+    }
+    PromptTexts texts;
+    texts.title = question.name.isEmpty() ? QStringLiteral("Sign-in Question") : question.name;
+    texts.text = question.instruction.isEmpty() ? QStringLiteral("The server asks:") : question.instruction;
+    for (const PromptRequest::Field &field : question.fields)
+        texts.labels.append(field.text.trimmed());
+    return texts;
+}
+
+PromptTexts askpassTexts(const QString &sshPrompt)
+{
+    return {QStringLiteral("OpenSSH"), sshPrompt.trimmed(), {QString()}};
+}
+
+bool connectFailureIsShown(const ConnectFailure &failure)
+{
+    return failure.error != ConnectError::HostKeyDeclined && failure.error != ConnectError::Aborted;
+}
+
+UserMessage connectFailureMessage(const ConnectFailure &failure)
+{
+    const QString code = QString::number(failure.code);
+    switch (failure.error) {
+    case ConnectError::TcpConnect:
+        return warning(QStringLiteral("Connection Failed"),
+                       withResolvedAddress(QStringLiteral("Unable to connect to SSH server."), failure));
+    case ConnectError::LibraryInit:
+        return critical(QStringLiteral("Error"), QStringLiteral("Failed to initialize libssh2."));
+    case ConnectError::SessionInit:
+        return critical(QStringLiteral("Error"), QStringLiteral("Failed to initialize SSH session."));
+    case ConnectError::InvalidSocket:
+        return critical(QStringLiteral("Socket Error"), QStringLiteral("Invalid socket descriptor."));
+    case ConnectError::Handshake:
+        return critical(QStringLiteral("SSH Handshake Error"),
+                        withResolvedAddress(QStringLiteral("Unable to perform handshake."), failure));
+    case ConnectError::HandshakeTimeout:
+        return critical(QStringLiteral("SSH Handshake Error"),
+                        QStringLiteral("Unable to perform handshake.\nThe server did not answer within %1 seconds.")
+                            .arg(failure.timeoutSeconds));
+    case ConnectError::HandshakeDeadline:
+        return critical(QStringLiteral("SSH Handshake Error"),
+                        QStringLiteral("Unable to perform handshake.\nThe server did not complete the SSH handshake "
+                                       "within %1 seconds; the connection was cut.")
+                            .arg(failure.timeoutSeconds));
+    case ConnectError::HostKeyRetrieval:
+        return warning(QStringLiteral("Host Key Retrieval Failed"), QStringLiteral("Unable to retrieve host key."));
+    case ConnectError::KnownHostsInit:
+        return critical(QStringLiteral("Error"), QStringLiteral("Failed to initialize known hosts."));
+    case ConnectError::HostKeyMismatch:
+        return hostKeyChanged(failure);
+    case ConnectError::HostKeyRevoked:
+        return hostKeyRevoked(failure);
+    case ConnectError::UnsupportedKeyType:
+        return warning(QStringLiteral("Error"), QStringLiteral("Unsupported host key type."));
+    case ConnectError::KnownHostsAdd:
+        return warning(QStringLiteral("Error"),
+                       QStringLiteral("Failed to add host key to known_hosts. Error code: ") + code);
+    case ConnectError::Authentication:
+        return authenticationFailed(failure);
+    case ConnectError::ProxyFailed:
+        return proxyFailed(failure);
+    case ConnectError::SftpInit:
+        return warning(QStringLiteral("SFTP Initialization Failed"), QStringLiteral("Error code: ") + code);
+    case ConnectError::HostKeyDeclined:
+    case ConnectError::Aborted:
+        break;
+    }
+    return {};
+}
+
+UserMessage invalidPortMessage(const QString &portText)
+{
+    return warning(QStringLiteral("Invalid Port"),
+                   QStringLiteral("The port \"%1\" is not valid. Enter a whole number from 1 to 65535.")
+                       .arg(portText));
+}
+
+UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("New Host Key"),
+            QStringLiteral("The authenticity of host '%1' cannot be established.\n%2\n"
+                           "Do you want to continue connecting?")
+                .arg(host, QStringLiteral("Fingerprint: %1").arg(fingerprint))};
+}
+
+UserMessage knownHostsWriteFailedMessage(int code)
+{
+    return warning(QStringLiteral("Error"),
+                   QStringLiteral("Failed to write to known_hosts file. Error code: ") + QString::number(code));
+}
+
+UserMessage noSftpSessionMessage()
+{
+    return warning(QStringLiteral("Error"), QStringLiteral("SFTP session not initialized."));
+}
+
+UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus)
+{
+    return warning(QStringLiteral("Error"), QStringLiteral("Unable to open remote directory: ") + path
+                                                + QStringLiteral("\nError code: %1 (%2)")
+                                                      .arg(sftpStatus)
+                                                      .arg(sftpStatusName(sftpStatus)));
+}
+
+UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error)
+{
+    return warning(QStringLiteral("Error"),
+                   QStringLiteral("The listing of %1 is incomplete: reading it failed part-way.\n%2").arg(path, error));
+}
+
+UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries)
+{
+    return warning(QStringLiteral("Listing Stopped"),
+                   QStringLiteral("%1 holds more entries than can be shown. The listing stopped after %2 entries; "
+                                  "those are shown.")
+                       .arg(path)
+                       .arg(shownEntries));
+}
+
+QString listingProgressText(const QString &path, qsizetype entriesSoFar)
+{
+    return QStringLiteral("Reading %1: %2 entries so far (Escape stops)").arg(path).arg(entriesSoFar);
+}
+
+QString orderingRowsText(qsizetype rows)
+{
+    return QStringLiteral("Putting %1 rows in order…").arg(rows);
+}
+
+UserMessage archiveFailedMessage(const ArchiveResult &result)
+{
+    switch (result.stage) {
+    case ArchiveResult::Stage::NoSession:
+        return noSftpSessionMessage();
+    case ArchiveResult::Stage::ChannelFailed:
+        return warning(QStringLiteral("Error"), QStringLiteral("Failed to open SSH channel."));
+    case ArchiveResult::Stage::ExecFailed:
+        return warning(QStringLiteral("Error"), QStringLiteral("Failed to execute zip command on the server."));
+    case ArchiveResult::Stage::CommandFailed: {
+        QString text = QStringLiteral("The archive could not be made on the server: zip ended with exit status %1.")
+                           .arg(result.exitStatus);
+        if (!result.lastErrorLine.isEmpty())
+            text += QStringLiteral("\n") + result.lastErrorLine;
+        return warning(QStringLiteral("Error"), text);
+    }
+    case ArchiveResult::Stage::Ok:
+        break;
+    }
+    return {};
+}
+
+UserMessage uploadCompletedMessage()
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Upload"), QStringLiteral("File uploaded successfully!")};
+}
+
+UserMessage downloadCompletedMessage()
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Download"),
+            QStringLiteral("File downloaded successfully!")};
+}
+
+UserMessage transferFailedMessage(const QString &error)
+{
+    return warning(QStringLiteral("Error"), error);
+}
+
+UserMessage transferFinishedMessage(const TransferOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        return transferFailedMessage(transferErrorText(outcome));
+    return outcome.request.isUpload() ? uploadCompletedMessage() : downloadCompletedMessage();
+}
+
+QString serverName(const QString &user, const QString &host, quint16 port)
+{
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1@%2:%3").arg(user, shownHost).arg(port);
+}
+
+UserMessage connectionLostMessage(const QString &server, const QString &interrupted)
+{
+    return warning(QStringLiteral("Connection lost"),
+                   QStringLiteral("Connection lost to %1.\n%2\nPress Connect to connect again.").arg(server, interrupted));
+}
+
+QString interruptedListingText(const QString &path)
+{
+    return QStringLiteral("The folder %1 could not be listed.").arg(path);
+}
+
+QString interruptedArchiveText(const ArchiveRequest &request)
+{
+    return QStringLiteral("The archive of %1 was not made.").arg(request.remoteDir);
+}
+
+QString interruptedTransferText(const TransferRequest &request)
+{
+    return request.isUpload() ? QStringLiteral("The upload of %1 did not finish.").arg(request.localPath)
+                              : QStringLiteral("The download of %1 did not finish.").arg(request.remotePath);
+}
+
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Replace the connection?"),
+            QStringLiteral("You are connected to %1.\nEnd that session and connect to %2?\n"
+                           "Transfers still running or queued are stopped.")
+                .arg(current, next)};
+}
+
+QString windowTitleFor(const QString &server)
+{
+    if (server.isEmpty())
+        return QStringLiteral("Tarnwick");
+    return QStringLiteral("Connected to %1 \u2014 Tarnwick").arg(server);
+}
+
+QString noSuchLocalFolderText(const QString &path)
+{
+    return QStringLiteral("No such folder: %1").arg(path);
+}
+
+QString connectionLostStatus(const QString &server)
+{
+    return QStringLiteral("Connection lost to %1.").arg(server);
+}
+
+QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail)
+{
+    switch (why) {
+    case CredentialStoreFailure::NoStore:
+        return QStringLiteral("Password not saved: no credential store (such as GNOME Keyring) is running.");
+    case CredentialStoreFailure::AccessDenied:
+        return QStringLiteral("Password not saved: the credential store refused access.");
+    case CredentialStoreFailure::Other:
+        break;
+    }
+    return QStringLiteral("Password not saved: %1").arg(detail);
+}
+
+QString sftpStatusName(unsigned long status)
+{
+    static const char *const names[] = {
+        "ok", "end of file", "no such file", "permission denied", "failure", "bad message",
+        "no connection", "connection lost", "operation unsupported", "invalid handle",
+        "no such path", "file already exists", "write protected", "no media",
+        "no space on file system", "quota exceeded", "unknown principal", "lock conflict",
+        "folder not empty", "not a folder", "invalid file name", "link loop",
+    };
+    if (status < sizeof(names) / sizeof(names[0]))
+        return QString::fromLatin1(names[status]);
+    return QStringLiteral("unknown status");
+}
+
+QString remoteErrorText(const RemoteError &error)
+{
+    if (!error.hasSftpStatus)
+        return error.message;
+    return error.message
+           + QStringLiteral(" (SFTP status %1: %2)").arg(error.sftpStatus).arg(sftpStatusName(error.sftpStatus));
+}
+
+QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar)
+{
+    const QString &path = request.isUpload() ? request.localPath : request.remotePath;
+    return QStringLiteral("%1: %2 bytes so far (the server did not say how large the file is)")
+        .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))
+        .arg(bytesSoFar);
+}
+
+QString connectionLostText()
+{
+    return QStringLiteral("The connection to the server was lost. Press Connect to connect again.");
+}
+
+QString transferFailureDetail(const TransferOutcome &outcome)
+{
+    using Failure = TransferOutcome::Failure;
+    switch (outcome.failure) {
+    case Failure::RemoteIsFolder:
+        return QStringLiteral("the destination is a folder");
+    case Failure::LocalRead:
+    case Failure::LocalWrite:
+        return outcome.localError;
+    default:
+        return remoteErrorText(outcome.remote);
+    }
+}
+
+QString contentMismatchText(const TransferOutcome &outcome)
+{
+    if (outcome.proof.result == ContentProof::Result::Different)
+        return outcome.request.isUpload() ? uploadMismatchText(outcome.proof) : downloadMismatchText(outcome.proof);
+    // The server kept another number of bytes than were sent.
+    return QStringLiteral("The uploaded file does not match the local one: the server holds %1 of the %2 bytes "
+                          "sent. Nothing was saved.")
+        .arg(outcome.bytesReceived)
+        .arg(outcome.bytesAnnounced);
+}
+
+namespace {
+
+// "104,857,600": the digits of a large count grouped, whatever the desktop's language.
+QString groupedNumber(qint64 number)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+QString byteCount(qint64 bytes)
+{
+    return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(groupedNumber(bytes));
+}
+
+// A file split into ranges fails in one of them: the text names the file's size and the range
+// only as the place where it ended.
+QString shortReadText(const TransferOutcome &outcome)
+{
+    const TransferRequest &request = outcome.request;
+    QString detail;
+    if (request.step != TransferRequest::Step::Range)
+        detail = QStringLiteral("the file ended after %1 of the %2 bytes the server announced")
+                     .arg(outcome.bytesReceived)
+                     .arg(outcome.bytesAnnounced);
+    else if (outcome.bytesAnnounced > 0)
+        detail = QStringLiteral("the server announced %1 for the file, but the range from byte %2 ended after %3")
+                     .arg(byteCount(outcome.bytesAnnounced), groupedNumber(request.rangeOffset),
+                          byteCount(outcome.bytesReceived));
+    else
+        detail = QStringLiteral("the range from byte %1 ended after %2 of its %3")
+                     .arg(groupedNumber(request.rangeOffset), groupedNumber(outcome.bytesReceived),
+                          byteCount(request.rangeLength));
+    return QStringLiteral("Error reading from remote file: %1. Error: %2. Nothing was saved.").arg(outcome.path, detail);
+}
+
+} // namespace
+
+QString transferErrorText(const TransferOutcome &outcome)
+{
+    using Failure = TransferOutcome::Failure;
+    const QString error = QStringLiteral(". Error: ") + transferFailureDetail(outcome);
+    switch (outcome.failure) {
+    case Failure::None:
+        return QString();
+    case Failure::Cancelled:
+        return QStringLiteral("Transfer cancelled.");
+    case Failure::InvalidHandles:
+        return QStringLiteral("Invalid SFTP session or LIBSSH2 session instance.");
+    case Failure::LocalOpenForReading:
+        return QStringLiteral("Unable to open local file: ") + outcome.path;
+    case Failure::LocalOpenForWriting:
+        return QStringLiteral("Unable to open local file for writing: ") + outcome.path;
+    case Failure::LocalRead:
+        return QStringLiteral("Error reading local file: ") + outcome.path + error;
+    case Failure::LocalWrite:
+        return QStringLiteral("Error writing to local file: ") + outcome.path + error;
+    case Failure::RemoteIsFolder:
+    case Failure::RemoteOpen:
+        return QStringLiteral("Unable to open remote file: ") + outcome.path + error;
+    case Failure::RemoteAttributes:
+        return QStringLiteral("Failed to retrieve file attributes for: ") + outcome.path + error;
+    case Failure::RemoteRead:
+        return QStringLiteral("Error reading from remote file") + error;
+    case Failure::RemoteWrite:
+        return QStringLiteral("Error writing to remote file") + error;
+    case Failure::RemoteReplace:
+        return QStringLiteral("Unable to replace remote file: ") + outcome.path + error;
+    case Failure::RemoteShortRead:
+        return shortReadText(outcome);
+    case Failure::NotAnArchive:
+        return QStringLiteral("The server did not produce a zip archive: %1 does not begin like one. "
+                              "Nothing was saved.")
+            .arg(outcome.path);
+    case Failure::NotConnected:
+        return connectionLostText();
+    case Failure::Skipped:
+        return QStringLiteral("Skipped: %1 exists and was kept.").arg(outcome.path);
+    case Failure::ResumeRefused:
+        return QStringLiteral("Cannot resume %1: it does not end with the same bytes as the file being sent. "
+                              "Nothing was changed.")
+            .arg(outcome.path);
+    case Failure::ContentMismatch:
+        return contentMismatchText(outcome);
+    case Failure::PartRecordLost:
+        return QStringLiteral("The record of which bytes the part file of %1 holds went missing while it was "
+                              "written. Nothing was saved.")
+            .arg(outcome.path);
+    }
+    return QString();
+}
+
+// --- Content proofs ------------------------------------------------------------------------
+
+QString contentDifferenceText(const ContentProof &proof)
+{
+    if (proof.result != ContentProof::Result::Different)
+        return QString();
+    if (proof.method == ContentProof::Method::Digest)
+        return QStringLiteral("its %1 differs").arg(proof.algorithm);
+    const qint64 length = proof.differingLength;
+    const QString window = length >= 1024 && length % 1024 == 0 ? QStringLiteral("%1 KiB").arg(length / 1024)
+                                                                : QStringLiteral("%1 bytes").arg(length);
+    return QStringLiteral("the %1 at byte %2 differ").arg(window).arg(proof.differsAt);
+}
+
+QString downloadMismatchText(const ContentProof &proof)
+{
+    return QStringLiteral("The downloaded file does not match the server's: %1. Nothing was saved.")
+        .arg(contentDifferenceText(proof));
+}
+
+QString uploadMismatchText(const ContentProof &proof)
+{
+    return QStringLiteral("The uploaded file does not match the local one: %1. Nothing was saved.")
+        .arg(contentDifferenceText(proof));
+}
+
+// --- Jobs and the overwrite question ----------------------------------------------------
+
+namespace {
+
+QString fileCount(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// "12 KiB (12345 bytes), modified 2024-05-01 14:03", leaving out what is unknown.
+QString factsText(const FileFacts &facts)
+{
+    QStringList parts;
+    parts << (facts.size >= 0 ? QStringLiteral("%1 (%2)").arg(humanSize(facts.size), exactSize(facts.size))
+                              : QStringLiteral("size unknown"));
+    parts << (facts.modified >= 0 ? QStringLiteral("modified %1").arg(modifiedText(facts.modified))
+                                  : QStringLiteral("date unknown"));
+    return parts.join(QStringLiteral(", "));
+}
+
+// The reason beside a folder problem: the local error where there is one, else the server's.
+QString folderErrorText(const TransferJobProblem &problem)
+{
+    return problem.localError.isEmpty() ? remoteErrorText(problem.remote) : problem.localError;
+}
+
+QString jobProblemsText(const TransferJobResult &result)
+{
+    QStringList lines;
+    const qsizetype listed = std::min<qsizetype>(result.problems.size(), kJobProblemsListed);
+    for (qsizetype i = 0; i < listed; ++i)
+        lines << jobProblemText(result.problems.at(i));
+    const qint64 more = result.problems.size() - listed + result.problemsNotKept;
+    if (more > 0)
+        lines << QStringLiteral("and %1 more.").arg(more);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question)
+{
+    OverwriteTexts texts;
+    if (question.partFileFound) {
+        texts.title = QStringLiteral("Unfinished Transfer");
+        texts.text = question.resumeOffered
+                         ? QStringLiteral("An earlier transfer of %1 did not finish. Go on from the part it left, "
+                                          "or start over?").arg(lastPathComponent(question.source.path))
+                         : QStringLiteral("An earlier transfer of %1 did not finish, and the part it left cannot be "
+                                          "gone on from safely. Start over?").arg(lastPathComponent(question.source.path));
+        texts.destination = QStringLiteral("Part file: %1\n%2").arg(question.destination.path, factsText(question.destination));
+        texts.source = QStringLiteral("Source: %1\n%2").arg(question.source.path, factsText(question.source));
+        return texts;
+    }
+    texts.title = QStringLiteral("File Exists");
+    texts.text = QStringLiteral("%1 already exists %2. What should happen to it?")
+                     .arg(lastPathComponent(question.destination.path),
+                          question.upload ? QStringLiteral("on the server") : QStringLiteral("here"));
+    texts.destination = QStringLiteral("Existing: %1\n%2").arg(question.destination.path, factsText(question.destination));
+    texts.source = QStringLiteral("New: %1\n%2").arg(question.source.path, factsText(question.source));
+    return texts;
+}
+
+QString jobProgressText(const TransferJobProgress &progress)
+{
+    const QString verb = progress.request.isUpload() ? QStringLiteral("Uploading") : QStringLiteral("Downloading");
+    QString text = QStringLiteral("%1 %2 of %3 files").arg(verb).arg(progress.filesDone).arg(progress.filesTotal);
+    if (!progress.currentPath.isEmpty())
+        text += QStringLiteral(": ") + lastPathComponent(progress.currentPath);
+    return text;
+}
+
+QString jobProblemText(const TransferJobProblem &problem)
+{
+    using Kind = TransferJobProblem::Kind;
+    const QString &path = problem.path.isEmpty() ? problem.outcome.path : problem.path;
+    switch (problem.kind) {
+    case Kind::UnsafeName:
+        return QStringLiteral("%1: the server gave a name that cannot be used as a file name here; skipped").arg(path);
+    case Kind::LinkNotFollowed:
+        return QStringLiteral("%1: a symbolic link; links are not copied").arg(path);
+    case Kind::NotAFile:
+        return QStringLiteral("%1: not a regular file (a device, socket or pipe); skipped").arg(path);
+    case Kind::ReadFolder:
+        return QStringLiteral("%1: the folder could not be read: %2").arg(path, folderErrorText(problem));
+    case Kind::MakeFolder:
+        return QStringLiteral("%1: the folder could not be created: %2").arg(path, folderErrorText(problem));
+    case Kind::Transfer: {
+        const QString error = transferErrorText(problem.outcome);
+        return error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error);
+    }
+    }
+    return path;
+}
+
+namespace {
+
+QString jobDirectionWord(const TransferJobResult &result)
+{
+    return result.request.isUpload() ? QStringLiteral("upload") : QStringLiteral("download");
+}
+
+// Why the job ended early, if it did.
+QString jobEndingText(const TransferJobResult &result)
+{
+    if (result.connectionLost)
+        return QStringLiteral("The connection was lost: the %1 stopped.").arg(jobDirectionWord(result));
+    if (result.cancelled)
+        return QStringLiteral("The %1 was cancelled.").arg(jobDirectionWord(result));
+    return QString();
+}
+
+// "3 of 5 files arrived in /srv/share, with 2 folders made."
+QString jobArrivalText(const TransferJobResult &result)
+{
+    const QString where = displayPath(result.request.destinationFolder);
+    const bool nothingMet = result.filesTotal == 0 && result.foldersMade == 0 && result.filesSkipped == 0
+                            && result.problems.isEmpty() && result.problemsNotKept == 0;
+    if (nothingMet && !result.cancelled && !result.connectionLost)
+        return QStringLiteral("There were no files to copy to %1.").arg(where);
+    QString text = QStringLiteral("%1 of %2 arrived in %3").arg(result.filesDone).arg(fileCount(result.filesTotal), where);
+    if (result.foldersMade > 0)
+        text += result.foldersMade == 1 ? QStringLiteral(", with 1 folder made")
+                                        : QStringLiteral(", with %1 folders made").arg(result.foldersMade);
+    return text + QLatin1Char('.');
+}
+
+} // namespace
+
+UserMessage jobSummaryMessage(const TransferJobResult &result)
+{
+    QStringList paragraphs;
+    const QString ending = jobEndingText(result);
+    if (!ending.isEmpty())
+        paragraphs << ending;
+    paragraphs << jobArrivalText(result);
+    if (result.filesSkipped > 0)
+        paragraphs << QStringLiteral("%1 skipped: the existing %2 kept.")
+                          .arg(fileCount(result.filesSkipped),
+                               result.filesSkipped == 1 ? QStringLiteral("one was") : QStringLiteral("ones were"));
+    if (!result.problems.isEmpty() || result.problemsNotKept > 0)
+        paragraphs << QStringLiteral("Not copied:\n") + jobProblemsText(result);
+    const QString title = result.request.isUpload() ? QStringLiteral("Upload") : QStringLiteral("Download");
+    const auto icon = result.succeeded() ? UserMessage::Icon::Information : UserMessage::Icon::Warning;
+    return {icon, title, paragraphs.join(QStringLiteral("\n\n"))};
+}
+
+QString interruptedJobText(const TransferJobResult &result)
+{
+    return QStringLiteral("The %1 into %2 did not finish: %3 of %4 arrived.")
+        .arg(jobDirectionWord(result), displayPath(result.request.destinationFolder))
+        .arg(result.filesDone)
+        .arg(fileCount(result.filesTotal));
+}
+
+QString notConnectedText()
+{
+    return QStringLiteral("Not connected: press Connect first.");
+}
+
+// --- File operations in the lists -----------------------------------------------------------
+
+namespace {
+
+// "1 file", "2 files".
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+QString filesAndFolders(qint64 files, qint64 folders)
+{
+    return QStringLiteral("%1 and %2").arg(counted(files, "file", "files"), counted(folders, "folder", "folders"));
+}
+
+// The names of several paths, one a line, the first few only.
+QString listedNames(const QStringList &paths)
+{
+    constexpr int kNamesShown = 8;
+    QStringList lines;
+    for (const QString &path : paths.mid(0, kNamesShown))
+        lines.append(QStringLiteral("  ") + path);
+    if (paths.size() > kNamesShown)
+        lines.append(QStringLiteral("  … and %1 more").arg(paths.size() - kNamesShown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString remoteFileOperationAttempt(const RemoteFileRequest &request, const QString &failedPath)
+{
+    using Kind = RemoteFileRequest::Kind;
+    const QString path = request.paths.value(0);
+    switch (request.kind) {
+    case Kind::MakeFolder:
+        return QStringLiteral("Could not create the folder %1.").arg(path);
+    case Kind::Rename:
+        return QStringLiteral("Could not rename %1 to %2.").arg(path, request.newPath);
+    case Kind::Count:
+        return QStringLiteral("Could not find out what is in %1.").arg(failedPath);
+    case Kind::Delete:
+        break;
+    }
+    return QStringLiteral("Could not delete %1.").arg(failedPath);
+}
+
+QString remoteFileOperationReason(const RemoteFileResult &result)
+{
+    using Problem = RemoteFileResult::Problem;
+    switch (result.problem) {
+    case Problem::None:
+    case Problem::Server:
+        break;
+    case Problem::AlreadyExists:
+        return QStringLiteral("Something of that name is there already.");
+    case Problem::FolderNotReplaced:
+        return QStringLiteral("%1 is a folder, and a folder is never replaced.").arg(result.failedPath);
+    case Problem::UnsafeName:
+        return QStringLiteral("It holds an entry whose name cannot be part of a path: \"%1\".").arg(result.unsafeName);
+    case Problem::TooManyEntries:
+        return QStringLiteral("It holds more than %1 entries.").arg(kMostEntriesWalked);
+    case Problem::TooDeep:
+        return QStringLiteral("It lies more than %1 folders deep.").arg(kDeepestFolderWalked);
+    case Problem::Cancelled:
+        return QStringLiteral("It was stopped.");
+    }
+    return QStringLiteral("The server said: %1").arg(remoteErrorText(result.error));
+}
+
+} // namespace
+
+FileActionLabels fileActionLabels()
+{
+    return {QStringLiteral("New Folder"), QStringLiteral("Rename"), QStringLiteral("Delete"),
+            QStringLiteral("Refresh"), QStringLiteral("Copy Path")};
+}
+
+UserMessage newFolderNameQuestion()
+{
+    return {UserMessage::Icon::Information, QStringLiteral("New Folder"), QStringLiteral("Name of the new folder:")};
+}
+
+UserMessage renameQuestion(const QString &name)
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Rename"), QStringLiteral("New name for %1:").arg(name)};
+}
+
+bool isUsableName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+UserMessage invalidNameMessage(const QString &name)
+{
+    return warning(QStringLiteral("Invalid Name"),
+                   QStringLiteral("\"%1\" cannot be a name: a name is not empty, \".\" or \"..\", "
+                                  "and holds no \"/\".")
+                       .arg(name));
+}
+
+UserMessage replaceOnRenameQuestion(const QString &path)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Replace?"),
+            QStringLiteral("%1 already exists.\nReplace it?").arg(path)};
+}
+
+UserMessage deleteQuestion(const QStringList &paths, qint64 files, qint64 folders)
+{
+    const QString title = QStringLiteral("Delete");
+    if (paths.size() == 1 && folders == 0)
+        return {UserMessage::Icon::Warning, title, QStringLiteral("Delete file %1?").arg(paths.first())};
+    // A single folder counts itself among the folders; what is in it is the rest.
+    if (paths.size() == 1 && files == 0 && folders == 1)
+        return {UserMessage::Icon::Warning, title, QStringLiteral("Delete the empty folder %1?").arg(paths.first())};
+    if (paths.size() == 1)
+        return {UserMessage::Icon::Warning, title,
+                QStringLiteral("Delete %1 and everything in it: %2?")
+                    .arg(paths.first(), filesAndFolders(files, folders - 1))};
+    if (folders == 0)
+        return {UserMessage::Icon::Warning, title,
+                QStringLiteral("Delete these %1 files?\n%2").arg(paths.size()).arg(listedNames(paths))};
+    return {UserMessage::Icon::Warning, title,
+            QStringLiteral("Delete these %1 items and everything in them: %2 in all?\n%3")
+                .arg(paths.size())
+                .arg(filesAndFolders(files, folders), listedNames(paths))};
+}
+
+UserMessage fileOperationFailedMessage(const RemoteFileResult &result)
+{
+    QString text = remoteFileOperationAttempt(result.request, result.failedPath) + QLatin1Char('\n')
+                   + remoteFileOperationReason(result);
+    if (result.request.kind == RemoteFileRequest::Kind::Delete && (result.files > 0 || result.folders > 0))
+        text += QStringLiteral("\n%1 were deleted before that.").arg(filesAndFolders(result.files, result.folders));
+    return warning(QStringLiteral("Error"), text);
+}
+
+UserMessage localFileOperationFailedMessage(const LocalFileResult &result)
+{
+    using Problem = LocalFileResult::Problem;
+    QString attempt;
+    switch (result.operation) {
+    case LocalFileOperation::MakeFolder:
+        attempt = QStringLiteral("Could not create the folder %1.");
+        break;
+    case LocalFileOperation::Rename:
+        attempt = QStringLiteral("Could not rename %1.");
+        break;
+    case LocalFileOperation::Count:
+        attempt = QStringLiteral("Could not find out what is in %1.");
+        break;
+    case LocalFileOperation::Delete:
+        attempt = QStringLiteral("Could not delete %1.");
+        break;
+    }
+    QString text = attempt.arg(result.failedPath) + QLatin1Char('\n');
+    switch (result.problem) {
+    case Problem::DestinationExists:
+        text += QStringLiteral("Something of that name is there already.");
+        break;
+    case Problem::FolderNotReplaced:
+        text += QStringLiteral("It is a folder, and a folder is never replaced.");
+        break;
+    case Problem::None:
+    case Problem::System:
+        text += result.error;
+        break;
+    }
+    if (result.operation == LocalFileOperation::Delete && (result.files > 0 || result.folders > 0))
+        text += QStringLiteral("\n%1 were deleted before that.").arg(filesAndFolders(result.files, result.folders));
+    return warning(QStringLiteral("Error"), text);
+}
+
+QString fileOperationProgressText(const RemoteFileRequest &request)
+{
+    const QString path = request.paths.size() == 1 ? request.paths.first()
+                                                   : QStringLiteral("%1 items").arg(request.paths.size());
+    switch (request.kind) {
+    case RemoteFileRequest::Kind::Count:
+        return QStringLiteral("Counting what is in %1…").arg(path);
+    case RemoteFileRequest::Kind::Delete:
+        return QStringLiteral("Deleting %1…").arg(path);
+    case RemoteFileRequest::Kind::MakeFolder:
+    case RemoteFileRequest::Kind::Rename:
+        break;
+    }
+    return QString();
+}
+
+QString interruptedFileOperationText(const RemoteFileRequest &request)
+{
+    using Kind = RemoteFileRequest::Kind;
+    const QString path = request.paths.value(0);
+    switch (request.kind) {
+    case Kind::MakeFolder:
+        return QStringLiteral("The folder %1 was not created.").arg(path);
+    case Kind::Rename:
+        return QStringLiteral("%1 was not renamed.").arg(path);
+    case Kind::Count:
+        return QStringLiteral("Nothing was deleted.");
+    case Kind::Delete:
+        break;
+    }
+    return QStringLiteral("The delete of %1 did not finish.").arg(path);
+}
+
+} // namespace tarnwick

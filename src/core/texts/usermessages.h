@@ -1,0 +1,144 @@
+#pragma once
+
+#include "base/connectiontypes.h"
+#include "local/localfileops.h"
+#include "logins/loginstore.h"
+
+#include <QString>
+
+namespace tarnwick {
+
+// A message box's content: what the window shows for an error or an outcome.
+struct UserMessage {
+    enum class Icon { Information, Warning, Critical };
+    Icon icon = Icon::Warning;
+    QString title;
+    QString text;
+};
+
+// Every text the user sees for a failure is built here, from values, in one place.
+UserMessage connectFailureMessage(const ConnectFailure &failure);
+// False for endings that show nothing (declined, window closing).
+bool connectFailureIsShown(const ConnectFailure &failure);
+// The words of a sign-in question's dialog: a title, a text above the fields and one label each.
+struct PromptTexts {
+    QString title;
+    QString text;
+    QStringList labels;
+};
+PromptTexts promptTexts(const PromptRequest &question);
+// The text of an askpass dialog for a jump host's ssh: ssh's own prompt.
+PromptTexts askpassTexts(const QString &sshPrompt);
+UserMessage invalidPortMessage(const QString &portText);
+UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
+UserMessage knownHostsWriteFailedMessage(int code);
+UserMessage noSftpSessionMessage();
+UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
+UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
+UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
+// The status line while a listing is read.
+QString listingProgressText(const QString &path, qsizetype entriesSoFar);
+// The status line while a long list is put in order.
+QString orderingRowsText(qsizetype rows);
+UserMessage archiveFailedMessage(const ArchiveResult &result);
+UserMessage uploadCompletedMessage();
+UserMessage downloadCompletedMessage();
+UserMessage transferFailedMessage(const QString &error);
+// The end-of-transfer box: the completion text, or the failure in a warning.
+UserMessage transferFinishedMessage(const TransferOutcome &outcome);
+
+// "user@host:port", the server as the window names it ("[::1]" for an IPv6 address).
+QString serverName(const QString &user, const QString &host, quint16 port);
+// The session broke while something was under way; interrupted says what did not happen.
+UserMessage connectionLostMessage(const QString &server, const QString &interrupted);
+QString interruptedListingText(const QString &path);
+QString interruptedArchiveText(const ArchiveRequest &request);
+QString interruptedTransferText(const TransferRequest &request);
+// Asked when Connect is pressed while a session is open.
+UserMessage replaceConnectionQuestion(const QString &current, const QString &next);
+// The window's title with and without a session.
+QString windowTitleFor(const QString &server);
+
+// For the status line: a path typed into the local path line that is no folder.
+QString noSuchLocalFolderText(const QString &path);
+// For the status line after the session broke.
+QString connectionLostStatus(const QString &server);
+
+// For the status line: a ticked "Save Password?" whose password did not reach the store.
+QString passwordNotSavedText(CredentialStoreFailure why, const QString &detail);
+
+// The whole text of a failed transfer, e.g. "Unable to open remote file: /x. Error: …".
+QString transferErrorText(const TransferOutcome &outcome);
+// "The downloaded file does not match the server's: its SHA-256 differs. Nothing was saved."
+QString contentMismatchText(const TransferOutcome &outcome);
+// What follows "Error: " in a transfer's text: the server's or the local file's reason.
+QString transferFailureDetail(const TransferOutcome &outcome);
+// libssh2's words, with the SFTP status in words where the server gave one:
+// "… (SFTP status 2: no such file)".
+QString remoteErrorText(const RemoteError &error);
+// What differs between a file that arrived and its source (a Different proof), for the two
+// sentences below: "its SHA-256 differs", "the 64 KiB at byte 86610000 differ".
+QString contentDifferenceText(const ContentProof &proof);
+// "The downloaded file does not match the server's: <difference>. Nothing was saved."
+QString downloadMismatchText(const ContentProof &proof);
+// "The uploaded file does not match the local one: <difference>. Nothing was saved."
+QString uploadMismatchText(const ContentProof &proof);
+// The status line while a file of unknown size arrives.
+QString unknownSizeProgressText(const TransferRequest &request, qint64 bytesSoFar);
+// Said by every request made after the connection was lost.
+QString connectionLostText();
+// "no such file" for SFTP status 2, and so on.
+QString sftpStatusName(unsigned long status);
+
+// The words of the question asked before a file is replaced: both files with size and date.
+struct OverwriteTexts {
+    QString title;
+    QString text;         // what exists and what is asked
+    QString destination;  // "Existing: <path>, <size>, modified <date>"
+    QString source;       // "New: <path>, <size>, modified <date>"
+};
+OverwriteTexts overwriteQuestionTexts(const OverwriteQuestion &question);
+
+// The status line while a job runs: "Uploading 3 of 10 files: name".
+QString jobProgressText(const TransferJobProgress &progress);
+// The end-of-job box: what arrived where, what was skipped, what failed and why.
+UserMessage jobSummaryMessage(const TransferJobResult &result);
+// One line of the summary for something the job could not do.
+QString jobProblemText(const TransferJobProblem &problem);
+// The most problems the summary lists before "and N more".
+constexpr int kJobProblemsListed = 20;
+QString interruptedJobText(const TransferJobResult &result);
+// For the status line: a drop or a job that needs a connection while there is none.
+QString notConnectedText();
+
+// --- File operations in the lists ---
+
+// The labels of the lists' file actions.
+struct FileActionLabels {
+    QString newFolder;
+    QString rename;
+    QString remove;
+    QString refresh;
+    QString copyPath;
+};
+FileActionLabels fileActionLabels();
+// The name dialogs: title and the text above the field.
+UserMessage newFolderNameQuestion();
+UserMessage renameQuestion(const QString &name);
+// A typed name that is empty, "." or "..", or holds "/".
+UserMessage invalidNameMessage(const QString &name);
+bool isUsableName(const QString &name);
+// Asked before a rename replaces the file at path.
+UserMessage replaceOnRenameQuestion(const QString &path);
+// Asked before a delete: what will go, from a count of the paths (files includes links;
+// folders includes the paths that are folders).
+UserMessage deleteQuestion(const QStringList &paths, qint64 files, qint64 folders);
+// A remote file operation that did not succeed, with the server's reason.
+UserMessage fileOperationFailedMessage(const RemoteFileResult &result);
+// The same for the local disk.
+UserMessage localFileOperationFailedMessage(const LocalFileResult &result);
+QString interruptedFileOperationText(const RemoteFileRequest &request);
+// For the status line while a remote count or delete runs; empty for the quick operations.
+QString fileOperationProgressText(const RemoteFileRequest &request);
+
+} // namespace tarnwick

@@ -1,0 +1,52 @@
+#pragma once
+
+// Moving files and whole folders as one job, and the question asked before a single
+// transfer replaces a file: blocking functions on the connection's thread.
+
+#include "base/connectiontypes.h"
+#include "transfer/overwritechoices.h"
+#include "transfer/sftptransfer.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class SharedJobFiles;
+
+// The connection a job borrows: its session, the SFTP channel the window uses, the socket
+// and the session's time limit for a step that makes no progress.
+struct JobConnection {
+    LIBSSH2_SESSION *session = nullptr;
+    LIBSSH2_SFTP *sftp = nullptr;
+    int socket = -1;
+    int timeoutMs = 30000;
+};
+
+struct JobCallbacks {
+    std::function<void(const TransferJobProgress &progress)> progress;
+    OverwriteAsker ask;
+    const std::atomic<bool> *cancel = nullptr;
+    // The job's small files, once planned, offered to other connections that may help move them.
+    std::function<void(const std::shared_ptr<SharedJobFiles> &files)> offerHelp;
+};
+
+// Walks the request's sources and recreates them in the destination folder; every failure is
+// collected in the result and the rest of the job goes on.
+TransferJobResult runTransferJob(const JobConnection &connection, const TransferJobRequest &request,
+                                 const JobCallbacks &callbacks);
+
+// Asks about an existing destination when the request says so, and finds the source's size;
+// nothing is moved.
+TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &request, const OverwriteAsker &ask);
+
+// runTransfer, after asking about an existing destination when the request says so.
+TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
+                                  const std::atomic<bool> *cancel);
+
+} // namespace tarnwick

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Checks that the source folders depend one way only.
+
+Every folder of src/core and src/app has a rank. A file may include the headers of its own
+folder and of folders of a lower rank, never of another folder of the same rank or of a higher
+one; includes of the project's headers name their folder ("queue/transferqueue.h"). App code
+includes no libssh2 header. Each include that breaks this is printed and the exit status is 1.
+
+Usage: checklayers.py [PROJECT_FOLDER]   (default: the folder above this script's)
+"""
+
+import pathlib
+import re
+import sys
+
+# Lower first; the CMake libraries of src/core and src/app link the same way.
+RANKS = {
+    "core/base": 0,        # the shared vocabulary: requests, results, names as bytes, logging
+    "core/local": 1,       # the local disk
+    "core/logins": 1,      # remembered logins
+    "core/texts": 2,       # every user text; how entries and progress are shown
+    "core/ssh": 2,         # the SSH session: TCP, proxies, OpenSSH settings, host keys, sign-in
+    "core/sftp": 3,        # remote files and folders
+    "core/transfer": 4,    # moving files, one or a whole job
+    "core/connection": 5,  # one connection on its own thread
+    "core/queue": 6,       # the transfer queue
+    "app/lists": 7,
+    "app/transfers": 7,
+    "app/signin": 7,
+    "app/window": 8,
+}
+
+QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LIBSSH2_INCLUDE = re.compile(r"^\s*#\s*include\s+[<\"]libssh2")
+
+
+def folder_of(path, src):
+    """'core/queue' for src/core/queue/transferqueue.h; None outside a folder of src/core or src/app."""
+    parts = path.relative_to(src).parts
+    return "/".join(parts[:2]) if len(parts) == 3 else None
+
+
+def header_folder(include, src):
+    """The folder ('core/queue') of a folder-qualified project header, or None."""
+    for top in ("core", "app"):
+        if (src / top / include).is_file() and len(pathlib.PurePosixPath(include).parts) == 2:
+            return top + "/" + pathlib.PurePosixPath(include).parts[0]
+    return None
+
+
+def problems_in(path, src):
+    folder = folder_of(path, src)
+    if folder not in RANKS:
+        yield 0, f"lies outside the ranked folders ({', '.join(sorted(RANKS))})"
+        return
+    rank = RANKS[folder]
+    lines = path.read_text(errors="replace").splitlines()
+    for number, line in enumerate(lines, start=1):
+        if folder.startswith("app/") and LIBSSH2_INCLUDE.match(line):
+            yield number, "app code includes a libssh2 header"
+        match = QUOTED_INCLUDE.match(line)
+        if not match:
+            continue
+        include = match.group(1)
+        included = header_folder(include, src)
+        if included is None:
+            if (path.parent / include).is_file():
+                yield number, f'includes "{include}" without its folder'
+            continue  # a generated header (ui_*.h, *.moc)
+        if included != folder and RANKS[included] >= rank:
+            yield number, (f'includes "{include}": {folder} (rank {rank}) may not depend on '
+                           f"{included} (rank {RANKS[included]})")
+
+
+def main():
+    project = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    src = project / "src"
+    sources = sorted(p for top in ("core", "app") for p in (src / top).rglob("*") if p.suffix in (".h", ".cpp"))
+    failures = 0
+    for path in sources:
+        for number, problem in problems_in(path, src):
+            print(f"{path.relative_to(project)}:{number}: {problem}")
+            failures += 1
+    print(f"{len(sources)} files checked, {failures} against the order")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
