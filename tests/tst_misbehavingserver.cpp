@@ -80,6 +80,7 @@ private slots:
     void downloadKeepsRemotePermissions_data();
     void downloadKeepsRemotePermissions();
     void shortReadIsAFailure();
+    void resumedBytesThatDifferAreFoundOut_data();
     void resumedBytesThatDifferAreFoundOut();
     void unknownSizeReportsNoTotal();
     void nonZipArchiveIsRefused();
@@ -260,24 +261,39 @@ void MisbehavingServerTest::shortReadIsAFailure()
     QCOMPARE(folderEntries(m_downloads), QStringList{"short.bin"});
 }
 
+void MisbehavingServerTest::resumedBytesThatDifferAreFoundOut_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fromPartFile");  // or Resume onto a shorter destination
+    QTest::newRow("from the part file") << "flaky-after-resume.bin" << true;
+    QTest::newRow("onto a shorter destination") << "flaky-after-resume-2.bin" << false;
+}
+
 // A resumed download whose new bytes are not the server's (the fixture answers the first resumed
-// read of flaky-after-resume.bin with other bytes, and every later read with the true ones; it
-// runs no digest tool) is found out by the windows compared before the file is put in place.
+// read of each flaky file with other bytes, and every later read with the true ones; it runs no
+// digest tool) is found out by the windows compared before the file is called done: it fails in
+// words, and the destination is as it was (a shorter one it went on is cut back to its bytes).
 void MisbehavingServerTest::resumedBytesThatDifferAreFoundOut()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, fromPartFile);
+    const QString remote = "/files/" + name;
     const QString firstCopy = m_downloads + "/first-copy.bin";
-    QVERIFY(download("/files/flaky-after-resume.bin", firstCopy).succeeded());
-    const QString local = m_downloads + "/flaky-after-resume.bin";
-    QVERIFY(windowtesting::writeFile(local, "the old version"));
-    QVERIFY(windowtesting::writeFile(localSiblingPath(local, kWholePartSuffix),
-                                     windowtesting::readAll(firstCopy).left(int(kMiB))));
+    QVERIFY(download(remote, firstCopy).succeeded());
+    const QByteArray firstMiB = windowtesting::readAll(firstCopy).left(int(kMiB));
     QVERIFY(QFile::remove(firstCopy));
+    const QString local = m_downloads + "/" + name;
+    const QByteArray before = fromPartFile ? QByteArray("the old version") : firstMiB;
+    QVERIFY(windowtesting::writeFile(local, before));
+    if (fromPartFile)
+        QVERIFY(windowtesting::writeFile(localSiblingPath(local, kWholePartSuffix), firstMiB));
 
     TransferRequest request;
     request.direction = TransferRequest::Direction::Download;
-    request.remotePath = "/files/flaky-after-resume.bin";
+    request.remotePath = remote;
     request.localPath = local;
-    request.resumePart = true;
+    request.resumePart = fromPartFile;
+    request.onExisting = fromPartFile ? OverwriteChoice::Replace : OverwriteChoice::Resume;
     const TransferOutcome outcome = runTransfer(m_session.sftp(), m_session.session(), request, {}, nullptr);
     QCOMPARE(outcome.failure, TransferOutcome::Failure::ContentMismatch);
     // The first compared window that differs overlaps the bytes the server lied about.
@@ -285,8 +301,8 @@ void MisbehavingServerTest::resumedBytesThatDifferAreFoundOut()
     QVERIFY2(at > kMiB - 64 * 1024 && at < kMiB + 64 * 1024, qPrintable(QString::number(at)));
     QCOMPARE(transferErrorText(outcome), QString("The downloaded file does not match the server's: the 64 KiB at "
                                                  "byte %1 differ. Nothing was saved.").arg(at));
-    QCOMPARE(windowtesting::readAll(local), QByteArray("the old version"));
-    QCOMPARE(folderEntries(m_downloads), QStringList{"flaky-after-resume.bin"});
+    QCOMPARE(windowtesting::readAll(local), before);
+    QCOMPARE(folderEntries(m_downloads), QStringList{name});
 }
 
 // Without a size, every report but the last says 0 in all (the bar shows it is busy), and the

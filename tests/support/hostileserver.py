@@ -10,7 +10,8 @@ The lies are the tables FILES and LISTINGS in build_file_system(); add a case th
 every endless answer ends after --bound seconds (300 unless told), and the whole server after
 --lifetime seconds, so a lost test never leaves it running for long.
 
-/files/flaky-after-resume.bin (8 MiB of the pattern) lies once per server run, as a file that
+/files/flaky-after-resume.bin and its twin flaky-after-resume-2.bin (8 MiB of the pattern each)
+lie once per server run each, as a file that
 changes under a resumed download: the first open whose first read starts past offset 0 gets every
 byte XOR 0xFF in the 64 KiB from 1 MiB on (where a client that kept the first 1 MiB goes on, after
 it has compared the bytes before it). Every other read of that open, and every read of every other
@@ -256,6 +257,7 @@ def build_file_system(options, user):
         b'/stalling/stall.bin': File(Pattern(1 * MiB), size=8 * MiB, hold_from=1 * MiB),
         b'/files/big-normal.bin': File(Pattern(4 * MiB)),
         b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
+        b'/files/flaky-after-resume-2.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
         home + b'/notes.txt': File(b'Remember the milk.\n'),
         home + b'/report.pdf': File(Pattern(20 * KiB)),
         home + b'/Downloads/manual.txt': File(b'Read me first.\n'),
