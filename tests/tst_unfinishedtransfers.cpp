@@ -38,6 +38,16 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Answers the "Unfinished Transfer" question with Resume.
+bool pressResume(QWidget *widget)
+{
+    auto *resume = widget->findChild<QPushButton *>("resumeButton");
+    if (!qobject_cast<OverwriteDialog *>(widget) || !resume)
+        return false;
+    resume->click();
+    return true;
+}
+
 // How the person goes on after signing in again.
 enum class GoOn { Question, Retry };
 
@@ -181,13 +191,7 @@ void UnfinishedTransfersTest::cutOffTransferGoesOn()
     m_sshd.giveToUser(source);
 
     MessageBoxAnswerer answerer;
-    answerer.setOtherModalHandler([](QWidget *widget) {
-        auto *resume = widget->findChild<QPushButton *>("resumeButton");
-        if (!qobject_cast<OverwriteDialog *>(widget) || !resume)
-            return false;
-        resume->click();
-        return true;
-    });
+    answerer.setOtherModalHandler(pressResume);
     MainWindow window;
     window.connection().setKeepaliveInterval(1);  // the window notices its own session is gone
     QVERIFY(connectWindow(&window, m_sshd));
@@ -332,13 +336,7 @@ void UnfinishedTransfersTest::partChangedBehindTheRecordIsFoundOut()
     m_sshd.giveToUser(QFileInfo(destination).path());
 
     MessageBoxAnswerer answerer;
-    answerer.setOtherModalHandler([](QWidget *widget) {
-        auto *resume = widget->findChild<QPushButton *>("resumeButton");
-        if (!qobject_cast<OverwriteDialog *>(widget) || !resume)
-            return false;
-        resume->click();
-        return true;
-    });
+    answerer.setOtherModalHandler(pressResume);
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
     window.transfers().setStreamCount(2);
