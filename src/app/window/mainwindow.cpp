@@ -307,7 +307,7 @@ void MainWindow::setUpLists()
     m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
     m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
     // Shown while the remote list lists nothing: before the first connection and after a loss.
-    m_remoteHeader->pathLine()->setPlaceholderText(tr("Not connected"));
+    m_remoteHeader->pathLine()->setPlaceholderText(remotePathNotConnectedText());
     connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
     connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
     auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
@@ -882,8 +882,9 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
         return;
     }
     const QString name = item->text(0);
-    if (QMessageBox::question(this, tr("Download"), tr("Download file: ") + path + QStringLiteral("?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+    const UserMessage question = downloadFileQuestion(path);
+    if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -1039,9 +1040,9 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
     if (!m_connection->isConnected())
         return;  // nowhere to upload to: a file row offers nothing until Connect
     const QString name = item->text(0);
-    if (QMessageBox::question(this, tr("Upload"),
-                              tr("Upload file: ") + path + tr(" to ~/Downloads on the remote server?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+    const UserMessage question = uploadFileQuestion(path);
+    if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
     const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
@@ -1080,12 +1081,12 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
     connect(action, &QAction::triggered, this, [this, path, isDirectory] {
         if (isDirectory) {
             const QString folder = QFileDialog::getExistingDirectory(
-                this, tr("Select local directory to save zip"), QString(), QFileDialog::ShowDirsOnly);
+                this, zipFolderChooserTitle(), QString(), QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
                 downloadZippedDirectory(path, folder);
             return;
         }
-        const QString file = QFileDialog::getSaveFileName(this, tr("Save file as"));
+        const QString file = QFileDialog::getSaveFileName(this, saveFileChooserTitle());
         if (!file.isEmpty())
             downloadFile(path, file);
     });
@@ -1124,7 +1125,7 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
         return;
     if (remote) {
         connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths] {
-            const QString folder = QFileDialog::getExistingDirectory(this, tr("Download to"), m_localFolder,
+            const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), m_localFolder,
                                                                      QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
                 startJob(TransferRequest::Direction::Download, paths, folder);
@@ -1136,7 +1137,8 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
     upload->setEnabled(m_connection->isConnected());
     connect(upload, &QAction::triggered, this, [this, paths] {
         bool ok = false;
-        const QString folder = QInputDialog::getText(this, tr("Upload to"), tr("Remote folder:"), QLineEdit::Normal,
+        const UserMessage question = uploadToQuestion();
+        const QString folder = QInputDialog::getText(this, question.title, question.text, QLineEdit::Normal,
                                                      m_remoteFolder, &ok);
         if (ok && !folder.trimmed().isEmpty())
             startJob(TransferRequest::Direction::Upload, paths, folder.trimmed());
@@ -1177,7 +1179,7 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
     // The archive lies beside the folder on the server: in the folder shown, as a rule.
     if (isInFolder(result.request.archivePath, m_remoteFolder))
         listRemoteFiles(m_remoteFolder);
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
+    const QString file = QFileDialog::getSaveFileName(this, saveZipChooserTitle(),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (file.isEmpty())
         return;
