@@ -513,28 +513,13 @@ void MainWindow::wireConnection()
     connect(results, &SshWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
     connect(results, &SshWorker::promptQuestion, this, &MainWindow::onPromptQuestion);
     connect(results, &SshWorker::knownHostsWriteFailed, this,
-            [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
+            [this](int code) { showResultMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
     connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
     connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
-}
-
-void MainWindow::showMessage(const UserMessage &message)
-{
-    switch (message.icon) {
-    case UserMessage::Icon::Information:
-        QMessageBox::information(this, message.title, message.text);
-        break;
-    case UserMessage::Icon::Warning:
-        QMessageBox::warning(this, message.title, message.text);
-        break;
-    case UserMessage::Icon::Critical:
-        QMessageBox::critical(this, message.title, message.text);
-        break;
-    }
 }
 
 void MainWindow::showResultMessage(const UserMessage &message)
@@ -651,7 +636,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     bool valid = false;
     const uint port = ui->lineEdit->text().trimmed().toUInt(&valid);
     if (!valid || port < 1 || port > 65535) {
-        showMessage(invalidPortMessage(ui->lineEdit->text()));
+        showResultMessage(invalidPortMessage(ui->lineEdit->text()));
         return;
     }
     m_logins->rememberPort(host, quint16(port));
@@ -671,14 +656,22 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     m_connection->connectToServer(request);
 }
 
+// The worker waits for the answer without blocking, so the question needs no nested event loop
+// either: it is answered when the box closes (Escape or closing it says No).
 void MainWindow::onHostKeyQuestion(const QString &host, const QString &fingerprint)
 {
     const UserMessage question = hostKeyQuestion(host, fingerprint);
-    const auto answer = QMessageBox::question(this, question.title, question.text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
-        m_transfers->trustHostKey(fingerprint);
-    m_connection->answerHostKey(answer == QMessageBox::Yes);
+    auto *box = new QMessageBox(QMessageBox::Question, question.title, question.text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    connect(box, &QMessageBox::finished, this, [this, box, fingerprint] {
+        const bool trusted = box->clickedButton() && box->clickedButton() == box->button(QMessageBox::Yes);
+        if (trusted)
+            m_transfers->trustHostKey(fingerprint);
+        m_connection->answerHostKey(trusted);
+    });
+    box->show();
 }
 
 void MainWindow::onPromptQuestion(const PromptRequest &question)
@@ -700,7 +693,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
 void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
     if (connectFailureIsShown(failure))
-        showMessage(connectFailureMessage(failure));
+        showResultMessage(connectFailureMessage(failure));
     m_transfers->forgetLoginWhenIdle();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
@@ -762,7 +755,7 @@ void MainWindow::showConnectionLost(const QString &interrupted)
 void MainWindow::listRemoteFiles(const QString &path)
 {
     if (!m_connection->isConnected()) {
-        showMessage(noSftpSessionMessage());
+        showResultMessage(noSftpSessionMessage());
         return;
     }
     dropPendingRows();
@@ -1159,7 +1152,7 @@ void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString
 void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir)
 {
     if (!m_connection->isConnected()) {
-        showMessage(noSftpSessionMessage());
+        showResultMessage(noSftpSessionMessage());
         return;
     }
     m_connection->archiveDirectory({remoteDir, archivePath, localDir});
