@@ -8,12 +8,16 @@
 #include "windowtesting.h"
 
 #include <QFile>
+#include <QHeaderView>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -38,6 +42,8 @@ private slots:
     void failuresShowTheirBox_data();
     void failuresShowTheirBox();
     void silentPeerEndsWithinTheLimit();
+    void resultBoxesRunNoEventLoopOfTheirOwn_data();
+    void resultBoxesRunNoEventLoopOfTheirOwn();
     void invalidPortIsRefused_data();
     void invalidPortIsRefused();
     void fingerprintMatchesSshKeygen_data();
@@ -261,6 +267,83 @@ void ConnectTest::silentPeerEndsWithinTheLimit()
     QVERIFY(answerer.waitForBoxes(1, 15000));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("SSH Handshake Error"));
     QVERIFY(answerer.boxes().at(0).text.contains("did not answer"));
+}
+
+void ConnectTest::resultBoxesRunNoEventLoopOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("invalid port") << "invalid port" << "Invalid Port"
+                                  << "The port \"x\" is not valid. Enter a whole number from 1 to 65535.";
+    QTest::newRow("connect failure") << "closed port" << "Connection Failed" << "Unable to connect to SSH server.";
+    QTest::newRow("known_hosts not writable") << "known_hosts not writable" << "Error"
+                                              << "Failed to write to known_hosts file. Error code: ";
+    QTest::newRow("not connected") << "not connected" << "Error" << "SFTP session not initialized.";
+}
+
+// A box that reports a result is shown and the slot returns: no box runs an event loop of its
+// own, so no later result is handled inside the slot that showed an earlier one.
+void ConnectTest::resultBoxesRunNoEventLoopOfTheirOwn()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    // The event loops already running around this test: a box may add none.
+    const int loopsAround = QThread::currentThread()->loopLevel();
+    MessageBoxAnswerer answerer;
+    if (situation == "known_hosts not writable")
+        answerer.queueAnswer(QMessageBox::Yes);  // the host key question
+    MainWindow window;
+    fillLogin(window, m_sshd.port(), m_sshd.password());
+    // A plain file where ~/.ssh should be: the key is trusted for this attempt, but not written.
+    const QString sshDir = m_env.home() + "/.ssh";
+    const QString sshDirAside = m_env.home() + "/.ssh-aside";
+    const auto restoreSshDir = qScopeGuard([&] {
+        if (situation != "known_hosts not writable")
+            return;
+        QFile::remove(sshDir);
+        if (QFileInfo::exists(sshDirAside))
+            QFile::rename(sshDirAside, sshDir);
+    });
+    if (situation == "known_hosts not writable") {
+        QVERIFY(!QFileInfo::exists(sshDir) || QFile::rename(sshDir, sshDirAside));
+        QFile blocker(sshDir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    QTcpServer closed;
+    if (situation == "closed port") {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        window.findChild<QLineEdit *>("lineEdit")->setText(QString::number(closed.serverPort()));
+        closed.close();
+    }
+    if (situation == "invalid port")
+        window.findChild<QLineEdit *>("lineEdit")->setText("x");
+
+    if (situation == "not connected") {
+        QLineEdit *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+        remoteLine->setText("/");
+        QTest::keyClick(remoteLine, Qt::Key_Return);
+    } else {
+        clickConnect(&window);
+    }
+    const auto shown = [&answerer, &title] {
+        for (const SeenBox &box : answerer.boxes()) {
+            if (box.title == title)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(shown, 20000));
+    if (situation == "known_hosts not writable")
+        QVERIFY(waitForRemoteRows(window));  // the key is trusted for this attempt: it goes on
+    for (const SeenBox &box : answerer.boxes()) {
+        QCOMPARE(box.eventLoopLevel, loopsAround);
+        if (box.title == title)
+            QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
+    }
+    QVERIFY(waitForConnectEnabled(window));
 }
 
 void ConnectTest::invalidPortIsRefused_data()

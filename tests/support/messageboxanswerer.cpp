@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -142,7 +143,8 @@ void MessageBoxAnswerer::answerBox(QPointer<QMessageBox> box)
 
     const int index = int(m_boxes.size());
     m_boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-                    button ? box->standardButton(button) : QMessageBox::NoButton});
+                    button ? box->standardButton(button) : QMessageBox::NoButton,
+                    QThread::currentThread()->loopLevel()});
     if (button) {
         button->click();
         return;

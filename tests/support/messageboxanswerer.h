@@ -18,6 +18,7 @@ struct SeenBox
     QString informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButton answer = QMessageBox::NoButton;  // NoButton: a custom button or none
+    int eventLoopLevel = 0;  // event loops running when it was answered: 1 or more for a box run by exec()
 };
 
 // Answers the real modal message boxes a window shows during a test, and remembers them.

@@ -1,5 +1,7 @@
 #include "lists/coveredheaderview.h"
 
+#include "texts/usermessages.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTreeView>
@@ -9,7 +11,7 @@ CoveredHeaderView::CoveredHeaderView(int coveredHeight, QWidget *parent)
 {
     m_pathLine->setObjectName(QStringLiteral("pathLine"));
     m_pathLine->setFrame(false);
-    m_pathLine->setPlaceholderText(tr("Not listed yet"));
+    m_pathLine->setPlaceholderText(tarnwick::pathNotListedYetText());
     m_pathLine->setToolTip(tr("The folder listed: type a path and press Enter to go there (Ctrl+L)"));
     m_pathLine->installEventFilter(this);
     // The sections start below the covered part and the path line.

@@ -307,7 +307,7 @@ void MainWindow::setUpLists()
     m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
     m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
     // Shown while the remote list lists nothing: before the first connection and after a loss.
-    m_remoteHeader->pathLine()->setPlaceholderText(tr("Not connected"));
+    m_remoteHeader->pathLine()->setPlaceholderText(remotePathNotConnectedText());
     connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
     connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
     auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
@@ -513,28 +513,13 @@ void MainWindow::wireConnection()
     connect(results, &SshWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
     connect(results, &SshWorker::promptQuestion, this, &MainWindow::onPromptQuestion);
     connect(results, &SshWorker::knownHostsWriteFailed, this,
-            [this](int code) { showMessage(knownHostsWriteFailedMessage(code)); });
+            [this](int code) { showResultMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
     connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
     connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
     connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
-}
-
-void MainWindow::showMessage(const UserMessage &message)
-{
-    switch (message.icon) {
-    case UserMessage::Icon::Information:
-        QMessageBox::information(this, message.title, message.text);
-        break;
-    case UserMessage::Icon::Warning:
-        QMessageBox::warning(this, message.title, message.text);
-        break;
-    case UserMessage::Icon::Critical:
-        QMessageBox::critical(this, message.title, message.text);
-        break;
-    }
 }
 
 void MainWindow::showResultMessage(const UserMessage &message)
@@ -651,7 +636,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     bool valid = false;
     const uint port = ui->lineEdit->text().trimmed().toUInt(&valid);
     if (!valid || port < 1 || port > 65535) {
-        showMessage(invalidPortMessage(ui->lineEdit->text()));
+        showResultMessage(invalidPortMessage(ui->lineEdit->text()));
         return;
     }
     m_logins->rememberPort(host, quint16(port));
@@ -671,14 +656,22 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     m_connection->connectToServer(request);
 }
 
+// The worker waits for the answer without blocking, so the question needs no nested event loop
+// either: it is answered when the box closes (Escape or closing it says No).
 void MainWindow::onHostKeyQuestion(const QString &host, const QString &fingerprint)
 {
     const UserMessage question = hostKeyQuestion(host, fingerprint);
-    const auto answer = QMessageBox::question(this, question.title, question.text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
-        m_transfers->trustHostKey(fingerprint);
-    m_connection->answerHostKey(answer == QMessageBox::Yes);
+    auto *box = new QMessageBox(QMessageBox::Question, question.title, question.text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    connect(box, &QMessageBox::finished, this, [this, box, fingerprint] {
+        const bool trusted = box->clickedButton() && box->clickedButton() == box->button(QMessageBox::Yes);
+        if (trusted)
+            m_transfers->trustHostKey(fingerprint);
+        m_connection->answerHostKey(trusted);
+    });
+    box->show();
 }
 
 void MainWindow::onPromptQuestion(const PromptRequest &question)
@@ -700,7 +693,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
 void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
     if (connectFailureIsShown(failure))
-        showMessage(connectFailureMessage(failure));
+        showResultMessage(connectFailureMessage(failure));
     m_transfers->forgetLoginWhenIdle();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
@@ -762,7 +755,7 @@ void MainWindow::showConnectionLost(const QString &interrupted)
 void MainWindow::listRemoteFiles(const QString &path)
 {
     if (!m_connection->isConnected()) {
-        showMessage(noSftpSessionMessage());
+        showResultMessage(noSftpSessionMessage());
         return;
     }
     dropPendingRows();
@@ -882,8 +875,9 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
         return;
     }
     const QString name = item->text(0);
-    if (QMessageBox::question(this, tr("Download"), tr("Download file: ") + path + QStringLiteral("?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+    const UserMessage question = downloadFileQuestion(path);
+    if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -1039,9 +1033,9 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
     if (!m_connection->isConnected())
         return;  // nowhere to upload to: a file row offers nothing until Connect
     const QString name = item->text(0);
-    if (QMessageBox::question(this, tr("Upload"),
-                              tr("Upload file: ") + path + tr(" to ~/Downloads on the remote server?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+    const UserMessage question = uploadFileQuestion(path);
+    if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
     const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
@@ -1080,12 +1074,12 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
     connect(action, &QAction::triggered, this, [this, path, isDirectory] {
         if (isDirectory) {
             const QString folder = QFileDialog::getExistingDirectory(
-                this, tr("Select local directory to save zip"), QString(), QFileDialog::ShowDirsOnly);
+                this, zipFolderChooserTitle(), QString(), QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
                 downloadZippedDirectory(path, folder);
             return;
         }
-        const QString file = QFileDialog::getSaveFileName(this, tr("Save file as"));
+        const QString file = QFileDialog::getSaveFileName(this, saveFileChooserTitle());
         if (!file.isEmpty())
             downloadFile(path, file);
     });
@@ -1124,7 +1118,7 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
         return;
     if (remote) {
         connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths] {
-            const QString folder = QFileDialog::getExistingDirectory(this, tr("Download to"), m_localFolder,
+            const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), m_localFolder,
                                                                      QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
                 startJob(TransferRequest::Direction::Download, paths, folder);
@@ -1136,7 +1130,8 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
     upload->setEnabled(m_connection->isConnected());
     connect(upload, &QAction::triggered, this, [this, paths] {
         bool ok = false;
-        const QString folder = QInputDialog::getText(this, tr("Upload to"), tr("Remote folder:"), QLineEdit::Normal,
+        const UserMessage question = uploadToQuestion();
+        const QString folder = QInputDialog::getText(this, question.title, question.text, QLineEdit::Normal,
                                                      m_remoteFolder, &ok);
         if (ok && !folder.trimmed().isEmpty())
             startJob(TransferRequest::Direction::Upload, paths, folder.trimmed());
@@ -1157,7 +1152,7 @@ void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString
 void MainWindow::zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir)
 {
     if (!m_connection->isConnected()) {
-        showMessage(noSftpSessionMessage());
+        showResultMessage(noSftpSessionMessage());
         return;
     }
     m_connection->archiveDirectory({remoteDir, archivePath, localDir});
@@ -1177,7 +1172,7 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
     // The archive lies beside the folder on the server: in the folder shown, as a rule.
     if (isInFolder(result.request.archivePath, m_remoteFolder))
         listRemoteFiles(m_remoteFolder);
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Zip As"),
+    const QString file = QFileDialog::getSaveFileName(this, saveZipChooserTitle(),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (file.isEmpty())
         return;

@@ -112,8 +112,6 @@ private:
     void dropPendingRows();
     QString currentServer() const;
     bool mayReplaceSession(const tarnwick::ConnectRequest &next);
-    // A modal box that waits for its answer in a nested event loop.
-    void showMessage(const tarnwick::UserMessage &message);
     // A modal box for a result: shown without a nested event loop, so the slot that delivered
     // the result returns at once and later results are not handled inside the box.
     void showResultMessage(const tarnwick::UserMessage &message);

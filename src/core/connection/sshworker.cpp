@@ -12,6 +12,7 @@
 #include "transfer/sftptransfer.h"
 #include "ssh/sshhandles.h"
 #include "ssh/tcpconnection.h"
+#include "texts/usermessages.h"
 #include "transfer/transferjob.h"
 
 #include <QProcessEnvironment>
@@ -426,7 +427,7 @@ void SshWorker::fail(ConnectError error, int code, const ConnectFailure &details
     failure.timeoutSeconds = m_sessionTimeoutMs / 1000;
     const OpenSshHostConfig &target = m_target.config;
     if (target.hostname.compare(m_request.host, Qt::CaseInsensitive) != 0 || target.port != m_request.port)
-        failure.resolvedAddress = QStringLiteral("%1 port %2").arg(target.hostname).arg(target.port);
+        failure.resolvedAddress = resolvedAddressText(target.hostname, target.port);
     emit connectFailed(failure);
 }
 

@@ -45,16 +45,7 @@ void fillDetails(const LIBSSH2_SFTP_ATTRIBUTES &attrs, RemoteEntry &entry)
 
 QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
 {
-    QString detail = lastSessionError(session);
-    // Some failures (a name too long for the buffer, for one) leave no session message.
-    if (detail.isEmpty())
-        detail = QStringLiteral("no further detail");
-    const unsigned long status = libssh2_sftp_last_error(sftp);
-    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3: %4)")
-        .arg(detail)
-        .arg(rc)
-        .arg(status)
-        .arg(sftpStatusName(status));
+    return listingStoppedPartWayText(lastSessionError(session), rc, libssh2_sftp_last_error(sftp));
 }
 
 // Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows

@@ -208,6 +208,16 @@ UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntrie
                        .arg(shownEntries));
 }
 
+QString listingStoppedPartWayText(const QString &detail, int libssh2Error, unsigned long sftpStatus)
+{
+    // Some failures (a name too long for the buffer, for one) leave no session message.
+    return QStringLiteral("Reading the folder stopped part-way: %1 (libssh2 error %2, SFTP status %3: %4)")
+        .arg(detail.isEmpty() ? QStringLiteral("no further detail") : detail)
+        .arg(libssh2Error)
+        .arg(sftpStatus)
+        .arg(sftpStatusName(sftpStatus));
+}
+
 QString listingProgressText(const QString &path, qsizetype entriesSoFar)
 {
     return QStringLiteral("Reading %1: %2 entries so far (Escape stops)").arg(path).arg(entriesSoFar);
@@ -261,6 +271,11 @@ UserMessage transferFinishedMessage(const TransferOutcome &outcome)
     if (!outcome.succeeded())
         return transferFailedMessage(transferErrorText(outcome));
     return outcome.request.isUpload() ? uploadCompletedMessage() : downloadCompletedMessage();
+}
+
+QString resolvedAddressText(const QString &hostname, quint16 port)
+{
+    return QStringLiteral("%1 port %2").arg(hostname).arg(port);
 }
 
 QString serverName(const QString &user, const QString &host, quint16 port)
@@ -668,6 +683,55 @@ QString interruptedJobText(const TransferJobResult &result)
 QString notConnectedText()
 {
     return QStringLiteral("Not connected: press Connect first.");
+}
+
+// --- Clicks, menus and choosers in the window -----------------------------------------------
+
+UserMessage downloadFileQuestion(const QString &remotePath)
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Download"),
+            QStringLiteral("Download file: ") + remotePath + QStringLiteral("?")};
+}
+
+UserMessage uploadFileQuestion(const QString &localPath)
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Upload"),
+            QStringLiteral("Upload file: ") + localPath + QStringLiteral(" to ~/Downloads on the remote server?")};
+}
+
+UserMessage uploadToQuestion()
+{
+    return {UserMessage::Icon::Information, QStringLiteral("Upload to"), QStringLiteral("Remote folder:")};
+}
+
+QString zipFolderChooserTitle()
+{
+    return QStringLiteral("Select local directory to save zip");
+}
+
+QString saveFileChooserTitle()
+{
+    return QStringLiteral("Save file as");
+}
+
+QString downloadToChooserTitle()
+{
+    return QStringLiteral("Download to");
+}
+
+QString saveZipChooserTitle()
+{
+    return QStringLiteral("Save Zip As");
+}
+
+QString pathNotListedYetText()
+{
+    return QStringLiteral("Not listed yet");
+}
+
+QString remotePathNotConnectedText()
+{
+    return QStringLiteral("Not connected");
 }
 
 // --- File operations in the lists -----------------------------------------------------------

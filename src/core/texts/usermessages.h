@@ -36,6 +36,9 @@ UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
 UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntries);
+// Why a listing stopped part-way, from libssh2's session message (empty when it left none), its
+// error code and the SFTP status: the second line of remoteListingIncompleteMessage.
+QString listingStoppedPartWayText(const QString &detail, int libssh2Error, unsigned long sftpStatus);
 // The status line while a listing is read.
 QString listingProgressText(const QString &path, qsizetype entriesSoFar);
 // The status line while a long list is put in order.
@@ -46,6 +49,9 @@ UserMessage downloadCompletedMessage();
 UserMessage transferFailedMessage(const QString &error);
 // The end-of-transfer box: the completion text, or the failure in a warning.
 UserMessage transferFinishedMessage(const TransferOutcome &outcome);
+
+// "<hostname> port <port>": where the user's OpenSSH configuration sends a typed host.
+QString resolvedAddressText(const QString &hostname, quint16 port);
 
 // "user@host:port", the server as the window names it ("[::1]" for an IPv6 address).
 QString serverName(const QString &user, const QString &host, quint16 port);
@@ -110,6 +116,27 @@ constexpr int kJobProblemsListed = 20;
 QString interruptedJobText(const TransferJobResult &result);
 // For the status line: a drop or a job that needs a connection while there is none.
 QString notConnectedText();
+
+// --- Clicks, menus and choosers in the window ---
+
+// Asked before a clicked remote file is downloaded into the Downloads folder.
+UserMessage downloadFileQuestion(const QString &remotePath);
+// Asked before a clicked local file is uploaded into ~/Downloads on the server.
+UserMessage uploadFileQuestion(const QString &localPath);
+// "Upload to…": the dialog that asks for the remote folder.
+UserMessage uploadToQuestion();
+// The title of the folder chooser for a remote folder's zip archive.
+QString zipFolderChooserTitle();
+// The title of the file chooser of "Download File".
+QString saveFileChooserTitle();
+// The title of the folder chooser of "Download to…".
+QString downloadToChooserTitle();
+// The title of the file chooser that names an arrived zip archive.
+QString saveZipChooserTitle();
+// A list's path line before its first listing.
+QString pathNotListedYetText();
+// The remote list's path line without a session.
+QString remotePathNotConnectedText();
 
 // --- File operations in the lists ---
 
