@@ -252,8 +252,8 @@ class TransferRun
 {
 public:
     TransferRun(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
-                const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
-        : m_sftp(sftp), m_session(session), m_request(request), m_progress(progress), m_cancel(cancel)
+                const TransferStep &step, const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
+        : m_sftp(sftp), m_session(session), m_request(request), m_step(step), m_progress(progress), m_cancel(cancel)
     {
     }
 
@@ -272,7 +272,7 @@ public:
     // keep as many bytes in flight as two, not eight times one.
     size_t rangeBufferSize() const
     {
-        const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_request.rangesAtOnce));
+        const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_step.rangesAtOnce));
         return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
     }
 
@@ -312,6 +312,7 @@ private:
     LIBSSH2_SFTP *m_sftp;
     LIBSSH2_SESSION *m_session;
     const TransferRequest &m_request;
+    const TransferStep &m_step;
     const TransferProgressCallback &m_progress;
     const std::atomic<bool> *m_cancel;
 };
@@ -320,6 +321,7 @@ TransferOutcome TransferRun::outcome(Failure failure, const QString &path) const
 {
     TransferOutcome result;
     result.request = m_request;
+    result.step = m_step;
     result.failure = failure;
     result.path = path;
     return result;
@@ -435,7 +437,7 @@ TransferOutcome TransferRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *h
                                       const std::function<void(qint64)> &acknowledgedSoFar)
 {
     qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
-    ProgressReporter progress(m_progress, total, m_request.step == TransferRequest::Step::Range);
+    ProgressReporter progress(m_progress, total, m_step.isRange());
     SendWindow window(windowSize);
     bool localAtEnd = false;
     qint64 acknowledged = startAt;
@@ -869,11 +871,11 @@ qint64 modifiedOf(const LIBSSH2_SFTP_ATTRIBUTES &attributes)
 // This run's range as the record has it, when the record is whole and names the same range.
 std::optional<PartRange> TransferRun::recordedRange(const std::optional<PartJournal> &journal) const
 {
-    const int index = m_request.rangeIndex;
+    const int index = m_step.rangeIndex;
     if (!journal || index < 0 || index >= journal->ranges.size())
         return std::nullopt;
     const PartRange &range = journal->ranges[index];
-    if (range.offset != m_request.rangeOffset || range.length != m_request.rangeLength)
+    if (range.offset != m_step.rangeOffset || range.length != m_step.rangeLength)
         return std::nullopt;
     return range;
 }
@@ -905,8 +907,8 @@ qint64 TransferRun::rangeGoesOnFrom(QFileDevice &local, LIBSSH2_SFTP_HANDLE *han
 TransferOutcome TransferRun::beginRanges()
 {
     PartJournal journal;
-    journal.fileSize = m_request.fileSize;
-    journal.ranges = planRanges(m_request.fileSize, m_request.rangesAtOnce);
+    journal.fileSize = m_step.fileSize;
+    journal.ranges = planRanges(m_step.fileSize, m_step.rangesAtOnce);
     if (m_request.isUpload()) {
         struct stat localStat{};
         if (::stat(QFile::encodeName(m_request.localPath).constData(), &localStat) != 0)
@@ -983,22 +985,22 @@ TransferOutcome TransferRun::receiveRange()
         QString error;
         QFileDevice &file = local.device();
         return file.flush() && ::fdatasync(file.handle()) == 0
-               && updateLocalJournalSlot(journalPath, m_request.rangeIndex, *range, &error);
+               && updateLocalJournalSlot(journalPath, m_step.rangeIndex, *range, &error);
     };
     if (!record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
 
-    ProgressReporter progress(m_progress, m_request.rangeLength, true);
+    ProgressReporter progress(m_progress, m_step.rangeLength, true);
     std::vector<char> buffer(rangeBufferSize());
     qint64 received = goesOnFrom;
     qint64 recorded = received;
     TransferOutcome result = succeeded();
-    while (received < m_request.rangeLength) {
+    while (received < m_step.rangeLength) {
         if (isCancelled()) {
             result = cancelled();
             break;
         }
-        const size_t wanted = size_t(std::min<qint64>(qint64(buffer.size()), m_request.rangeLength - received));
+        const size_t wanted = size_t(std::min<qint64>(qint64(buffer.size()), m_step.rangeLength - received));
         const ssize_t count = libssh2_sftp_read(handle.get(), buffer.data(), wanted);
         if (count < 0) {
             result = remoteFailure(Failure::RemoteRead, m_request.remotePath);
@@ -1021,7 +1023,7 @@ TransferOutcome TransferRun::receiveRange()
         return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
     if (!result.succeeded())
         return result;
-    if (received < m_request.rangeLength) {
+    if (received < m_step.rangeLength) {
         // The range's own bytes, and the size the server gives the whole file now.
         result = outcome(Failure::RemoteShortRead, m_request.remotePath);
         result.bytesReceived = received;
@@ -1061,7 +1063,7 @@ TransferOutcome TransferRun::sendRange()
     range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
         range->done = done;
-        return updateRemoteJournalSlot(m_sftp, journalPath, m_request.rangeIndex, *range);
+        return updateRemoteJournalSlot(m_sftp, journalPath, m_step.rangeIndex, *range);
     };
     if (!record(goesOnFrom))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
@@ -1076,12 +1078,12 @@ TransferOutcome TransferRun::sendRange()
         recordFailed = !record(done);
         recorded = done;
     };
-    TransferOutcome result = sendFile(local, handle.get(), m_request.rangeLength,
+    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength,
                                       std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()),
-                                      goesOnFrom, m_request.rangeLength - goesOnFrom, acknowledged);
+                                      goesOnFrom, m_step.rangeLength - goesOnFrom, acknowledged);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    if (result.succeeded() && (recordFailed || !record(m_request.rangeLength)))
+    if (result.succeeded() && (recordFailed || !record(m_step.rangeLength)))
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return result;
 }
@@ -1224,8 +1226,9 @@ TransferOutcome TransferRun::goOnWithRanges(const PartJournal &journal)
         const PartRange &range = journal.ranges[i];
         if (range.done == range.length)
             continue;
-        TransferRequest step = m_request;
-        step.step = TransferRequest::Step::Range;
+        TransferStep step;
+        step.kind = TransferStep::Kind::Range;
+        step.fileSize = m_step.fileSize;
         step.rangeIndex = i;
         step.rangeOffset = range.offset;
         step.rangeLength = range.length;
@@ -1235,19 +1238,21 @@ TransferOutcome TransferRun::goOnWithRanges(const PartJournal &journal)
             if (m_progress)
                 m_progress(others + done, journal.fileSize);
         };
-        TransferRun run(m_sftp, m_session, step, forward, m_cancel);
-        TransferOutcome result = step.isUpload() ? run.uploadRange() : run.downloadRange();
+        TransferRun run(m_sftp, m_session, m_request, step, forward, m_cancel);
+        TransferOutcome result = m_request.isUpload() ? run.uploadRange() : run.downloadRange();
         if (!result.succeeded()) {
             result.request = m_request;
+            result.step = m_step;
             return result;
         }
         held[i] = range.length;
     }
-    TransferRequest commit = m_request;
-    commit.step = TransferRequest::Step::Commit;
-    TransferRun run(m_sftp, m_session, commit, m_progress, m_cancel);
-    TransferOutcome result = commit.isUpload() ? run.commitUpload() : run.commitDownload();
+    TransferStep commit = m_step;
+    commit.kind = TransferStep::Kind::Commit;
+    TransferRun run(m_sftp, m_session, m_request, commit, m_progress, m_cancel);
+    TransferOutcome result = m_request.isUpload() ? run.commitUpload() : run.commitDownload();
     result.request = m_request;
+    result.step = m_step;
     return result;
 }
 
@@ -1347,12 +1352,14 @@ bool hasMode(const RemoteStat &stat)
 }
 
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
-                            const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
+                            const TransferStep &step, const TransferProgressCallback &progress,
+                            const std::atomic<bool> *cancel)
 {
-    TransferRun run(sftp, session, request, progress, cancel);
+    TransferRun run(sftp, session, request, step, progress, cancel);
     if (!sftp || !session) {
         TransferOutcome result;
         result.request = request;
+        result.step = step;
         result.failure = Failure::InvalidHandles;
         return result;
     }
@@ -1360,16 +1367,16 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
         const QString remote = request.remotePath;
         makeRemoteFolder(sftp, remote.left(remote.lastIndexOf(QLatin1Char('/'))));
     }
-    switch (request.step) {
-    case TransferRequest::Step::Begin:
+    switch (step.kind) {
+    case TransferStep::Kind::Begin:
         return run.beginRanges();
-    case TransferRequest::Step::Range:
+    case TransferStep::Kind::Range:
         return request.isUpload() ? run.uploadRange() : run.downloadRange();
-    case TransferRequest::Step::Commit:
+    case TransferStep::Kind::Commit:
         return request.isUpload() ? run.commitUpload() : run.commitDownload();
-    case TransferRequest::Step::Discard:
+    case TransferStep::Kind::Discard:
         return run.discardPart();
-    case TransferRequest::Step::Whole:
+    case TransferStep::Kind::Whole:
         break;
     }
     if (request.resumePart) {
@@ -1382,6 +1389,12 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
     if (request.onExisting == OverwriteChoice::Resume)
         return request.isUpload() ? run.resumeUpload() : run.resumeDownload();
     return request.isUpload() ? run.upload() : run.download();
+}
+
+TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                            const TransferProgressCallback &progress, const std::atomic<bool> *cancel)
+{
+    return runTransfer(sftp, session, request, TransferStep{}, progress, cancel);
 }
 
 void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path)

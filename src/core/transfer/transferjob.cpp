@@ -789,15 +789,18 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
 }
 
 TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
-                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
-                                  const std::atomic<bool> *cancel)
+                                  const TransferStep &step, const TransferProgressCallback &progress,
+                                  const OverwriteAsker &ask, const std::atomic<bool> *cancel)
 {
     if (!request.askBeforeReplacing || !sftp)
-        return runTransfer(sftp, session, request, progress, cancel);
+        return runTransfer(sftp, session, request, step, progress, cancel);
     const TransferPlan plan = planTransferAsking(sftp, request, ask);
-    if (!plan.runs)
-        return plan.ended;
-    TransferOutcome outcome = runTransfer(sftp, session, plan.request, progress, cancel);
+    if (!plan.runs) {
+        TransferOutcome ended = plan.ended;
+        ended.step = step;
+        return ended;
+    }
+    TransferOutcome outcome = runTransfer(sftp, session, plan.request, step, progress, cancel);
     outcome.request = plan.request;
     return outcome;
 }
