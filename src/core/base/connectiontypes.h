@@ -210,6 +210,20 @@ struct TransferStep {
     int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
 
     bool isRange() const { return kind == Kind::Range; }
+
+    // Range `index`, [offset, offset + length), of a file of `fileSize` bytes whose
+    // `rangesAtOnce` ranges move together.
+    static TransferStep ofRange(qint64 fileSize, int rangesAtOnce, int index, qint64 offset, qint64 length)
+    {
+        TransferStep step;
+        step.kind = Kind::Range;
+        step.fileSize = fileSize;
+        step.rangesAtOnce = rangesAtOnce;
+        step.rangeIndex = index;
+        step.rangeOffset = offset;
+        step.rangeLength = length;
+        return step;
+    }
 };
 
 // How a transfer ended: nothing but values, turned into words in one place.

@@ -776,13 +776,8 @@ void TransferQueue::startRange(Stream *stream, Item &item, int segment)
     stream->task = Stream::Task::Range;
     stream->segment = segment;
     stream->itemId = item.id;
-    TransferStep step;
-    step.kind = TransferStep::Kind::Range;
-    step.fileSize = item.bytesTotal;
-    step.rangeIndex = segment;
-    step.rangeOffset = range.offset;
-    step.rangeLength = range.length;
-    step.rangesAtOnce = int(item.segments.size());
+    const TransferStep step = TransferStep::ofRange(item.bytesTotal, int(item.segments.size()), segment,
+                                                    range.offset, range.length);
     stream->connection->transfer(item.file, step);
 }
 

@@ -19,6 +19,7 @@ struct stat;
 
 namespace tarnwick {
 
+// A remote entry as the walk reads it: its name and what the server says about it.
 struct RemoteEntryFacts {
     QString name;
     LIBSSH2_SFTP_ATTRIBUTES attributes{};

@@ -103,19 +103,15 @@ TransferOutcome RangedRun::beginRanges()
 
 // A range that fails or is cancelled fails the whole file: its part file and record go, unless
 // the connection broke, when a later run goes on from them.
-TransferOutcome RangedRun::downloadRange()
+TransferOutcome RangedRun::moveRange()
 {
-    const TransferOutcome result = receiveRange();
-    if (!result.succeeded() && !sessionIsBroken(m_session))
-        removeLocalParts(m_request.localPath);
-    return result;
+    return leaveNothingUnlessBroken(m_request.isUpload() ? sendRange() : receiveRange());
 }
 
-TransferOutcome RangedRun::uploadRange()
+TransferOutcome RangedRun::leaveNothingUnlessBroken(const TransferOutcome &result)
 {
-    const TransferOutcome result = sendRange();
     if (!result.succeeded() && !sessionIsBroken(m_session))
-        removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
+        discardKeptParts(m_sftp, m_request);
     return result;
 }
 
@@ -249,20 +245,9 @@ TransferOutcome RangedRun::sendRange()
 }
 
 // A commit that fails leaves nothing behind either, unless the connection broke.
-TransferOutcome RangedRun::commitDownload()
+TransferOutcome RangedRun::commit()
 {
-    const TransferOutcome result = commitDownloadedRanges();
-    if (!result.succeeded() && !sessionIsBroken(m_session))
-        removeLocalParts(m_request.localPath);
-    return result;
-}
-
-TransferOutcome RangedRun::commitUpload()
-{
-    const TransferOutcome result = commitUploadedRanges();
-    if (!result.succeeded() && !sessionIsBroken(m_session))
-        removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
-    return result;
+    return leaveNothingUnlessBroken(m_request.isUpload() ? commitUploadedRanges() : commitDownloadedRanges());
 }
 
 // All ranges arrived: the part file must hold exactly the source's size and the source's bytes
@@ -337,12 +322,8 @@ TransferOutcome RangedRun::commitUploadedRanges()
 
 TransferOutcome RangedRun::discardPart()
 {
-    if (!m_request.isUpload()) {
-        removeLocalParts(m_request.localPath);
-        return succeeded();
-    }
-    removeRemoteParts(m_sftp, uploadTarget(m_sftp, m_request.remotePath).path);
-    if (sessionIsBroken(m_session))
+    discardKeptParts(m_sftp, m_request);
+    if (m_request.isUpload() && sessionIsBroken(m_session))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return succeeded();
 }
@@ -358,20 +339,14 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
         const PartRange &range = journal.ranges[i];
         if (range.done == range.length)
             continue;
-        TransferStep step;
-        step.kind = TransferStep::Kind::Range;
-        step.fileSize = m_step.fileSize;
-        step.rangeIndex = i;
-        step.rangeOffset = range.offset;
-        step.rangeLength = range.length;
-        step.rangesAtOnce = 1;
+        const TransferStep step = TransferStep::ofRange(m_step.fileSize, 1, i, range.offset, range.length);
         const qint64 others = std::accumulate(held.cbegin(), held.cend(), qint64(0)) - held[i];
         const TransferProgressCallback forward = [this, others, &journal](qint64 done, qint64) {
             if (m_progress)
                 m_progress(others + done, journal.fileSize);
         };
         RangedRun run(m_sftp, m_session, m_request, step, forward, m_cancel);
-        TransferOutcome result = m_request.isUpload() ? run.uploadRange() : run.downloadRange();
+        TransferOutcome result = run.moveRange();
         if (!result.succeeded()) {
             result.request = m_request;
             result.step = m_step;
@@ -382,7 +357,7 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
     TransferStep commit = m_step;
     commit.kind = TransferStep::Kind::Commit;
     RangedRun run(m_sftp, m_session, m_request, commit, m_progress, m_cancel);
-    TransferOutcome result = m_request.isUpload() ? run.commitUpload() : run.commitDownload();
+    TransferOutcome result = run.commit();
     result.request = m_request;
     result.step = m_step;
     return result;

@@ -17,10 +17,8 @@ public:
     using FileRun::FileRun;
 
     TransferOutcome beginRanges();
-    TransferOutcome uploadRange();
-    TransferOutcome downloadRange();
-    TransferOutcome commitUpload();
-    TransferOutcome commitDownload();
+    TransferOutcome moveRange();
+    TransferOutcome commit();
     TransferOutcome discardPart();
     TransferOutcome goOnWithRanges(const PartJournal &journal);
 
@@ -32,6 +30,7 @@ private:
         const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_step.rangesAtOnce));
         return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
     }
+    TransferOutcome leaveNothingUnlessBroken(const TransferOutcome &result);
     TransferOutcome receiveRange();
     TransferOutcome sendRange();
     TransferOutcome commitDownloadedRanges();

@@ -138,9 +138,9 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
     case TransferStep::Kind::Begin:
         return ranged.beginRanges();
     case TransferStep::Kind::Range:
-        return request.isUpload() ? ranged.uploadRange() : ranged.downloadRange();
+        return ranged.moveRange();
     case TransferStep::Kind::Commit:
-        return request.isUpload() ? ranged.commitUpload() : ranged.commitDownload();
+        return ranged.commit();
     case TransferStep::Kind::Discard:
         return ranged.discardPart();
     case TransferStep::Kind::Whole:
