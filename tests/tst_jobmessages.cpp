@@ -242,9 +242,9 @@ void JobMessagesTest::shortReadNamesTheFileSize()
     outcome.path = "/files/short.bin";
     outcome.request.remotePath = outcome.path;
     if (range) {
-        outcome.request.step = TransferRequest::Step::Range;
-        outcome.request.rangeOffset = offset;
-        outcome.request.rangeLength = 52428800;
+        outcome.step.kind = TransferStep::Kind::Range;
+        outcome.step.rangeOffset = offset;
+        outcome.step.rangeLength = 52428800;
     }
     outcome.bytesReceived = received;
     outcome.bytesAnnounced = announced;

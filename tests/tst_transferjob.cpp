@@ -315,7 +315,7 @@ void TransferJobTest::existingDestination()
         return answer;
     };
     const TransferOutcome outcome =
-        runTransferAsking(m_session.sftp(), m_session.session(), request, {}, ask, nullptr);
+        runTransferAsking(m_session.sftp(), m_session.session(), request, TransferStep{}, {}, ask, nullptr);
 
     QCOMPARE(questions, 1);
     QCOMPARE(asked.source.size, qint64(content.size()));

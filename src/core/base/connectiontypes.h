@@ -166,19 +166,6 @@ struct TransferRequest {
     // Go on from the hidden part file an interrupted run of this transfer left, when its last
     // bytes still match the source; a part file is kept when the connection is lost.
     bool resumePart = false;
-    // A large file moves in ranges over several connections into one shared part file, with a
-    // record of how far each range arrived beside it: Begin removes what an earlier run left and
-    // writes the record of `rangesAtOnce` ranges of a file of `fileSize` bytes; Range moves range
-    // `rangeIndex` ([rangeOffset, rangeOffset + rangeLength)) on from where the record says it
-    // ended; Commit proves the finished part file and puts it in place as Whole does at its end;
-    // Discard removes the part file and its record.
-    enum class Step { Whole, Begin, Range, Commit, Discard };
-    Step step = Step::Whole;
-    qint64 fileSize = -1;
-    int rangeIndex = -1;
-    qint64 rangeOffset = 0;
-    qint64 rangeLength = 0;
-    int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
 
     bool isUpload() const { return direction == Direction::Upload; }
 };
@@ -206,6 +193,39 @@ struct ContentProof {
     QString localError;          // Unreadable: the local file's error
 };
 
+// One step of a transfer. A whole file moves in one step; a large file moves in ranges over
+// several connections into one shared part file, with a record of how far each range arrived
+// beside it: Begin removes what an earlier run left and writes the record of `rangesAtOnce`
+// ranges of a file of `fileSize` bytes; Range moves range `rangeIndex` ([rangeOffset,
+// rangeOffset + rangeLength)) on from where the record says it ended; Commit proves the finished
+// part file and puts it in place as Whole does at its end; Discard removes the part file and its
+// record.
+struct TransferStep {
+    enum class Kind { Whole, Begin, Range, Commit, Discard };
+    Kind kind = Kind::Whole;
+    qint64 fileSize = -1;
+    int rangeIndex = -1;
+    qint64 rangeOffset = 0;
+    qint64 rangeLength = 0;
+    int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
+
+    bool isRange() const { return kind == Kind::Range; }
+
+    // Range `index`, [offset, offset + length), of a file of `fileSize` bytes whose
+    // `rangesAtOnce` ranges move together.
+    static TransferStep ofRange(qint64 fileSize, int rangesAtOnce, int index, qint64 offset, qint64 length)
+    {
+        TransferStep step;
+        step.kind = Kind::Range;
+        step.fileSize = fileSize;
+        step.rangesAtOnce = rangesAtOnce;
+        step.rangeIndex = index;
+        step.rangeOffset = offset;
+        step.rangeLength = length;
+        return step;
+    }
+};
+
 // How a transfer ended: nothing but values, turned into words in one place.
 struct TransferOutcome {
     enum class Failure {
@@ -231,6 +251,7 @@ struct TransferOutcome {
         PartRecordLost,    // the record of a split file's part file went missing while it moved
     };
     TransferRequest request;
+    TransferStep step;     // the step of the request that ended so
     Failure failure = Failure::None;
     QString path;          // the file the failure is about
     RemoteError remote;    // for the remote failures

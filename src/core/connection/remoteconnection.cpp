@@ -124,10 +124,10 @@ void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
     post([worker = m_worker, request] { worker->archiveDirectory(request); });
 }
 
-TransferRequest RemoteConnection::transfer(TransferRequest request)
+TransferRequest RemoteConnection::transfer(TransferRequest request, const TransferStep &step)
 {
     request.id = ++m_lastTransferId;
-    post([worker = m_worker, request] { worker->transfer(request); });
+    post([worker = m_worker, request, step] { worker->transfer(request, step); });
     return request;
 }
 

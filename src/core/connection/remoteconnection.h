@@ -42,8 +42,8 @@ public:
     // The window has shown a batch of rows (directoryRows), so the next may come.
     void rowsShown();
     void archiveDirectory(const ArchiveRequest &request);
-    // Queues a transfer as the request describes (its id is set here).
-    TransferRequest transfer(TransferRequest request);
+    // Queues a transfer, or one step of it, as the request describes (its id is set here).
+    TransferRequest transfer(TransferRequest request, const TransferStep &step = {});
     // Settles an existing destination and finds the size before a transfer; transferPrepared answers.
     void prepareTransfer(const TransferRequest &request);
     // Queues a job as the request describes (its id is kept).

@@ -618,7 +618,7 @@ void SshWorker::answerOverwrite(const OverwriteAnswer &answer)
     m_overwriteAnswers.answer(answer);
 }
 
-void SshWorker::transfer(const TransferRequest &request)
+void SshWorker::transfer(const TransferRequest &request, const TransferStep &step)
 {
     if (!startCancellableWork())
         return;
@@ -627,10 +627,11 @@ void SshWorker::transfer(const TransferRequest &request)
     const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
     TransferOutcome outcome;
     if (m_session->sftp) {
-        outcome = runTransferAsking(m_session->sftp.get(), m_session->session.get(), request, progress, ask,
+        outcome = runTransferAsking(m_session->sftp.get(), m_session->session.get(), request, step, progress, ask,
                                     &m_cancelRunning);
     } else {
         outcome.request = request;
+        outcome.step = step;
         outcome.failure = TransferOutcome::Failure::NotConnected;
     }
     endCancellableWork();

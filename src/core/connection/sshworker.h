@@ -56,7 +56,7 @@ public:
     void releaseFailedAttempt();
     void listDirectory(quint64 id, const QString &path);
     void archiveDirectory(const tarnwick::ArchiveRequest &request);
-    void transfer(const tarnwick::TransferRequest &request);
+    void transfer(const tarnwick::TransferRequest &request, const tarnwick::TransferStep &step = {});
     // Asks about an existing destination when the request says so and finds the source's size;
     // transferPrepared answers.
     void prepareTransfer(const tarnwick::TransferRequest &request);

@@ -734,7 +734,7 @@ void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
         item->segments.append(Segment{range.offset, range.length, 0, 0, Segment::State::Queued});
     item->bytesTotal = plan.sourceSize;
     item->phase = Phase::Clearing;
-    runStep(stream, *item, TransferRequest::Step::Begin);
+    runStep(stream, *item, TransferStep::Kind::Begin);
 }
 
 // The ranges of a split file's part go on from where its record says each one ended.
@@ -756,16 +756,16 @@ void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
     rowChanged(item.id);
 }
 
-void TransferQueue::runStep(Stream *stream, Item &item, TransferRequest::Step step)
+void TransferQueue::runStep(Stream *stream, Item &item, TransferStep::Kind kind)
 {
     stream->state = Stream::State::Busy;
     stream->task = Stream::Task::Step;
     stream->itemId = item.id;
-    TransferRequest request = item.file;
-    request.step = step;
-    request.fileSize = item.bytesTotal;
-    request.rangesAtOnce = int(item.segments.size());
-    stream->connection->transfer(request);
+    TransferStep step;
+    step.kind = kind;
+    step.fileSize = item.bytesTotal;
+    step.rangesAtOnce = int(item.segments.size());
+    stream->connection->transfer(item.file, step);
 }
 
 void TransferQueue::startRange(Stream *stream, Item &item, int segment)
@@ -776,14 +776,9 @@ void TransferQueue::startRange(Stream *stream, Item &item, int segment)
     stream->task = Stream::Task::Range;
     stream->segment = segment;
     stream->itemId = item.id;
-    TransferRequest request = item.file;
-    request.step = TransferRequest::Step::Range;
-    request.fileSize = item.bytesTotal;
-    request.rangeIndex = segment;
-    request.rangeOffset = range.offset;
-    request.rangeLength = range.length;
-    request.rangesAtOnce = int(item.segments.size());
-    stream->connection->transfer(request);
+    const TransferStep step = TransferStep::ofRange(item.bytesTotal, int(item.segments.size()), segment,
+                                                    range.offset, range.length);
+    stream->connection->transfer(item.file, step);
 }
 
 // Gives idle streams the ranges still to move, and the commit once all are there; false when
@@ -813,7 +808,7 @@ bool TransferQueue::scheduleRanges()
             if (!stream)
                 return false;
             item.phase = Phase::Committing;
-            runStep(stream, item, TransferRequest::Step::Commit);
+            runStep(stream, item, TransferStep::Kind::Commit);
         }
     }
     return idleStream() != nullptr;
@@ -915,7 +910,7 @@ void TransferQueue::stopItem(Item &item, const TransferOutcome &reason)
         return;
     }
     item.phase = Phase::Discarding;
-    runStep(stream, item, TransferRequest::Step::Discard);
+    runStep(stream, item, TransferStep::Kind::Discard);
 }
 
 void TransferQueue::finishStopped(Item &item)

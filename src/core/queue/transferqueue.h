@@ -172,7 +172,7 @@ private:
     void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
     void finishWhole(Stream *stream, Item &item, TransferOutcome outcome);
     bool splits(const Item &item) const;
-    void runStep(Stream *stream, Item &item, TransferRequest::Step step);
+    void runStep(Stream *stream, Item &item, TransferStep::Kind kind);
     void startRange(Stream *stream, Item &item, int segment);
     void onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
     void onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome);

@@ -421,20 +421,20 @@ QString byteCount(qint64 bytes)
 // only as the place where it ended.
 QString shortReadText(const TransferOutcome &outcome)
 {
-    const TransferRequest &request = outcome.request;
+    const TransferStep &step = outcome.step;
     QString detail;
-    if (request.step != TransferRequest::Step::Range)
+    if (!step.isRange())
         detail = QStringLiteral("the file ended after %1 of the %2 bytes the server announced")
                      .arg(outcome.bytesReceived)
                      .arg(outcome.bytesAnnounced);
     else if (outcome.bytesAnnounced > 0)
         detail = QStringLiteral("the server announced %1 for the file, but the range from byte %2 ended after %3")
-                     .arg(byteCount(outcome.bytesAnnounced), groupedNumber(request.rangeOffset),
+                     .arg(byteCount(outcome.bytesAnnounced), groupedNumber(step.rangeOffset),
                           byteCount(outcome.bytesReceived));
     else
         detail = QStringLiteral("the range from byte %1 ended after %2 of its %3")
-                     .arg(groupedNumber(request.rangeOffset), groupedNumber(outcome.bytesReceived),
-                          byteCount(request.rangeLength));
+                     .arg(groupedNumber(step.rangeOffset), groupedNumber(outcome.bytesReceived),
+                          byteCount(step.rangeLength));
     return QStringLiteral("Error reading from remote file: %1. Error: %2. Nothing was saved.").arg(outcome.path, detail);
 }
 

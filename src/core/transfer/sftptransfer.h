@@ -22,7 +22,11 @@ using TransferProgressCallback = std::function<void(qint64 done, qint64 total)>;
 // Runs the transfer the request describes over the borrowed handles (never freed here).
 // While *cancel is true the transfer stops at its next step and ends Cancelled. Nothing is
 // left half-written: a download replaces its destination only once every byte arrived, an
-// upload writes a hidden sibling and renames it into place.
+// upload writes a hidden sibling and renames it into place. The step says which part of a file
+// moved in ranges runs; without one the whole file moves.
+TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
+                            const TransferStep &step, const TransferProgressCallback &progress,
+                            const std::atomic<bool> *cancel);
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                             const TransferProgressCallback &progress, const std::atomic<bool> *cancel);
 

@@ -46,7 +46,7 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
 
 // runTransfer, after asking about an existing destination when the request says so.
 TransferOutcome runTransferAsking(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
-                                  const TransferProgressCallback &progress, const OverwriteAsker &ask,
-                                  const std::atomic<bool> *cancel);
+                                  const TransferStep &step, const TransferProgressCallback &progress,
+                                  const OverwriteAsker &ask, const std::atomic<bool> *cancel);
 
 } // namespace tarnwick
