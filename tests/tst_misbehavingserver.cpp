@@ -397,7 +397,7 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     queue.setReconnectPause(100);
     QStringList states;  // the row's state texts, as they changed
     bool splitSeen = false;
-    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+    connect(queue.model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
         const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
         if (states.isEmpty() || states.last() != state)
             states << state;

@@ -456,7 +456,7 @@ void TransferDropsTest::dropOntoItsOwnListDoesNothing()
     selectRows(tree, {remote ? "remote.txt" : "local.txt"});
     const std::unique_ptr<QMimeData> dragged(dragDropOf(tree)->mimeDataForSelection());
     QVERIFY(!dropOn(tree, dragged.get(), dropOnRow.isEmpty() ? emptyArea(tree) : pointOnRow(tree, dropOnRow)));
-    QCOMPARE(window.transfers().rowCount(), 0);
+    QCOMPARE(window.transfers().model()->rowCount(), 0);
     QTest::qWait(200);
     QCOMPARE(rowNames(tree), rows);
     QVERIFY(answerer.boxes().isEmpty());
@@ -471,7 +471,7 @@ void TransferDropsTest::dropWithoutConnectionDoesNothing()
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(m_env.home() + "/local.txt")});
     dropOn(remoteTree(&window), &data, emptyArea(remoteTree(&window)));
-    QCOMPARE(window.transfers().rowCount(), 0);
+    QCOMPARE(window.transfers().model()->rowCount(), 0);
     QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
     QVERIFY2(statusText(&window).contains("Not connected"), qPrintable(statusText(&window)));
     QTest::qWait(100);
@@ -606,7 +606,7 @@ void TransferDropsTest::draggingRowsIsNoClick()
     QVERIFY(answerer.boxes().isEmpty());
     QVERIFY(rowNamed(tree, "remote.txt")->isSelected());
     QVERIFY(rowNamed(tree, "remotedir")->isSelected());
-    QCOMPARE(window.transfers().rowCount(), 0);
+    QCOMPARE(window.transfers().model()->rowCount(), 0);
 }
 
 void TransferDropsTest::modifierClicksOnlySelect_data()
@@ -642,7 +642,7 @@ void TransferDropsTest::modifierClicksOnlySelect()
     QCOMPARE(rowNames(tree), rows);  // the folder did not open
     QVERIFY(rowNamed(tree, file)->isSelected());
     QVERIFY(rowNamed(tree, folder)->isSelected());
-    QCOMPARE(window.transfers().rowCount(), 0);
+    QCOMPARE(window.transfers().model()->rowCount(), 0);
 
     // A plain click on the folder opens it.
     clickRow(tree, rowNamed(tree, folder));

@@ -88,7 +88,7 @@ void TransferPanelTest::panelOpensFromKeyAndButton()
     auto *panel = window.findChild<TransferPanel *>();
     QVERIFY(panel);
     QVERIFY(panel->isVisible());
-    QCOMPARE(panel->view()->model(), &window.transfers());
+    QCOMPARE(panel->view()->model(), window.transfers().model());
 }
 
 // Every transfer is a row with its state; Cancel All stops the running one and the queued
@@ -106,7 +106,7 @@ void TransferPanelTest::panelListsAndStopsTransfers()
     QCOMPARE(panel->view()->model()->rowCount(), 2);
     QVERIFY(QTest::qWaitFor([&] { return queue.item(big)->bytesDone > 0; }, 20000));
     QCOMPARE(queue.item(small)->state, State::Queued);
-    const QModelIndex stateCell = queue.index(1, TransferQueue::StateColumn);
+    const QModelIndex stateCell = queue.model()->index(1, TransferQueue::StateColumn);
     QCOMPARE(stateCell.data().toString(), QString("Queued"));
     QVERIFY(QTest::qWaitFor([&] {
         return window.findChild<QAbstractButton *>("cancelDownloadButton")->isEnabled();

@@ -216,7 +216,7 @@ void TransferQueueTest::statesFollowTheQueue()
     const quint64 missing = queue.enqueue(download("missing.bin"));
     const quint64 cancelled = queue.enqueue(download("cancelled.bin"));
     const quint64 third = queue.enqueue(download("third.bin"));
-    QCOMPARE(queue.rowCount(), 4);
+    QCOMPARE(queue.model()->rowCount(), 4);
     QCOMPARE(queue.item(cancelled)->state, State::Queued);
     queue.cancel(cancelled);
     QVERIFY(waitUntilIdle(queue));
@@ -241,7 +241,7 @@ void TransferQueueTest::statesFollowTheQueue()
     QCOMPARE(started.last(), QString("missing.bin"));
 
     queue.clearFinished();
-    QCOMPARE(queue.rowCount(), 0);
+    QCOMPARE(queue.model()->rowCount(), 0);
 }
 
 void TransferQueueTest::severalRunAtOnce_data()
@@ -377,7 +377,7 @@ void TransferQueueTest::splitFileProgressIsWhatArrived()
             QVERIFY(m_sshd.freezeConnections() > 0);
         }
     });
-    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+    connect(queue.model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
         if (step == Step::Cut && from.siblingAtColumn(TransferQueue::StateColumn).data().toString().startsWith("Reconnecting"))
             step = Step::Reconnecting;
     });
@@ -487,7 +487,7 @@ void TransferQueueTest::goesOnAfterALostConnection()
         }
     });
     QSet<QString> tries;
-    connect(&queue, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
+    connect(queue.model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
         const QString state = from.siblingAtColumn(TransferQueue::StateColumn).data().toString();
         if (state.startsWith("Reconnecting"))
             tries << state;

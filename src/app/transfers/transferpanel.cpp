@@ -18,7 +18,7 @@ TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
 {
     setWindowTitle(tr("Transfers"));
     resize(760, 360);
-    m_view->setModel(queue);
+    m_view->setModel(queue->model());
     m_view->setRootIsDecorated(false);
     // Every row has one line: the view need not measure thousands of them.
     m_view->setUniformRowHeights(true);

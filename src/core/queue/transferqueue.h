@@ -1,13 +1,17 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include <QObject>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QTimer>
 
 #include "base/connectiontypes.h"
-#include "transfer/sharedjobfiles.h"
+#include "queue/queueitem.h"
+#include "queue/queuelogin.h"
+#include "queue/splitfilephases.h"
+#include "queue/streampool.h"
+#include "queue/transfertablemodel.h"
 
 #include <deque>
 #include <memory>
@@ -15,81 +19,20 @@
 
 namespace tarnwick {
 
-class RemoteConnection;
+struct SchedulerInput;
+struct SchedulerStart;
 
 // The transfers asked for, run a few at a time over connections of their own, so the
 // connection the window browses with never waits behind one. The queue signs its connections
 // in with what the window's sign-in used, held here in memory only until forgetLogin(); a
 // connection lost under a transfer is signed in again (three tries, growing pauses) and the
-// transfer goes on from its part file. It is also the table the transfers panel shows.
-class TransferQueue : public QAbstractTableModel
+// transfer goes on from its part file. It wires its parts: the login it keeps, the pool of
+// streams, the scheduler that says what runs where, the tasks of each kind of item (a whole
+// file, a split file, a folder job) and the table the transfers panel shows (model()).
+class TransferQueue : public QObject, public TransferQueueTypes, private StreamEvents
 {
     Q_OBJECT
 public:
-    enum class State { Queued, Running, Reconnecting, Done, Failed, Cancelled };
-    enum Column { NameColumn, DirectionColumn, SizeColumn, ProgressColumn, SpeedColumn, TimeLeftColumn,
-                  StateColumn, ColumnCount };
-
-    static constexpr int kDefaultStreams = 2;
-    static constexpr int kMostStreams = 8;
-    static constexpr int kReconnectTries = 3;
-    // A file larger than this moves in ranges over all the streams at once.
-    static constexpr qint64 kSegmentThreshold = 64 * 1024 * 1024;
-
-    // One range of a file split over the streams.
-    struct Segment {
-        enum class State { Queued, Running, Done };
-        qint64 offset = 0;
-        qint64 length = 0;
-        qint64 done = 0;     // of its current run, counted from the range's start
-        // The most of it that ever arrived: a range moved again after a lost connection
-        // counts from 0 once more, but the bytes it moved before are still there.
-        qint64 reached = 0;
-        State state = State::Queued;
-    };
-    // Where a file item is: moving whole, or one of the steps of a file split into ranges.
-    enum class Phase { Whole, Preparing, Clearing, Ranges, Committing, Discarding };
-
-    // One transfer in the list: a file, or a job of files and folders.
-    struct Item {
-        quint64 id = 0;
-        bool isJob = false;
-        TransferRequest file;
-        TransferJobRequest job;
-        State state = State::Queued;
-        qint64 bytesDone = 0;
-        qint64 bytesTotal = -1;  // -1: not known yet
-        qint64 filesDone = 0;
-        qint64 filesTotal = 0;
-        double bytesPerSecond = 0;
-        QString detail;          // why it failed, or which reconnect try runs
-        bool resumePart = false; // go on from the part file an interrupted run left
-        bool inBars = true;      // counts in its direction's running totals
-        Phase phase = Phase::Whole;
-        QList<Segment> segments; // the ranges of a split file
-        bool stopping = false;   // cancelled or failed: its running steps are being stopped
-        TransferOutcome stopReason;
-        std::shared_ptr<SharedJobFiles> help;  // a job's small files, open to idle streams
-        qint64 sampleBytes = 0;  // for the speed: bytes and time of the last sample
-        qint64 sampleMs = 0;
-        // The reconnect tries are the transfer's, not its connections': a sign-in that
-        // succeeds gives it no new ones, only bytes past the furthest it ever got do.
-        int reconnectTries = 0;
-        qint64 furthest = 0;
-
-        TransferRequest::Direction direction() const { return isJob ? job.direction : file.direction; }
-        bool isActive() const { return state == State::Queued || state == State::Running
-                                       || state == State::Reconnecting; }
-    };
-
-    // A direction's running totals, for its progress bar.
-    struct Totals {
-        qint64 bytesDone = 0;
-        qint64 bytesTotal = 0;
-        int active = 0;        // queued, running or reconnecting
-        bool sizeUnknown = false;
-    };
-
     explicit TransferQueue(QObject *parent = nullptr);
     ~TransferQueue() override;
 
@@ -109,7 +52,7 @@ public:
     void setStreamCount(int count);
     int streamCount() const { return m_streamCount; }
     // How long the pause before reconnect try n (1-based) is; grows with n.
-    void setReconnectPause(int firstMs) { m_firstReconnectPauseMs = firstMs; }
+    void setReconnectPause(int firstMs);
 
     quint64 enqueue(TransferRequest request);
     quint64 enqueue(TransferJobRequest request);
@@ -126,11 +69,8 @@ public:
     Totals totals(TransferRequest::Direction direction) const;
     // Connections signed in now (for tests and the panel).
     int connectedStreams() const;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // The table of the items, for the transfers panel.
+    TransferTableModel *model() const { return m_model; }
 
 signals:
     void transferStarted(const tarnwick::TransferRequest &request);
@@ -148,80 +88,76 @@ signals:
     void signInFailed(const tarnwick::ConnectFailure &failure);
 
 private:
-    struct Stream;
-    enum class Reconnect { No, Yes };
+    using Stream = QueueStream;
 
+    // The queue and its scheduling (transferqueue.cpp).
     quint64 add(Item item);
+    void markBarsFresh(TransferRequest::Direction direction);
     void schedule();
-    Stream *idleStream() const;
-    int streamsSigningIn() const;
-    int queuedCount() const;
-    Stream *openStream();
-    void signIn(Stream *stream);
-    void wireStream(Stream *stream);
-    void startOn(Stream *stream, Item &item);
-    Stream *streamFor(quint64 serial) const;
-    void onConnected(Stream *stream, const QString &home);
-    void onConnectFailed(Stream *stream, const ConnectFailure &failure);
-    void onHostKeyQuestion(Stream *stream, const QString &host, const QString &fingerprint);
-    void onPromptQuestion(Stream *stream, const PromptRequest &question);
-    void onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question);
-    void onTransferProgress(Stream *stream, const TransferRequest &request, qint64 done, qint64 total);
-    void onTransferFinished(Stream *stream, TransferOutcome outcome);
-    void onTransferPrepared(Stream *stream, const TransferPlan &plan);
-    void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
+    SchedulerInput schedulerInput() const;
+    bool runStart(const SchedulerStart &start);
+    Item *itemById(quint64 id);
+    int rowOf(quint64 id) const;
+    void finishItem(Item &item, State state, const QString &detail = QString());
+    void closeIfSurplus(Stream *stream);
+
+    // Signing in and losing connections (transferqueue.cpp).
+    void onConnected(Stream *stream, const QString &home) override;
+    void onConnectFailed(Stream *stream, const ConnectFailure &failure) override;
+    void onHostKeyQuestion(Stream *stream, const QString &host, const QString &fingerprint) override;
+    void onPromptQuestion(Stream *stream, const PromptRequest &question) override;
+    void onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question) override;
+    void onStreamLost(Stream *stream) override;
+    void onStreamRemoved(Stream *stream) override;
+    void reconnectLater(Stream *stream);
+    void giveUp(Stream *stream);
+    void stopForChangedHostKey(const ConnectFailure &failure);
+    void failWaitingItems(const ConnectFailure &failure);
+    void failWithoutConnection(Item &item, bool lost);
+
+    // A file moved whole (wholefiletask.cpp).
+    void startItem(Stream *stream, Item &item);
+    void startFile(Stream *stream, Item &item);
+    void onTransferProgress(Stream *stream, const TransferRequest &request, qint64 done, qint64 total) override;
+    void onTransferFinished(Stream *stream, const TransferOutcome &outcome) override;
     void finishWhole(Stream *stream, Item &item, TransferOutcome outcome);
+    void noteBytes(Item &item, qint64 done);
+
+    // A file split into ranges (splitfiletask.cpp).
     bool splits(const Item &item) const;
+    void onTransferPrepared(Stream *stream, const TransferPlan &plan) override;
+    void splitIntoRanges(Stream *stream, Item &item, qint64 size);
+    void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
+    void moveTo(Stream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome = {});
+    TransferStep stepOf(const Item &item, TransferStep::Kind kind, int range = -1) const;
     void runStep(Stream *stream, Item &item, TransferStep::Kind kind);
     void startRange(Stream *stream, Item &item, int segment);
+    void noteRangeBytes(Stream *stream, Item &item, qint64 done);
     void onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
     void onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
     void stopItem(Item &item, const TransferOutcome &reason);
     void requeueWhole(Item &item);
     void finishStopped(Item &item);
-    bool scheduleRanges();
-    int queuedRanges() const;
-    void makeIdle(Stream *stream);
-    void onJobProgress(Stream *stream, TransferJobProgress progress);
-    void onJobFinished(Stream *stream, TransferJobResult result);
-    void onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files);
-    bool lendToAJob(Stream *stream);
-    bool aJobWantsHelp() const;
-    void onJobHelpFinished(Stream *stream, bool connectionKept);
-    void onStreamLost(Stream *stream);
-    bool anotherReconnectsFor(const Item &item, const Stream *lost) const;
-    void reconnectLater(Stream *stream);
-    void giveUp(Stream *stream);
-    void stopForChangedHostKey(const ConnectFailure &failure);
-    void failWaitingItems(const ConnectFailure &failure);
-    void finishItem(Item &item, State state, const QString &detail = QString());
-    void failWithoutConnection(Item &item, bool lost);
-    void removeStream(Stream *stream);
-    void stopEveryStream();
-    void closeSurplusStreams();
-    void dropQuestionsOf(Stream *stream);
-    Item *itemById(quint64 id);
-    int rowOf(quint64 id) const;
+
+    // A job of files and folders, and the streams lending it a hand (folderjobtask.cpp).
+    void startJob(Stream *stream, Item &item);
+    void onJobProgress(Stream *stream, const TransferJobProgress &progress) override;
+    void onJobFinished(Stream *stream, const TransferJobResult &result) override;
+    void onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files) override;
+    bool lendToJob(Stream *stream, Item &item);
+    void onJobHelpFinished(Stream *stream, bool connectionKept) override;
+
+    // The table and the totals, refreshed together (transferqueue.cpp).
     void rowChanged(quint64 id);
-    void noteBytes(Item &item, qint64 done);
     void flushChanges();
-    void markBarsFresh(TransferRequest::Direction direction);
 
     QList<Item> m_items;
-    std::vector<std::unique_ptr<Stream>> m_streams;
+    TransferTableModel *m_model;
+    QueueLogin m_login;
+    StreamPool m_pool;
     quint64 m_lastId = 0;
-    quint64 m_lastSerial = 0;
     int m_streamCount = kDefaultStreams;
-    int m_connectTimeoutMs = 5000;
-    int m_sessionTimeoutMs = 30000;
-    int m_firstReconnectPauseMs = 1000;
-
-    bool m_hasLogin = false;
     bool m_forgetWhenIdle = false;
-    bool m_recordingPrompts = false;  // the answers of the sign-in setLogin() began
-    ConnectRequest m_login;
-    QList<PromptAnswer> m_promptAnswers;
-    QString m_trustedFingerprint;
 
     struct PendingQuestion {
         Stream *stream;

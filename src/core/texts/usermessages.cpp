@@ -938,4 +938,99 @@ QString interruptedFileOperationText(const RemoteFileRequest &request)
     return QStringLiteral("The delete of %1 did not finish.").arg(path);
 }
 
+QStringList transferColumnTitles()
+{
+    return {QStringLiteral("Name"), QStringLiteral("Direction"), QStringLiteral("Size"), QStringLiteral("Progress"),
+            QStringLiteral("Speed"), QStringLiteral("Time Left"), QStringLiteral("State")};
+}
+
+QString transferJobName(const QString &firstSource, qsizetype sources)
+{
+    return sources == 1 ? firstSource
+                        : QStringLiteral("%1 and %2 more").arg(firstSource, QString::number(sources - 1));
+}
+
+QString transferDirectionText(bool upload)
+{
+    return upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+}
+
+QString dataSizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes);
+}
+
+QString transferFilesProgressText(qint64 filesDone, qint64 filesTotal)
+{
+    return QStringLiteral("%1 of %2 files").arg(filesDone).arg(filesTotal);
+}
+
+QString transferPercentText(qint64 bytesDone, qint64 bytesTotal)
+{
+    return QStringLiteral("%1 %").arg(bytesDone * 100 / bytesTotal);
+}
+
+QString transferSpeedText(double bytesPerSecond)
+{
+    return QStringLiteral("%1/s").arg(dataSizeText(qint64(bytesPerSecond)));
+}
+
+QString transferTimeLeftText(qint64 seconds)
+{
+    const QLatin1Char zero('0');
+    return seconds >= 3600 ? QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, zero)
+                                 .arg(seconds % 60, 2, 10, zero)
+                           : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+}
+
+QString transferQueuedText()
+{
+    return QStringLiteral("Queued");
+}
+
+QString transferRunningText(const QString &detail)
+{
+    return detail.isEmpty() ? QStringLiteral("Running") : detail;
+}
+
+QString transferDoneText(const QString &detail)
+{
+    return detail.isEmpty() ? QStringLiteral("Done") : detail;
+}
+
+QString transferFailedText(const QString &detail)
+{
+    return QStringLiteral("Failed: %1").arg(detail);
+}
+
+QString transferCancelledText()
+{
+    return QStringLiteral("Cancelled");
+}
+
+QString reconnectTryText(int tryNumber, int tries)
+{
+    return QStringLiteral("Reconnecting (try %1 of %2)…").arg(tryNumber).arg(tries);
+}
+
+QString transferSkippedText()
+{
+    return QStringLiteral("Skipped");
+}
+
+QString transferConnectionLostText()
+{
+    return QStringLiteral("The connection was lost");
+}
+
+QString transferSignInFailedText()
+{
+    return QStringLiteral("Could not sign in");
+}
+
+QString transferHostKeyChangedText()
+{
+    return QStringLiteral("The server's host key changed");
+}
+
 } // namespace tarnwick

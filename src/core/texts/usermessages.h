@@ -168,4 +168,27 @@ QString interruptedFileOperationText(const RemoteFileRequest &request);
 // For the status line while a remote count or delete runs; empty for the quick operations.
 QString fileOperationProgressText(const RemoteFileRequest &request);
 
+// The transfers panel's table: the words of its columns and states.
+QStringList transferColumnTitles();
+// A job's name: its one source, or the first and how many more.
+QString transferJobName(const QString &firstSource, qsizetype sources);
+QString transferDirectionText(bool upload);
+QString dataSizeText(qint64 bytes);
+QString transferFilesProgressText(qint64 filesDone, qint64 filesTotal);
+QString transferPercentText(qint64 bytesDone, qint64 bytesTotal);
+QString transferSpeedText(double bytesPerSecond);
+QString transferTimeLeftText(qint64 seconds);
+QString transferQueuedText();
+// A running or finished transfer shows its detail (a reconnect, "Skipped"), else the plain word.
+QString transferRunningText(const QString &detail);
+QString transferDoneText(const QString &detail);
+QString transferFailedText(const QString &detail);
+QString transferCancelledText();
+// The details a transfer in the queue carries: why it stopped, or which reconnect try runs.
+QString reconnectTryText(int tryNumber, int tries);
+QString transferSkippedText();
+QString transferConnectionLostText();
+QString transferSignInFailedText();
+QString transferHostKeyChangedText();
+
 } // namespace tarnwick

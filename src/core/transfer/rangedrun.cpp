@@ -226,20 +226,13 @@ TransferOutcome RangedRun::sendRange()
 
     // What the server acknowledged is written down now and then; after a break the range goes
     // on from the last note (a little is sent twice).
-    qint64 recorded = goesOnFrom;
-    bool recordFailed = false;
-    const auto acknowledged = [&](qint64 done) {
-        if (done - recorded < kJournalInterval || recordFailed)
-            return;
-        recordFailed = !record(done);
-        recorded = done;
-    };
+    const SendCheckpoint checkpoint{kJournalInterval, record};
     TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength,
                                       std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()),
-                                      goesOnFrom, m_step.rangeLength - goesOnFrom, acknowledged);
+                                      goesOnFrom, m_step.rangeLength - goesOnFrom, &checkpoint);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    if (result.succeeded() && (recordFailed || !record(m_step.rangeLength)))
+    if (result.succeeded() && !record(m_step.rangeLength))
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return result;
 }

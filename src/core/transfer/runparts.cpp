@@ -121,13 +121,14 @@ void FileRun::keepModificationTime(const QString &target, const struct stat &loc
 // given; progress counts from `startAt`.
 TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total,
                                       size_t windowSize, qint64 startAt, qint64 limit,
-                                      const std::function<void(qint64)> &acknowledgedSoFar)
+                                      const SendCheckpoint *checkpoint)
 {
     qint64 unread = limit < 0 ? std::numeric_limits<qint64>::max() : limit;
     ProgressReporter progress(m_progress, total, m_step.isRange());
     SendWindow window(windowSize);
     bool localAtEnd = false;
     qint64 acknowledged = startAt;
+    qint64 lastCheckpoint = startAt;
     TransferOutcome stopped = succeeded();
 
     // At the top of each turn every byte in the window has been handed to libssh2.
@@ -137,7 +138,16 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
             break;
         }
         window.makeRoom();
-        if (!localAtEnd && window.room() > 0) {
+        // Another request may go out only once every write in flight is acknowledged: sent in the
+        // middle of a write request, it breaks the session (the window drains first).
+        const bool checkpointDue = checkpoint && acknowledged - lastCheckpoint >= checkpoint->every;
+        if (checkpointDue && window.isEmpty()) {
+            if (!checkpoint->record(acknowledged))
+                return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+            lastCheckpoint = acknowledged;
+            continue;
+        }
+        if (!checkpointDue && !localAtEnd && window.room() > 0) {
             const qint64 count = local.read(window.tail(), std::min(qint64(window.room()), unread));
             if (count < 0) {
                 qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath
@@ -161,8 +171,6 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
         window.start += size_t(written);
         acknowledged += written;
         progress.update(acknowledged);
-        if (acknowledgedSoFar)
-            acknowledgedSoFar(acknowledged);
     }
 
     if (!stopped.succeeded()) {

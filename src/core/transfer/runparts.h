@@ -184,9 +184,14 @@ public:
 protected:
     using Failure = TransferOutcome::Failure;
 
+    // Called by sendFile() with the bytes acknowledged, after `every` bytes more, once every write
+    // in flight is acknowledged; false fails the upload.
+    struct SendCheckpoint {
+        qint64 every = 0;
+        std::function<bool(qint64 acknowledged)> record;
+    };
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
-                             qint64 startAt = 0, qint64 limit = -1,
-                             const std::function<void(qint64)> &acknowledged = {});
+                             qint64 startAt = 0, qint64 limit = -1, const SendCheckpoint *checkpoint = nullptr);
     TransferOutcome putUploadInPlace(const QString &target, const QByteArray &temporary);
     void keepModificationTime(const QString &target, const struct stat &local) const;
     qint64 resumableOffset(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 kept, qint64 total);

@@ -1,0 +1,248 @@
+#include "queue/transferqueue.h"
+
+#include "base/logging.h"
+#include "connection/remoteconnection.h"
+#include "transfer/partjournal.h"
+#include "texts/usermessages.h"
+
+// A large file split into ranges over the streams: prepared (its question asked, its size
+// found), cleared, moved range by range, then committed, or discarded when it fails. Its
+// phases follow the table in splitfilephases.cpp; the handlers here find the event and do the
+// table's action.
+
+namespace tarnwick {
+
+// A file is first prepared (its question asked, its size found) when it may be large enough to
+// be split, or when it goes on from the part file of a split run.
+bool TransferQueue::splits(const Item &item) const
+{
+    return !item.isJob && m_streamCount > 1 && !item.file.expectZipArchive;
+}
+
+void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item) {
+        stream->makeIdle();
+        schedule();
+        return;
+    }
+    if (item->stopping || !plan.runs) {
+        moveTo(stream, *item, SplitFileEvent::PlanEnded, item->stopping ? item->stopReason : plan.ended);
+        schedule();
+        return;
+    }
+    item->file = plan.request;
+    item->file.id = item->id;
+    if (!plan.resumeRanges.isEmpty()) {
+        goOnWithRanges(*item, plan.resumeRanges);
+        moveTo(stream, *item, SplitFileEvent::PlannedFromRecord);
+        stream->makeIdle();
+        schedule();
+        return;
+    }
+    if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
+        || plan.request.resumePart) {
+        moveTo(stream, *item, SplitFileEvent::PlannedWhole);
+        return;
+    }
+    splitIntoRanges(stream, *item, plan.sourceSize);
+    moveTo(stream, *item, SplitFileEvent::PlannedInRanges);
+}
+
+// Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
+void TransferQueue::splitIntoRanges(Stream *, Item &item, qint64 size)
+{
+    item.segments.clear();
+    for (const PartRange &range : planRanges(size, m_streamCount))
+        item.segments.append(Segment{range.offset, range.length, 0, 0, Segment::State::Queued});
+    item.bytesTotal = size;
+}
+
+// The ranges of a split file's part go on from where its record says each one ended.
+void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
+{
+    item.segments.clear();
+    qint64 size = 0;
+    qint64 held = 0;
+    for (const PartRange &range : ranges) {
+        const auto state = range.done == range.length ? Segment::State::Done : Segment::State::Queued;
+        item.segments.append(Segment{range.offset, range.length, range.done, range.done, state});
+        size += range.length;
+        held += range.done;
+    }
+    qCDebug(lcTransfer) << "Going on with" << ranges.size() << "ranges of" << size << "bytes;" << held << "are there";
+    item.bytesTotal = size;
+    item.bytesDone = held;
+    rowChanged(item.id);
+}
+
+// Takes the table's step for the event and does its action; stream is the one the event came
+// from, or the idle one the next step runs on.
+void TransferQueue::moveTo(Stream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome)
+{
+    const SplitFileMove move = splitFileMove(item.phase, event);
+    if (move.action != SplitFileAction::FinishStopped)
+        item.phase = move.next;  // finishing puts the item back to Whole itself, if still active
+    switch (move.action) {
+    case SplitFileAction::None:
+    case SplitFileAction::Wait:
+        return;
+    case SplitFileAction::RunBegin:
+        runStep(stream, item, TransferStep::Kind::Begin);
+        return;
+    case SplitFileAction::MoveWhole:
+        stream->task = Stream::Task::Whole;
+        stream->connection->transfer(item.file);
+        return;
+    case SplitFileAction::FinishWhole:
+        finishWhole(stream, item, outcome);
+        return;
+    case SplitFileAction::Requeue:
+        requeueWhole(item);
+        return;
+    case SplitFileAction::RunCommit:
+        runStep(stream, item, TransferStep::Kind::Commit);
+        return;
+    case SplitFileAction::RunDiscard:
+        runStep(stream, item, TransferStep::Kind::Discard);
+        return;
+    case SplitFileAction::FinishStopped:
+        finishStopped(item);
+        return;
+    }
+}
+
+// The one place a step of a split file is made: its kind, the file's size and ranges, and the
+// range it moves.
+TransferStep TransferQueue::stepOf(const Item &item, TransferStep::Kind kind, int range) const
+{
+    const int ranges = int(item.segments.size());
+    if (range >= 0)
+        return TransferStep::ofRange(item.bytesTotal, ranges, range, item.segments[range].offset,
+                                     item.segments[range].length);
+    TransferStep step;
+    step.kind = kind;
+    step.fileSize = item.bytesTotal;
+    step.rangesAtOnce = ranges;
+    return step;
+}
+
+void TransferQueue::runStep(Stream *stream, Item &item, TransferStep::Kind kind)
+{
+    stream->state = Stream::State::Busy;
+    stream->task = Stream::Task::Step;
+    stream->itemId = item.id;
+    stream->connection->transfer(item.file, stepOf(item, kind));
+}
+
+void TransferQueue::startRange(Stream *stream, Item &item, int segment)
+{
+    item.segments[segment].state = Segment::State::Running;
+    stream->state = Stream::State::Busy;
+    stream->task = Stream::Task::Range;
+    stream->segment = segment;
+    stream->itemId = item.id;
+    stream->connection->transfer(item.file, stepOf(item, TransferStep::Kind::Range, segment));
+}
+
+void TransferQueue::noteRangeBytes(Stream *stream, Item &item, qint64 done)
+{
+    Segment &range = item.segments[stream->segment];
+    range.done = done;
+    range.reached = std::max(range.reached, done);
+    // The file's progress: what arrived of every range, never less than a range had before it
+    // was moved again.
+    qint64 arrived = 0;
+    for (const Segment &segment : item.segments)
+        arrived += segment.reached;
+    noteBytes(item, arrived);
+    emit transferProgress(item.file, arrived, item.bytesTotal);
+}
+
+void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+{
+    if (stream->task == Stream::Task::Range) {
+        onRangeFinished(stream, item, outcome);
+        return;
+    }
+    if (outcome.connectionLost) {
+        stream->interrupted = true;  // connectionLost follows and signs in again
+        stream->state = Stream::State::Paused;
+        moveTo(stream, item, SplitFileEvent::StepLost, outcome);
+        return;
+    }
+    stream->makeIdle();
+    const bool committing = item.phase == Phase::Committing;
+    moveTo(stream, item, item.stopping ? SplitFileEvent::StepDoneWhileStopping : SplitFileEvent::StepDone, outcome);
+    if (!committing)
+        schedule();  // the commit's end scheduled already
+}
+
+// Nothing of a split file was written yet: it is prepared again from the start.
+void TransferQueue::requeueWhole(Item &item)
+{
+    item.segments.clear();
+    item.phase = Phase::Whole;
+    item.state = State::Queued;
+}
+
+void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+{
+    Segment &range = item.segments[stream->segment];
+    if (outcome.connectionLost) {
+        range.state = Segment::State::Queued;  // goes on from where its record says it ended
+        stream->interrupted = true;
+        stream->state = Stream::State::Paused;
+        stream->segment = -1;
+        return;
+    }
+    stream->makeIdle();
+    range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
+    if (!outcome.succeeded() && !item.stopping) {
+        stopItem(item, outcome);  // its request names the range, for the text
+    } else if (item.stopping) {
+        stopItem(item, item.stopReason);
+    }
+    schedule();
+}
+
+// A failed or cancelled split file: its running steps are cancelled, then the part file goes,
+// unless a lost connection stopped it (its part and record stay for a later run).
+void TransferQueue::stopItem(Item &item, const TransferOutcome &reason)
+{
+    if (!item.stopping) {
+        item.stopping = true;
+        item.stopReason = reason;
+    }
+    bool running = false;
+    for (const auto &stream : m_pool.streams()) {
+        if (stream->itemId == item.id && stream->state == Stream::State::Busy) {
+            stream->connection->cancelRunningTransfer();
+            running = true;
+        }
+    }
+    Stream *idle = m_pool.idle();
+    const SplitFileEvent event = running                                       ? SplitFileEvent::StoppedWhileRunning
+                                 : !idle || item.stopReason.connectionLost ? SplitFileEvent::StoppedKeepingPart
+                                                                             : SplitFileEvent::StoppedNothingRunning;
+    moveTo(idle, item, event, item.stopReason);
+}
+
+void TransferQueue::finishStopped(Item &item)
+{
+    if (!item.isActive())
+        return;
+    // The reason carries the item's request; a failed range's names the range as well.
+    const TransferOutcome outcome = item.stopReason;
+    item.phase = Phase::Whole;
+    item.segments.clear();
+    item.stopping = false;
+    if (outcome.failure == TransferOutcome::Failure::Cancelled)
+        finishItem(item, State::Cancelled);
+    else
+        finishItem(item, State::Failed, transferErrorText(outcome));
+    emit transferFinished(outcome);
+}
+
+} // namespace tarnwick
