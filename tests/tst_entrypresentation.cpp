@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tarnwick;
 
 Q_DECLARE_METATYPE(tarnwick::EntryOrder)
@@ -197,7 +199,9 @@ void EntryPresentationTest::rowOrder()
         entry("File1", false, 20, 3000), entry("..", true, 4096, 100), entry("file10", false, 10, 1000),
         entry("Dir2", true, 4096, 1500),
     };
-    sortEntries(entries, order);
+    std::stable_sort(entries.begin(), entries.end(), [&order](const RemoteEntry &left, const RemoteEntry &right) {
+        return entryLessThan(left, right, order);
+    });
     QCOMPARE(names(entries), expected);
 }
 

@@ -622,7 +622,6 @@ void SshWorker::transfer(const TransferRequest &request, const TransferStep &ste
 {
     if (!startCancellableWork())
         return;
-    emit transferStarted(request);
     const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
     const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
     TransferOutcome outcome;
@@ -671,7 +670,6 @@ void SshWorker::runJob(const TransferJobRequest &request)
 {
     if (!startCancellableWork())
         return;
-    emit jobStarted(request);
     TransferJobResult result;
     if (m_session->sftp) {
         JobConnection connection{m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),

@@ -80,13 +80,11 @@ signals:
     void directoryRows(const tarnwick::RemoteRows &rows);
     void directoryListed(const tarnwick::RemoteListing &listing);
     void archiveFinished(const tarnwick::ArchiveResult &result);
-    void transferStarted(const tarnwick::TransferRequest &request);
     void transferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
     void transferFinished(const tarnwick::TransferOutcome &outcome);
     void transferPrepared(const tarnwick::TransferPlan &plan);
     // A destination exists: the transfer waits, on the connection thread, for answerOverwrite().
     void overwriteQuestion(const tarnwick::OverwriteQuestion &question);
-    void jobStarted(const tarnwick::TransferJobRequest &request);
     void jobProgress(const tarnwick::TransferJobProgress &progress);
     void jobFinished(const tarnwick::TransferJobResult &result);
     // The running job's small files are planned: other connections may help move them.

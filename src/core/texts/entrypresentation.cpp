@@ -173,13 +173,6 @@ bool entryLessThan(const RemoteEntry &left, const RemoteEntry &right, const Entr
     return order.descending ? byKey > 0 : byKey < 0;
 }
 
-void sortEntries(QList<RemoteEntry> &entries, const EntryOrder &order)
-{
-    std::stable_sort(entries.begin(), entries.end(), [&order](const RemoteEntry &left, const RemoteEntry &right) {
-        return entryLessThan(left, right, order);
-    });
-}
-
 QString orderToText(const EntryOrder &order)
 {
     static const char *const keys[] = {"name", "size", "modified"};

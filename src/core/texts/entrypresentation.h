@@ -45,8 +45,7 @@ struct EntryOrder {
 
 // Natural, locale-aware name comparison: "file2" before "file10". Negative, 0 or positive.
 int compareNames(const QString &left, const QString &right);
-void sortEntries(QList<RemoteEntry> &entries, const EntryOrder &order);
-// The comparison sortEntries sorts by: ".." then "." first, then the order's key and direction.
+// How the lists order entries: ".." then "." first, then the order's key and direction.
 bool entryLessThan(const RemoteEntry &left, const RemoteEntry &right, const EntryOrder &order);
 
 // The order as one settings value ("name,descending,mixed") and back; a damaged value gives
