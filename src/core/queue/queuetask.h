@@ -32,7 +32,6 @@ public:
     virtual void closeIfSurplus(QueueStream *stream) = 0;
     virtual void removeStream(QueueStream *stream) = 0;
 
-    virtual void emitTransferStarted(const TransferRequest &request) = 0;
     virtual void emitTransferProgress(const TransferRequest &request, qint64 done, qint64 total) = 0;
     virtual void emitTransferFinished(const TransferOutcome &outcome) = 0;
     virtual void emitJobStarted(const TransferJobRequest &request) = 0;

@@ -674,11 +674,6 @@ void TransferQueue::removeStream(Stream *stream)
     m_pool.remove(stream);
 }
 
-void TransferQueue::emitTransferStarted(const TransferRequest &request)
-{
-    emit transferStarted(request);
-}
-
 void TransferQueue::emitTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
 {
     emit transferProgress(request, done, total);

@@ -136,7 +136,6 @@ private:
     Stream *idleStream() const override;
     bool cancelBusyStreamsOf(quint64 itemId) override;
     void removeStream(Stream *stream) override;
-    void emitTransferStarted(const TransferRequest &request) override;
     void emitTransferProgress(const TransferRequest &request, qint64 done, qint64 total) override;
     void emitTransferFinished(const TransferOutcome &outcome) override;
     void emitJobStarted(const TransferJobRequest &request) override;
@@ -169,6 +168,8 @@ private:
     bool m_totalsChanged[2] = {false, false};
     QElapsedTimer m_clock;
 
+    // One task per kind of item, each serving every item of its kind; a split file that ends
+    // up moving whole goes on as a whole file.
     WholeFileTask m_wholeFiles{*this};
     SplitFileTask m_splitFiles{*this, m_wholeFiles};
     FolderJobTask m_jobs{*this};
