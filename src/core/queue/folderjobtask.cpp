@@ -1,6 +1,7 @@
-#include "queue/transferqueue.h"
+#include "queue/folderjobtask.h"
 
 #include "connection/remoteconnection.h"
+#include "queue/streampool.h"
 #include "texts/usermessages.h"
 
 // A job of files and folders on one stream, and the idle streams that move some of its small
@@ -8,63 +9,56 @@
 
 namespace tarnwick {
 
-void TransferQueue::startJob(Stream *stream, Item &item)
+using Stream = QueueStream;
+
+void FolderJobTask::start(Stream *stream, const Item &item)
 {
     stream->task = Stream::Task::Job;
     stream->connection->runJob(item.job);
-    emit jobStarted(item.job);
+    m_host.emitJobStarted(item.job);
 }
 
-void TransferQueue::onJobProgress(Stream *stream, const TransferJobProgress &progress)
+void FolderJobTask::onProgress(Item &item, const TransferJobProgress &progress)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item)
-        return;
-    item->bytesTotal = progress.bytesTotal;
-    item->filesDone = progress.filesDone;
-    item->filesTotal = progress.filesTotal;
-    noteBytes(*item, progress.bytesDone);
+    item.bytesTotal = progress.bytesTotal;
+    item.filesDone = progress.filesDone;
+    item.filesTotal = progress.filesTotal;
+    noteBytes(item, progress.bytesDone);
     TransferJobProgress ours = progress;
-    ours.request = item->job;
-    emit jobProgress(ours);
+    ours.request = item.job;
+    m_host.emitJobProgress(ours);
 }
 
-void TransferQueue::onJobFinished(Stream *stream, const TransferJobResult &finished)
+void FolderJobTask::onFinished(Stream *stream, Item &item, const TransferJobResult &finished)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item)
-        return;
     TransferJobResult result = finished;
-    result.request = item->job;
-    if (result.connectionLost && item->state != State::Cancelled) {
-        item->state = State::Reconnecting;
+    result.request = item.job;
+    if (result.connectionLost && item.state != State::Cancelled) {
+        item.state = State::Reconnecting;
         stream->interrupted = true;
-        rowChanged(item->id);
+        m_host.rowChanged(item.id);
         return;
     }
     stream->makeIdle();
     if (result.cancelled)
-        finishItem(*item, State::Cancelled);
+        m_host.finishItem(item, State::Cancelled);
     else if (result.succeeded())
-        finishItem(*item, State::Done);
+        m_host.finishItem(item, State::Done);
     else
-        finishItem(*item, State::Failed, jobSummaryMessage(result).title);
-    emit jobFinished(result);
-    closeIfSurplus(stream);
-    schedule();
+        m_host.finishItem(item, State::Failed, jobSummaryMessage(result).title);
+    m_host.emitJobFinished(result);
+    m_host.closeIfSurplus(stream);
+    m_host.schedule();
 }
 
-void TransferQueue::onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files)
+void FolderJobTask::onHelpWanted(Item &item, const std::shared_ptr<SharedJobFiles> &files)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item || !item->isActive())
-        return;
-    item->help = files;
-    schedule();
+    item.help = files;
+    m_host.schedule();
 }
 
 // False when the job has closed its doors: it moves its last files itself.
-bool TransferQueue::lendToJob(Stream *stream, Item &item)
+bool FolderJobTask::lendTo(Stream *stream, Item &item)
 {
     if (!item.help)
         return false;
@@ -79,13 +73,24 @@ bool TransferQueue::lendToJob(Stream *stream, Item &item)
     return true;
 }
 
-void TransferQueue::onJobHelpFinished(Stream *stream, bool connectionKept)
+void FolderJobTask::onHelpFinished(Stream *stream, bool connectionKept)
 {
     if (!connectionKept || stream->closeWhenIdle)
-        m_pool.remove(stream);  // a lost one is made again when there is work for it
+        m_host.removeStream(stream);  // a lost one is made again when there is work for it
     else
         stream->makeIdle();
-    schedule();
+    m_host.schedule();
+}
+
+void FolderJobTask::reportNoConnection(const Item &item)
+{
+    TransferJobResult result;
+    result.request = item.job;
+    result.connectionLost = true;
+    result.filesDone = item.filesDone;  // what its runs got done, for the box
+    result.filesTotal = item.filesTotal;
+    result.bytesDone = item.bytesDone;
+    m_host.emitJobFinished(result);
 }
 
 } // namespace tarnwick

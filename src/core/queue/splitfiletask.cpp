@@ -1,9 +1,13 @@
-#include "queue/transferqueue.h"
+#include "queue/splitfiletask.h"
 
 #include "base/logging.h"
 #include "connection/remoteconnection.h"
+#include "queue/streampool.h"
+#include "queue/wholefiletask.h"
 #include "transfer/partjournal.h"
 #include "texts/usermessages.h"
+
+#include <algorithm>
 
 // A large file split into ranges over the streams: prepared (its question asked, its size
 // found), cleared, moved range by range, then committed, or discarded when it fails. Its
@@ -12,55 +16,60 @@
 
 namespace tarnwick {
 
+using Stream = QueueStream;
+
 // A file is first prepared (its question asked, its size found) when it may be large enough to
 // be split, or when it goes on from the part file of a split run.
-bool TransferQueue::splits(const Item &item) const
+bool SplitFileTask::splits(const Item &item) const
 {
-    return !item.isJob && m_streamCount > 1 && !item.file.expectZipArchive;
+    return !item.isJob && m_host.streamsAllowed() > 1 && !item.file.expectZipArchive;
 }
 
-void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
+void SplitFileTask::prepare(Stream *stream, Item &item)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item) {
-        stream->makeIdle();
-        schedule();
+    TransferRequest request = item.file;
+    request.resumePart = item.resumePart;
+    stream->task = Stream::Task::Prepare;
+    item.phase = Phase::Preparing;
+    stream->connection->prepareTransfer(request);
+}
+
+void SplitFileTask::onPrepared(Stream *stream, Item &item, const TransferPlan &plan)
+{
+    if (item.stopping || !plan.runs) {
+        moveTo(stream, item, SplitFileEvent::PlanEnded, item.stopping ? item.stopReason : plan.ended);
+        m_host.schedule();
         return;
     }
-    if (item->stopping || !plan.runs) {
-        moveTo(stream, *item, SplitFileEvent::PlanEnded, item->stopping ? item->stopReason : plan.ended);
-        schedule();
-        return;
-    }
-    item->file = plan.request;
-    item->file.id = item->id;
+    item.file = plan.request;
+    item.file.id = item.id;
     if (!plan.resumeRanges.isEmpty()) {
-        goOnWithRanges(*item, plan.resumeRanges);
-        moveTo(stream, *item, SplitFileEvent::PlannedFromRecord);
+        goOnWithRanges(item, plan.resumeRanges);
+        moveTo(stream, item, SplitFileEvent::PlannedFromRecord);
         stream->makeIdle();
-        schedule();
+        m_host.schedule();
         return;
     }
     if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
         || plan.request.resumePart) {
-        moveTo(stream, *item, SplitFileEvent::PlannedWhole);
+        moveTo(stream, item, SplitFileEvent::PlannedWhole);
         return;
     }
-    splitIntoRanges(stream, *item, plan.sourceSize);
-    moveTo(stream, *item, SplitFileEvent::PlannedInRanges);
+    splitIntoRanges(item, plan.sourceSize);
+    moveTo(stream, item, SplitFileEvent::PlannedInRanges);
 }
 
 // Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
-void TransferQueue::splitIntoRanges(Stream *, Item &item, qint64 size)
+void SplitFileTask::splitIntoRanges(Item &item, qint64 size)
 {
     item.segments.clear();
-    for (const PartRange &range : planRanges(size, m_streamCount))
+    for (const PartRange &range : planRanges(size, m_host.streamsAllowed()))
         item.segments.append(Segment{range.offset, range.length, 0, 0, Segment::State::Queued});
     item.bytesTotal = size;
 }
 
 // The ranges of a split file's part go on from where its record says each one ended.
-void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
+void SplitFileTask::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
 {
     item.segments.clear();
     qint64 size = 0;
@@ -74,12 +83,12 @@ void TransferQueue::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
     qCDebug(lcTransfer) << "Going on with" << ranges.size() << "ranges of" << size << "bytes;" << held << "are there";
     item.bytesTotal = size;
     item.bytesDone = held;
-    rowChanged(item.id);
+    m_host.rowChanged(item.id);
 }
 
 // Takes the table's step for the event and does its action; stream is the one the event came
 // from, or the idle one the next step runs on.
-void TransferQueue::moveTo(Stream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome)
+void SplitFileTask::moveTo(Stream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome)
 {
     const SplitFileMove move = splitFileMove(item.phase, event);
     if (move.action != SplitFileAction::FinishStopped)
@@ -96,7 +105,7 @@ void TransferQueue::moveTo(Stream *stream, Item &item, SplitFileEvent event, con
         stream->connection->transfer(item.file);
         return;
     case SplitFileAction::FinishWhole:
-        finishWhole(stream, item, outcome);
+        m_wholeFiles.finish(stream, item, outcome);
         return;
     case SplitFileAction::Requeue:
         requeueWhole(item);
@@ -115,7 +124,7 @@ void TransferQueue::moveTo(Stream *stream, Item &item, SplitFileEvent event, con
 
 // The one place a step of a split file is made: its kind, the file's size and ranges, and the
 // range it moves.
-TransferStep TransferQueue::stepOf(const Item &item, TransferStep::Kind kind, int range) const
+TransferStep SplitFileTask::stepOf(const Item &item, TransferStep::Kind kind, int range) const
 {
     const int ranges = int(item.segments.size());
     if (range >= 0)
@@ -128,7 +137,7 @@ TransferStep TransferQueue::stepOf(const Item &item, TransferStep::Kind kind, in
     return step;
 }
 
-void TransferQueue::runStep(Stream *stream, Item &item, TransferStep::Kind kind)
+void SplitFileTask::runStep(Stream *stream, Item &item, TransferStep::Kind kind)
 {
     stream->state = Stream::State::Busy;
     stream->task = Stream::Task::Step;
@@ -136,7 +145,7 @@ void TransferQueue::runStep(Stream *stream, Item &item, TransferStep::Kind kind)
     stream->connection->transfer(item.file, stepOf(item, kind));
 }
 
-void TransferQueue::startRange(Stream *stream, Item &item, int segment)
+void SplitFileTask::startRange(Stream *stream, Item &item, int segment)
 {
     item.segments[segment].state = Segment::State::Running;
     stream->state = Stream::State::Busy;
@@ -146,7 +155,12 @@ void TransferQueue::startRange(Stream *stream, Item &item, int segment)
     stream->connection->transfer(item.file, stepOf(item, TransferStep::Kind::Range, segment));
 }
 
-void TransferQueue::noteRangeBytes(Stream *stream, Item &item, qint64 done)
+void SplitFileTask::commit(Stream *stream, Item &item)
+{
+    moveTo(stream, item, SplitFileEvent::AllRangesThere);
+}
+
+void SplitFileTask::onRangeProgress(Stream *stream, Item &item, qint64 done)
 {
     Segment &range = item.segments[stream->segment];
     range.done = done;
@@ -157,10 +171,10 @@ void TransferQueue::noteRangeBytes(Stream *stream, Item &item, qint64 done)
     for (const Segment &segment : item.segments)
         arrived += segment.reached;
     noteBytes(item, arrived);
-    emit transferProgress(item.file, arrived, item.bytesTotal);
+    m_host.emitTransferProgress(item.file, arrived, item.bytesTotal);
 }
 
-void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+void SplitFileTask::onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
 {
     if (stream->task == Stream::Task::Range) {
         onRangeFinished(stream, item, outcome);
@@ -176,18 +190,18 @@ void TransferQueue::onStepFinished(Stream *stream, Item &item, const TransferOut
     const bool committing = item.phase == Phase::Committing;
     moveTo(stream, item, item.stopping ? SplitFileEvent::StepDoneWhileStopping : SplitFileEvent::StepDone, outcome);
     if (!committing)
-        schedule();  // the commit's end scheduled already
+        m_host.schedule();  // the commit's end scheduled already
 }
 
 // Nothing of a split file was written yet: it is prepared again from the start.
-void TransferQueue::requeueWhole(Item &item)
+void SplitFileTask::requeueWhole(Item &item)
 {
     item.segments.clear();
     item.phase = Phase::Whole;
     item.state = State::Queued;
 }
 
-void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
+void SplitFileTask::onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome)
 {
     Segment &range = item.segments[stream->segment];
     if (outcome.connectionLost) {
@@ -200,36 +214,30 @@ void TransferQueue::onRangeFinished(Stream *stream, Item &item, const TransferOu
     stream->makeIdle();
     range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
     if (!outcome.succeeded() && !item.stopping) {
-        stopItem(item, outcome);  // its request names the range, for the text
+        stop(item, outcome);  // its request names the range, for the text
     } else if (item.stopping) {
-        stopItem(item, item.stopReason);
+        stop(item, item.stopReason);
     }
-    schedule();
+    m_host.schedule();
 }
 
 // A failed or cancelled split file: its running steps are cancelled, then the part file goes,
 // unless a lost connection stopped it (its part and record stay for a later run).
-void TransferQueue::stopItem(Item &item, const TransferOutcome &reason)
+void SplitFileTask::stop(Item &item, const TransferOutcome &reason)
 {
     if (!item.stopping) {
         item.stopping = true;
         item.stopReason = reason;
     }
-    bool running = false;
-    for (const auto &stream : m_pool.streams()) {
-        if (stream->itemId == item.id && stream->state == Stream::State::Busy) {
-            stream->connection->cancelRunningTransfer();
-            running = true;
-        }
-    }
-    Stream *idle = m_pool.idle();
+    const bool running = m_host.cancelBusyStreamsOf(item.id);
+    Stream *idle = m_host.idleStream();
     const SplitFileEvent event = running                                       ? SplitFileEvent::StoppedWhileRunning
                                  : !idle || item.stopReason.connectionLost ? SplitFileEvent::StoppedKeepingPart
                                                                              : SplitFileEvent::StoppedNothingRunning;
     moveTo(idle, item, event, item.stopReason);
 }
 
-void TransferQueue::finishStopped(Item &item)
+void SplitFileTask::finishStopped(Item &item)
 {
     if (!item.isActive())
         return;
@@ -239,10 +247,10 @@ void TransferQueue::finishStopped(Item &item)
     item.segments.clear();
     item.stopping = false;
     if (outcome.failure == TransferOutcome::Failure::Cancelled)
-        finishItem(item, State::Cancelled);
+        m_host.finishItem(item, State::Cancelled);
     else
-        finishItem(item, State::Failed, transferErrorText(outcome));
-    emit transferFinished(outcome);
+        m_host.finishItem(item, State::Failed, transferErrorText(outcome));
+    m_host.emitTransferFinished(outcome);
 }
 
 } // namespace tarnwick

@@ -191,7 +191,7 @@ void TransferQueue::cancel(quint64 id)
     item->stopping = true;
     item->stopReason = reason;
     if (!running)
-        finishStopped(*item);
+        m_splitFiles.finishStopped(*item);
 }
 
 void TransferQueue::cancelAll()
@@ -368,15 +368,15 @@ bool TransferQueue::runStart(const SchedulerStart &start)
         if (!inRanges || start.range >= item->segments.size()
             || item->segments[start.range].state != Segment::State::Queued)
             return false;
-        startRange(stream, *item, start.range);
+        m_splitFiles.startRange(stream, *item, start.range);
         return true;
     case SchedulerStart::What::Commit:
         if (!inRanges)
             return false;
-        moveTo(stream, *item, SplitFileEvent::AllRangesThere);
+        m_splitFiles.commit(stream, *item);
         return true;
     case SchedulerStart::What::HelpJob:
-        return lendToJob(stream, *item);
+        return m_jobs.lendTo(stream, *item);
     }
     return false;
 }
@@ -516,7 +516,7 @@ void TransferQueue::giveUp(Stream *stream)
         lost.request = item->file;
         lost.failure = TransferOutcome::Failure::NotConnected;
         lost.connectionLost = true;
-        stopItem(*item, lost);
+        m_splitFiles.stop(*item, lost);
     } else if (item && item->isActive()) {
         failWithoutConnection(*item, true);
     }
@@ -527,21 +527,10 @@ void TransferQueue::giveUp(Stream *stream)
 void TransferQueue::failWithoutConnection(Item &item, bool lost)
 {
     finishItem(item, State::Failed, lost ? transferConnectionLostText() : connectionLostText());
-    if (item.isJob) {
-        TransferJobResult result;
-        result.request = item.job;
-        result.connectionLost = true;
-        result.filesDone = item.filesDone;  // what its runs got done, for the box
-        result.filesTotal = item.filesTotal;
-        result.bytesDone = item.bytesDone;
-        emit jobFinished(result);
-        return;
-    }
-    TransferOutcome outcome;
-    outcome.request = item.file;
-    outcome.failure = TransferOutcome::Failure::NotConnected;
-    outcome.connectionLost = lost;
-    emit transferFinished(outcome);
+    if (item.isJob)
+        m_jobs.reportNoConnection(item);
+    else
+        m_wholeFiles.reportNoConnection(item, lost);
 }
 
 void TransferQueue::stopForChangedHostKey(const ConnectFailure &failure)
@@ -562,6 +551,152 @@ void TransferQueue::failWaitingItems(const ConnectFailure &failure)
         if (item.state == State::Queued)
             finishItem(item, State::Failed, transferSignInFailedText());
     emit signInFailed(failure);
+}
+
+// --- Routing the streams' transfer signals to the tasks ------------------------------------------
+
+// What every item does when it starts; then its task takes over. A file says it started, then
+// is prepared first when it may be split.
+void TransferQueue::startItem(Stream *stream, Item &item)
+{
+    stream->state = Stream::State::Busy;
+    stream->itemId = item.id;
+    item.state = State::Running;
+    item.detail.clear();
+    item.sampleBytes = item.bytesDone;
+    item.sampleMs = m_clock.elapsed();
+    rowChanged(item.id);
+    m_totalsChanged[directionIndex(item.direction())] = true;
+    flushChanges();  // a transfer that starts can be cancelled at once
+    if (item.isJob) {
+        m_jobs.start(stream, item);
+        return;
+    }
+    emit transferStarted(item.file);
+    if (m_splitFiles.splits(item))
+        m_splitFiles.prepare(stream, item);
+    else
+        m_wholeFiles.start(stream, item);
+}
+
+void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, qint64 done, qint64 total)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item)
+        return;
+    if (stream->task == Stream::Task::Range)
+        m_splitFiles.onRangeProgress(stream, *item, done);
+    else if (stream->task == Stream::Task::Whole)
+        m_wholeFiles.onProgress(*item, done, total);
+}
+
+void TransferQueue::onTransferFinished(Stream *stream, const TransferOutcome &outcome)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item) {
+        stream->makeIdle();
+        schedule();
+        return;
+    }
+    if (stream->task == Stream::Task::Range || stream->task == Stream::Task::Step)
+        m_splitFiles.onStepFinished(stream, *item, outcome);
+    else
+        m_wholeFiles.finish(stream, *item, outcome);
+}
+
+void TransferQueue::onTransferPrepared(Stream *stream, const TransferPlan &plan)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item) {
+        stream->makeIdle();
+        schedule();
+        return;
+    }
+    m_splitFiles.onPrepared(stream, *item, plan);
+}
+
+void TransferQueue::onJobProgress(Stream *stream, const TransferJobProgress &progress)
+{
+    if (Item *item = itemById(stream->itemId))
+        m_jobs.onProgress(*item, progress);
+}
+
+void TransferQueue::onJobFinished(Stream *stream, const TransferJobResult &result)
+{
+    if (Item *item = itemById(stream->itemId))
+        m_jobs.onFinished(stream, *item, result);
+}
+
+void TransferQueue::onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files)
+{
+    Item *item = itemById(stream->itemId);
+    if (!item || !item->isActive())
+        return;
+    m_jobs.onHelpWanted(*item, files);
+}
+
+void TransferQueue::onJobHelpFinished(Stream *stream, bool connectionKept)
+{
+    m_jobs.onHelpFinished(stream, connectionKept);
+}
+
+// --- What the tasks reach of the queue ------------------------------------------------------
+
+void TransferQueue::markTotalsChanged(TransferRequest::Direction direction)
+{
+    m_totalsChanged[directionIndex(direction)] = true;
+}
+
+qint64 TransferQueue::nowMs() const
+{
+    return m_clock.elapsed();
+}
+
+TransferQueue::Stream *TransferQueue::idleStream() const
+{
+    return m_pool.idle();
+}
+
+bool TransferQueue::cancelBusyStreamsOf(quint64 itemId)
+{
+    bool running = false;
+    for (const auto &stream : m_pool.streams()) {
+        if (stream->itemId == itemId && stream->state == Stream::State::Busy) {
+            stream->connection->cancelRunningTransfer();
+            running = true;
+        }
+    }
+    return running;
+}
+
+void TransferQueue::removeStream(Stream *stream)
+{
+    m_pool.remove(stream);
+}
+
+void TransferQueue::emitTransferProgress(const TransferRequest &request, qint64 done, qint64 total)
+{
+    emit transferProgress(request, done, total);
+}
+
+void TransferQueue::emitTransferFinished(const TransferOutcome &outcome)
+{
+    emit transferFinished(outcome);
+}
+
+void TransferQueue::emitJobStarted(const TransferJobRequest &request)
+{
+    emit jobStarted(request);
+}
+
+void TransferQueue::emitJobProgress(const TransferJobProgress &progress)
+{
+    emit jobProgress(progress);
+}
+
+void TransferQueue::emitJobFinished(const TransferJobResult &result)
+{
+    emit jobFinished(result);
 }
 
 // --- The table ------------------------------------------------------------------------------

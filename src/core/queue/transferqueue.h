@@ -7,11 +7,14 @@
 #include <QTimer>
 
 #include "base/connectiontypes.h"
+#include "queue/folderjobtask.h"
 #include "queue/queueitem.h"
 #include "queue/queuelogin.h"
-#include "queue/splitfilephases.h"
+#include "queue/queuetask.h"
+#include "queue/splitfiletask.h"
 #include "queue/streampool.h"
 #include "queue/transfertablemodel.h"
+#include "queue/wholefiletask.h"
 
 #include <deque>
 #include <memory>
@@ -28,8 +31,9 @@ struct SchedulerStart;
 // connection lost under a transfer is signed in again (three tries, growing pauses) and the
 // transfer goes on from its part file. It wires its parts: the login it keeps, the pool of
 // streams, the scheduler that says what runs where, the tasks of each kind of item (a whole
-// file, a split file, a folder job) and the table the transfers panel shows (model()).
-class TransferQueue : public QObject, public TransferQueueTypes, private StreamEvents
+// file, a split file, a folder job) and the table the transfers panel shows (model()); it routes
+// each stream's signals to the task of what the stream runs, and serves the tasks as their host.
+class TransferQueue : public QObject, public TransferQueueTypes, private StreamEvents, private TaskHost
 {
     Q_OBJECT
 public:
@@ -90,18 +94,18 @@ signals:
 private:
     using Stream = QueueStream;
 
-    // The queue and its scheduling (transferqueue.cpp).
+    // The queue and its scheduling.
     quint64 add(Item item);
     void markBarsFresh(TransferRequest::Direction direction);
-    void schedule();
+    void schedule() override;
     SchedulerInput schedulerInput() const;
     bool runStart(const SchedulerStart &start);
     Item *itemById(quint64 id);
     int rowOf(quint64 id) const;
-    void finishItem(Item &item, State state, const QString &detail = QString());
-    void closeIfSurplus(Stream *stream);
+    void finishItem(Item &item, State state, const QString &detail = QString()) override;
+    void closeIfSurplus(Stream *stream) override;
 
-    // Signing in and losing connections (transferqueue.cpp).
+    // Signing in and losing connections.
     void onConnected(Stream *stream, const QString &home) override;
     void onConnectFailed(Stream *stream, const ConnectFailure &failure) override;
     void onHostKeyQuestion(Stream *stream, const QString &host, const QString &fingerprint) override;
@@ -115,40 +119,31 @@ private:
     void failWaitingItems(const ConnectFailure &failure);
     void failWithoutConnection(Item &item, bool lost);
 
-    // A file moved whole (wholefiletask.cpp).
+    // The streams' transfer signals, each routed to the task of what the stream runs.
     void startItem(Stream *stream, Item &item);
-    void startFile(Stream *stream, Item &item);
     void onTransferProgress(Stream *stream, const TransferRequest &request, qint64 done, qint64 total) override;
     void onTransferFinished(Stream *stream, const TransferOutcome &outcome) override;
-    void finishWhole(Stream *stream, Item &item, TransferOutcome outcome);
-    void noteBytes(Item &item, qint64 done);
-
-    // A file split into ranges (splitfiletask.cpp).
-    bool splits(const Item &item) const;
     void onTransferPrepared(Stream *stream, const TransferPlan &plan) override;
-    void splitIntoRanges(Stream *stream, Item &item, qint64 size);
-    void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
-    void moveTo(Stream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome = {});
-    TransferStep stepOf(const Item &item, TransferStep::Kind kind, int range = -1) const;
-    void runStep(Stream *stream, Item &item, TransferStep::Kind kind);
-    void startRange(Stream *stream, Item &item, int segment);
-    void noteRangeBytes(Stream *stream, Item &item, qint64 done);
-    void onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
-    void onRangeFinished(Stream *stream, Item &item, const TransferOutcome &outcome);
-    void stopItem(Item &item, const TransferOutcome &reason);
-    void requeueWhole(Item &item);
-    void finishStopped(Item &item);
-
-    // A job of files and folders, and the streams lending it a hand (folderjobtask.cpp).
-    void startJob(Stream *stream, Item &item);
     void onJobProgress(Stream *stream, const TransferJobProgress &progress) override;
     void onJobFinished(Stream *stream, const TransferJobResult &result) override;
     void onJobHelpWanted(Stream *stream, const std::shared_ptr<SharedJobFiles> &files) override;
-    bool lendToJob(Stream *stream, Item &item);
     void onJobHelpFinished(Stream *stream, bool connectionKept) override;
 
-    // The table and the totals, refreshed together (transferqueue.cpp).
-    void rowChanged(quint64 id);
+    // What the tasks reach of the queue (the rest of TaskHost is above).
+    void markTotalsChanged(TransferRequest::Direction direction) override;
+    qint64 nowMs() const override;
+    int streamsAllowed() const override { return m_streamCount; }
+    Stream *idleStream() const override;
+    bool cancelBusyStreamsOf(quint64 itemId) override;
+    void removeStream(Stream *stream) override;
+    void emitTransferProgress(const TransferRequest &request, qint64 done, qint64 total) override;
+    void emitTransferFinished(const TransferOutcome &outcome) override;
+    void emitJobStarted(const TransferJobRequest &request) override;
+    void emitJobProgress(const TransferJobProgress &progress) override;
+    void emitJobFinished(const TransferJobResult &result) override;
+
+    // The table and the totals, refreshed together.
+    void rowChanged(quint64 id) override;
     void flushChanges();
 
     QList<Item> m_items;
@@ -172,6 +167,12 @@ private:
     QList<quint64> m_changedRows;
     bool m_totalsChanged[2] = {false, false};
     QElapsedTimer m_clock;
+
+    // One task per kind of item, each serving every item of its kind; a split file that ends
+    // up moving whole goes on as a whole file.
+    WholeFileTask m_wholeFiles{*this};
+    SplitFileTask m_splitFiles{*this, m_wholeFiles};
+    FolderJobTask m_jobs{*this};
 };
 
 } // namespace tarnwick

@@ -1,133 +1,62 @@
-#include "queue/transferqueue.h"
+#include "queue/wholefiletask.h"
 
 #include "connection/remoteconnection.h"
+#include "queue/streampool.h"
 #include "texts/usermessages.h"
 
-#include <algorithm>
-
-// A file moved whole, and what every item does when it starts: the task of the queue that
-// starts a transfer, follows its bytes and ends it.
+// A file moved whole: the task of the queue that starts its transfer, follows its bytes and
+// ends it.
 
 namespace tarnwick {
 
-namespace {
-
-constexpr int kSpeedSampleMs = 500;
-
-int directionIndex(TransferRequest::Direction direction)
+void WholeFileTask::start(QueueStream *stream, const Item &item)
 {
-    return direction == TransferRequest::Direction::Upload ? 0 : 1;
-}
-
-} // namespace
-
-void TransferQueue::startItem(Stream *stream, Item &item)
-{
-    stream->state = Stream::State::Busy;
-    stream->itemId = item.id;
-    item.state = State::Running;
-    item.detail.clear();
-    item.sampleBytes = item.bytesDone;
-    item.sampleMs = m_clock.elapsed();
-    rowChanged(item.id);
-    m_totalsChanged[directionIndex(item.direction())] = true;
-    flushChanges();  // a transfer that starts can be cancelled at once
-    if (item.isJob)
-        startJob(stream, item);
-    else
-        startFile(stream, item);
-}
-
-void TransferQueue::startFile(Stream *stream, Item &item)
-{
-    emit transferStarted(item.file);
     TransferRequest request = item.file;
     request.resumePart = item.resumePart;
-    if (splits(item)) {
-        stream->task = Stream::Task::Prepare;
-        item.phase = Phase::Preparing;
-        stream->connection->prepareTransfer(request);
-        return;
-    }
-    stream->task = Stream::Task::Whole;
+    stream->task = QueueStream::Task::Whole;
     stream->connection->transfer(request);
 }
 
-void TransferQueue::onTransferProgress(Stream *stream, const TransferRequest &, qint64 done, qint64 total)
+void WholeFileTask::onProgress(Item &item, qint64 done, qint64 total)
 {
-    Item *item = itemById(stream->itemId);
-    if (!item)
-        return;
-    if (stream->task == Stream::Task::Range) {
-        noteRangeBytes(stream, *item, done);
-        return;
-    }
-    if (stream->task != Stream::Task::Whole)
-        return;
-    item->bytesTotal = total > 0 || done == 0 ? total : -1;
-    noteBytes(*item, done);
-    emit transferProgress(item->file, done, total);
+    item.bytesTotal = total > 0 || done == 0 ? total : -1;
+    noteBytes(item, done);
+    m_host.emitTransferProgress(item.file, done, total);
 }
 
-void TransferQueue::noteBytes(Item &item, qint64 done)
-{
-    item.bytesDone = done;
-    if (done > item.furthest) {
-        item.furthest = done;
-        item.reconnectTries = 0;  // it got further: a lost connection has all its tries again
-    }
-    const qint64 now = m_clock.elapsed();
-    if (now - item.sampleMs >= kSpeedSampleMs) {
-        const double recent = double(done - item.sampleBytes) * 1000.0 / double(now - item.sampleMs);
-        item.bytesPerSecond = item.bytesPerSecond > 0 ? 0.5 * item.bytesPerSecond + 0.5 * recent : recent;
-        item.sampleBytes = done;
-        item.sampleMs = now;
-    }
-    rowChanged(item.id);
-    m_totalsChanged[directionIndex(item.direction())] = true;
-}
-
-void TransferQueue::onTransferFinished(Stream *stream, const TransferOutcome &outcome)
-{
-    Item *item = itemById(stream->itemId);
-    if (!item) {
-        stream->makeIdle();
-        schedule();
-        return;
-    }
-    if (stream->task == Stream::Task::Range || stream->task == Stream::Task::Step) {
-        onStepFinished(stream, *item, outcome);
-        return;
-    }
-    finishWhole(stream, *item, outcome);
-}
-
-// A file moved whole (or not at all: skipped, cancelled at its question) ends here; so does a
-// split file once its commit ended.
-void TransferQueue::finishWhole(Stream *stream, Item &item, TransferOutcome outcome)
+void WholeFileTask::finish(QueueStream *stream, Item &item, TransferOutcome outcome)
 {
     outcome.request = item.file;
     if (outcome.connectionLost && item.state != State::Cancelled) {
         item.state = State::Reconnecting;
         item.phase = Phase::Whole;
         stream->interrupted = true;
-        rowChanged(item.id);
+        m_host.rowChanged(item.id);
         return;  // connectionLost follows
     }
     stream->makeIdle();
     item.resumePart = false;
     item.phase = Phase::Whole;
     if (outcome.succeeded())
-        finishItem(item, State::Done);
+        m_host.finishItem(item, State::Done);
     else if (outcome.failure == TransferOutcome::Failure::Skipped)
-        finishItem(item, State::Done, transferSkippedText());
+        m_host.finishItem(item, State::Done, transferSkippedText());
     else if (outcome.failure == TransferOutcome::Failure::Cancelled)
-        finishItem(item, State::Cancelled);
+        m_host.finishItem(item, State::Cancelled);
     else
-        finishItem(item, State::Failed, transferErrorText(outcome));
-    emit transferFinished(outcome);
-    closeIfSurplus(stream);
-    schedule();
+        m_host.finishItem(item, State::Failed, transferErrorText(outcome));
+    m_host.emitTransferFinished(outcome);
+    m_host.closeIfSurplus(stream);
+    m_host.schedule();
+}
+
+void WholeFileTask::reportNoConnection(const Item &item, bool lost)
+{
+    TransferOutcome outcome;
+    outcome.request = item.file;
+    outcome.failure = TransferOutcome::Failure::NotConnected;
+    outcome.connectionLost = lost;
+    m_host.emitTransferFinished(outcome);
 }
 
 } // namespace tarnwick
