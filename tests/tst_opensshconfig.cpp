@@ -209,13 +209,16 @@ void OpenSshConfigTest::typedValuesStandWhenUnresolved_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("typedUser");
     QTest::addColumn<int>("typedPort");
+    QTest::addColumn<QString>("errorStart");  // how the reason's text begins
 
-    QTest::newRow("ssh missing") << "/nonexistent/bin/ssh" << "web" << "" << 22;
-    QTest::newRow("ssh missing, typed values") << "/nonexistent/bin/ssh" << "web" << "zed" << 2200;
-    QTest::newRow("ssh fails") << "/bin/false" << "web" << "zed" << 22;
-    QTest::newRow("empty host") << "ssh" << "" << "zed" << 22;
-    QTest::newRow("host that reads as an option") << "ssh" << "-oProxyCommand=touch_x" << "" << 22;
-    QTest::newRow("host with a space") << "ssh" << "web inner" << "" << 2200;
+    const QString missing = "cannot run /nonexistent/bin/ssh: ";
+    const QString refused = "not a host name ssh accepts";
+    QTest::newRow("ssh missing") << "/nonexistent/bin/ssh" << "web" << "" << 22 << missing;
+    QTest::newRow("ssh missing, typed values") << "/nonexistent/bin/ssh" << "web" << "zed" << 2200 << missing;
+    QTest::newRow("ssh fails") << "/bin/false" << "web" << "zed" << 22 << "/bin/false -G failed: ";
+    QTest::newRow("empty host") << "ssh" << "" << "zed" << 22 << refused;
+    QTest::newRow("host that reads as an option") << "ssh" << "-oProxyCommand=touch_x" << "" << 22 << refused;
+    QTest::newRow("host with a space") << "ssh" << "web inner" << "" << 2200 << refused;
 }
 
 void OpenSshConfigTest::typedValuesStandWhenUnresolved()
@@ -224,12 +227,14 @@ void OpenSshConfigTest::typedValuesStandWhenUnresolved()
     QFETCH(QString, host);
     QFETCH(QString, typedUser);
     QFETCH(int, typedPort);
+    QFETCH(QString, errorStart);
 
     OpenSshConfig resolverWithProgram(program);
     resolverWithProgram.setProcessEnvironment(m_client.processEnvironment());
     const OpenSshHostConfig config = resolverWithProgram.resolve(host, typedUser, quint16(typedPort));
     QVERIFY(!config.resolved);
     QVERIFY(!sshConfigErrorText(config.error).isEmpty());
+    QVERIFY2(sshConfigErrorText(config.error).startsWith(errorStart), qPrintable(sshConfigErrorText(config.error)));
     QCOMPARE(config.hostname, host);
     QCOMPARE(effectiveUser(typedUser, config), typedUser);
     QCOMPARE(int(effectivePort(quint16(typedPort), config)), typedPort);
