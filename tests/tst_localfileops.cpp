@@ -1,4 +1,5 @@
 #include "local/localfileops.h"
+#include "local/localpartfile.h"
 #include "testenvironment.h"
 #include "texts/usermessages.h"
 
@@ -52,6 +53,8 @@ private slots:
     void countsAndDeletesWithoutFollowingLinks();
     void deletesSeveralPaths();
     void reportsTheFailedPath();
+    void partFileHeldByAnotherTransfer_data();
+    void partFileHeldByAnotherTransfer();
 
 private:
     TestEnvironment m_environment;
@@ -209,6 +212,41 @@ void LocalFileOpsTest::reportsTheFailedPath()
     const QString text = localFileOperationFailedMessage(result).text;
     QVERIFY2(text.contains(missing) && text.contains("No such file") && text.contains("1 file and 0 folders"),
              qPrintable(text));
+}
+
+void LocalFileOpsTest::partFileHeldByAnotherTransfer_data()
+{
+    QTest::addColumn<bool>("firstShared");
+    QTest::addColumn<bool>("secondShared");
+    QTest::addColumn<bool>("secondOpens");
+
+    QTest::newRow("whole file while another writes it") << false << false << false;
+    QTest::newRow("ranges while a whole file is written") << false << true << false;
+    QTest::newRow("whole file while ranges are written") << true << false << false;
+    QTest::newRow("ranges beside ranges") << true << true << true;
+}
+
+// A second transfer into the same destination must not write into the first one's part file.
+void LocalFileOpsTest::partFileHeldByAnotherTransfer()
+{
+    QFETCH(bool, firstShared);
+    QFETCH(bool, secondShared);
+    QFETCH(bool, secondOpens);
+    const QString destination = m_work + "/file.bin";
+    auto openPart = [](LocalPartFile &part, bool shared) { return shared ? part.openShared() : part.open(); };
+
+    {
+        LocalPartFile first(destination);
+        QVERIFY2(openPart(first, firstShared), qPrintable(partFileErrorText(first)));
+        LocalPartFile second(destination);
+        QCOMPARE(openPart(second, secondShared), secondOpens);
+        QCOMPARE(second.inUse(), !secondOpens);
+        if (!secondOpens)
+            QCOMPARE(partFileErrorText(second), QStringLiteral("another transfer is writing this file"));
+    }
+    LocalPartFile later(destination);
+    QVERIFY2(later.open(), qPrintable(partFileErrorText(later)));
+    QVERIFY(!later.inUse());
 }
 
 QTEST_GUILESS_MAIN(LocalFileOpsTest)

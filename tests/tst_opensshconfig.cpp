@@ -3,6 +3,7 @@
 #include "sshclientenvironment.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "texts/usermessages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -143,7 +144,7 @@ void OpenSshConfigTest::resolvesHostUserAndPort()
     QFETCH(int, port);
 
     const OpenSshHostConfig config = resolver().resolve(host, typedUser, quint16(typedPort));
-    QVERIFY2(config.resolved, qPrintable(config.errorString));
+    QVERIFY2(config.resolved, qPrintable(sshConfigErrorText(config.error)));
     QCOMPARE(config.hostname, hostname);
     QCOMPARE(effectiveUser(typedUser, config), user);
     QCOMPARE(int(effectivePort(quint16(typedPort), config)), port);
@@ -153,7 +154,7 @@ void OpenSshConfigTest::resolvesHostUserAndPort()
 void OpenSshConfigTest::expandsIdentityFilesLikeSsh()
 {
     const OpenSshHostConfig config = resolver().resolve("web");
-    QVERIFY2(config.resolved, qPrintable(config.errorString));
+    QVERIFY2(config.resolved, qPrintable(sshConfigErrorText(config.error)));
     const QString ssh = m_environment.home() + "/.ssh";
     const QStringList expected{ssh + "/id_web", ssh + "/alice@web.example.org:2222", m_keyFolder + "/shared_key"};
     QCOMPARE(config.identityFiles, expected);
@@ -172,7 +173,7 @@ void OpenSshConfigTest::expandsIdentityFilesLikeSsh()
 void OpenSshConfigTest::readsJumpAgentAndKnownHostsOptions()
 {
     const OpenSshHostConfig inner = resolver().resolve("inner");
-    QVERIFY2(inner.resolved, qPrintable(inner.errorString));
+    QVERIFY2(inner.resolved, qPrintable(sshConfigErrorText(inner.error)));
     QCOMPARE(inner.proxyJump, "bob@jump.example:2200");
     QCOMPARE(inner.userKnownHostsFiles,
              QStringList({m_environment.home() + "/.ssh/known_hosts_inner", "/etc/tarnwick_known_hosts"}));
@@ -181,7 +182,7 @@ void OpenSshConfigTest::readsJumpAgentAndKnownHostsOptions()
     QVERIFY(inner.hashKnownHosts);
 
     const OpenSshHostConfig piped = resolver().resolve("piped");
-    QVERIFY2(piped.resolved, qPrintable(piped.errorString));
+    QVERIFY2(piped.resolved, qPrintable(sshConfigErrorText(piped.error)));
     QCOMPARE(piped.proxyCommand, "nc %h %p");
     QVERIFY(piped.proxyJump.isEmpty());
 }
@@ -189,7 +190,7 @@ void OpenSshConfigTest::readsJumpAgentAndKnownHostsOptions()
 void OpenSshConfigTest::unknownHostGetsOpenSshDefaults()
 {
     const OpenSshHostConfig config = resolver().resolve("plain.example");
-    QVERIFY2(config.resolved, qPrintable(config.errorString));
+    QVERIFY2(config.resolved, qPrintable(sshConfigErrorText(config.error)));
     const QString ssh = m_environment.home() + "/.ssh";
     QVERIFY2(config.identityFiles.contains(ssh + "/id_ed25519"), qPrintable(config.identityFiles.join(' ')));
     QVERIFY(config.identityFiles.contains(ssh + "/id_rsa"));
@@ -208,13 +209,16 @@ void OpenSshConfigTest::typedValuesStandWhenUnresolved_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("typedUser");
     QTest::addColumn<int>("typedPort");
+    QTest::addColumn<QString>("errorStart");  // how the reason's text begins
 
-    QTest::newRow("ssh missing") << "/nonexistent/bin/ssh" << "web" << "" << 22;
-    QTest::newRow("ssh missing, typed values") << "/nonexistent/bin/ssh" << "web" << "zed" << 2200;
-    QTest::newRow("ssh fails") << "/bin/false" << "web" << "zed" << 22;
-    QTest::newRow("empty host") << "ssh" << "" << "zed" << 22;
-    QTest::newRow("host that reads as an option") << "ssh" << "-oProxyCommand=touch_x" << "" << 22;
-    QTest::newRow("host with a space") << "ssh" << "web inner" << "" << 2200;
+    const QString missing = "cannot run /nonexistent/bin/ssh: ";
+    const QString refused = "not a host name ssh accepts";
+    QTest::newRow("ssh missing") << "/nonexistent/bin/ssh" << "web" << "" << 22 << missing;
+    QTest::newRow("ssh missing, typed values") << "/nonexistent/bin/ssh" << "web" << "zed" << 2200 << missing;
+    QTest::newRow("ssh fails") << "/bin/false" << "web" << "zed" << 22 << "/bin/false -G failed: ";
+    QTest::newRow("empty host") << "ssh" << "" << "zed" << 22 << refused;
+    QTest::newRow("host that reads as an option") << "ssh" << "-oProxyCommand=touch_x" << "" << 22 << refused;
+    QTest::newRow("host with a space") << "ssh" << "web inner" << "" << 2200 << refused;
 }
 
 void OpenSshConfigTest::typedValuesStandWhenUnresolved()
@@ -223,12 +227,14 @@ void OpenSshConfigTest::typedValuesStandWhenUnresolved()
     QFETCH(QString, host);
     QFETCH(QString, typedUser);
     QFETCH(int, typedPort);
+    QFETCH(QString, errorStart);
 
     OpenSshConfig resolverWithProgram(program);
     resolverWithProgram.setProcessEnvironment(m_client.processEnvironment());
     const OpenSshHostConfig config = resolverWithProgram.resolve(host, typedUser, quint16(typedPort));
     QVERIFY(!config.resolved);
-    QVERIFY(!config.errorString.isEmpty());
+    QVERIFY(!sshConfigErrorText(config.error).isEmpty());
+    QVERIFY2(sshConfigErrorText(config.error).startsWith(errorStart), qPrintable(sshConfigErrorText(config.error)));
     QCOMPARE(config.hostname, host);
     QCOMPARE(effectiveUser(typedUser, config), typedUser);
     QCOMPARE(int(effectivePort(quint16(typedPort), config)), typedPort);
@@ -319,7 +325,7 @@ void OpenSshConfigTest::knownHostsNameMatchesWhatSshWrites()
     OpenSshConfig resolver;
     resolver.setProcessEnvironment(client.processEnvironment());
     const OpenSshHostConfig resolved = resolver.resolve("fixture-alias-host");
-    QVERIFY2(resolved.resolved, qPrintable(resolved.errorString));
+    QVERIFY2(resolved.resolved, qPrintable(sshConfigErrorText(resolved.error)));
     QCOMPARE(QString::fromUtf8(lines[0].split(' ').value(0)), knownHostsNameFor(resolved));
 }
 

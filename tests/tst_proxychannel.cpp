@@ -2,6 +2,7 @@
 // list, the bytes through the socket pair, its exit and last words, and its end with close().
 #include "ssh/proxychannel.h"
 #include "testenvironment.h"
+#include "texts/usermessages.h"
 
 #include <QtTest>
 
@@ -89,7 +90,7 @@ void ProxyChannelTest::carriesBytesAndEndsWithItsChildren()
     ProxyChannel channel;
     QVERIFY2(channel.start({"/bin/sh", "-c", "sleep 60 & echo $! >&2; exec cat"},
                            QProcessEnvironment::systemEnvironment()),
-             qPrintable(channel.errorString()));
+             qPrintable(proxyStartErrorText(channel.startError())));
     QTRY_VERIFY_WITH_TIMEOUT(!channel.lastErrorLine().isEmpty(), 5000);
     const pid_t grandchild = pid_t(channel.lastErrorLine().toInt());
     QVERIFY(grandchild > 0 && processExists(grandchild));
@@ -120,7 +121,8 @@ void ProxyChannelTest::missingProgramIsAnError()
 {
     ProxyChannel channel;
     QVERIFY(!channel.start({"/nonexistent/tarnwick-proxy"}, QProcessEnvironment::systemEnvironment()));
-    QVERIFY2(channel.errorString().contains("/nonexistent/tarnwick-proxy"), qPrintable(channel.errorString()));
+    const QString error = proxyStartErrorText(channel.startError());
+    QVERIFY2(error.contains("/nonexistent/tarnwick-proxy"), qPrintable(error));
     QVERIFY(!channel.isRunning());
 }
 

@@ -63,6 +63,34 @@ enum class ConnectError {
     Aborted,             // the window is closing
 };
 
+// One way of signing in that was offered, as the "Tried:" list of a failed sign-in names it.
+struct SignInAttempt {
+    enum class Method { AgentKey, KeyFile, KeyboardInteractive, Password };
+    Method method = Method::Password;
+    QString key;                      // AgentKey: the agent's comment (may be empty); KeyFile: the path
+    bool passphraseNotGiven = false;  // KeyFile: skipped, the passphrase was cancelled or never right
+    bool operator==(const SignInAttempt &other) const
+    {
+        return method == other.method && key == other.key && passphraseNotGiven == other.passphraseNotGiven;
+    }
+};
+
+// Why the child of a jump host's ssh or a proxy command could not be started.
+struct ProxyStartError {
+    enum class Step { None, SocketPair, Pipe, Spawn };
+    Step step = Step::None;
+    int errorNumber = 0;  // errno of the failed call
+    QString program;      // Spawn: the program that could not run
+};
+
+// Why `ssh -G` gave no settings for a typed host (then the typed values stand).
+struct SshConfigError {
+    enum class Kind { None, UnusableHost, NotStarted, NoAnswer, Failed };
+    Kind kind = Kind::None;
+    QString program;  // the ssh program run
+    QString detail;   // NotStarted: QProcess's reason; Failed: what ssh wrote to standard error
+};
+
 struct ConnectFailure {
     ConnectError error = ConnectError::TcpConnect;
     int code = 0;             // libssh2 or system code where one applies
@@ -71,16 +99,16 @@ struct ConnectFailure {
     QString knownHostsPath;   // for the host-key endings
     int timeoutSeconds = 0;   // for HandshakeTimeout
     QString resolvedAddress;  // "host port N" when ssh's config led elsewhere than typed
-    // For Authentication: what the server accepts and what was tried, in words without secrets
-    // ("agent key alice@laptop", "key file /home/a/.ssh/id_ed25519", "password").
+    // For Authentication: what the server accepts and what was tried, without secrets.
     QStringList acceptedMethods;
-    QStringList triedMethods;
-    QStringList refusedRsaKeys;  // RSA keys the server refused (libssh2 signs them with SHA-1 only)
+    QList<SignInAttempt> triedMethods;
+    QList<SignInAttempt> refusedRsaKeys;  // RSA keys the server refused (libssh2 signs them with SHA-1 only)
     bool serverHungUp = false;   // the server ended the connection during sign-in (MaxAuthTries)
     // For ProxyFailed: how the child ended and the last line it wrote to standard error.
     QString proxyCommand;
     int proxyExitStatus = 0;
     QString proxyLastError;
+    ProxyStartError proxyStartError;  // set when the child could not be started at all
 };
 
 // One row of a listing, remote or local.
@@ -130,6 +158,7 @@ struct ArchiveResult {
     Stage stage = Stage::Ok;
     int exitStatus = 0;      // for CommandFailed
     QString lastErrorLine;   // last non-empty line the command wrote to standard error
+    QString exitSignal;      // for CommandFailed: the signal's name ("TERM") when one ended it
     bool connectionLost = false;  // the session broke under this command (or before it)
 };
 

@@ -124,7 +124,7 @@ void SshWorker::resolveTarget()
 {
     const OpenSshHostConfig resolved = OpenSshConfig().resolve(m_request.host, m_request.user, m_request.port);
     if (!resolved.resolved)
-        qCDebug(lcSsh) << "Going on with the typed host:" << resolved.errorString;
+        qCDebug(lcSsh) << "Going on with the typed host:" << sshConfigErrorText(resolved.error);
     Target target;
     target.config = resolved;
     target.config.port = effectivePort(m_request.port, resolved);
@@ -225,7 +225,7 @@ bool SshWorker::openTransport()
         ConnectFailure details;
         details.proxyCommand = s.proxy.commandText();
         details.proxyExitStatus = 127;
-        details.proxyLastError = s.proxy.errorString();
+        details.proxyStartError = s.proxy.startError();
         fail(ConnectError::ProxyFailed, 0, details);
         return false;
     }

@@ -130,7 +130,7 @@ bool LocalPartFile::openPart(bool empty, bool shared)
         return false;
     }
     if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-        m_error = QStringLiteral("another transfer is writing this file");
+        m_inUse = true;
         ::close(fd);
         return false;
     }

@@ -40,7 +40,9 @@ public:
     QString path() const { return m_path; }
     QString destination() const { return m_destination; }
     QFileDevice &device() { return m_file; }
-    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
+    // Why open*() or commit() failed: another transfer holds the part file, or the system's reason.
+    bool inUse() const { return m_inUse; }
+    QString systemError() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     // Flushes to disk, sets the mode (and the modification time, seconds since the epoch, when
     // one is given) and replaces the destination (a symlink's target).
     bool commit(QFile::Permissions mode, qint64 modifiedSeconds = -1);
@@ -55,6 +57,7 @@ private:
     QString m_path;
     QFile m_file;
     QString m_error;
+    bool m_inUse = false;
     bool m_keep = false;
     bool m_opened = false;
 };

@@ -77,16 +77,13 @@ ArchiveResult commandOutcome(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel,
     ArchiveResult result;
     result.lastErrorLine = errors.lastLine();
     result.exitStatus = libssh2_channel_get_exit_status(channel);
-    const QString signal = remoteExitSignal(session, channel);
-    if (result.exitStatus == 0 && signal.isEmpty())
+    result.exitSignal = remoteExitSignal(session, channel);
+    if (result.exitStatus == 0 && result.exitSignal.isEmpty())
         return result;
     result.stage = ArchiveResult::Stage::CommandFailed;
     // A killed command reports no exit status; -1 keeps it from reading as success.
-    if (!signal.isEmpty()) {
+    if (!result.exitSignal.isEmpty())
         result.exitStatus = -1;
-        if (result.lastErrorLine.isEmpty())
-            result.lastErrorLine = signal;
-    }
     return result;
 }
 

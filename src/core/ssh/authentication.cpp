@@ -153,13 +153,11 @@ struct KeyCandidate {
     libssh2_agent_publickey *agentKey = nullptr;  // from the agent; else a file
     QString path;
     QByteArray blob;
-    QString description() const
+    SignInAttempt attempt() const
     {
-        if (agentKey) {
-            const QString comment = QString::fromUtf8(agentKey->comment ? agentKey->comment : "");
-            return QStringLiteral("agent key %1").arg(comment.isEmpty() ? QStringLiteral("(no comment)") : comment);
-        }
-        return QStringLiteral("key file %1").arg(path);
+        if (agentKey)
+            return {SignInAttempt::Method::AgentKey, QString::fromUtf8(agentKey->comment ? agentKey->comment : "")};
+        return {SignInAttempt::Method::KeyFile, path};
     }
 };
 
@@ -252,7 +250,7 @@ struct Attempt {
 
     bool done() const { return outcome.succeeded || outcome.connectionLost || abort; }
     // A method counts as tried unless the connection was already gone when it was sent.
-    void note(int rc, const QString &method)
+    void note(int rc, const SignInAttempt &method)
     {
         if (!lostConnection(rc))
             outcome.triedMethods.append(method);
@@ -322,18 +320,21 @@ void tryPublicKeys(Attempt &a, bool otherMethodsFollow)
         if (a.done() || a.keyFailures >= budget)
             return;
         const int rc = tryCandidate(a, agent, candidate);
-        qCDebug(lcSsh) << "Public key" << candidate.description() << "result:" << rc;
+        qCDebug(lcSsh) << "Public key" << (candidate.agentKey ? "from the agent" : "file") << candidate.attempt().key
+                       << "result:" << rc;
         if (rc == LIBSSH2_ERROR_FILE)
             continue;  // unreadable here: nothing was sent
         if (rc == kPassphraseNotGiven) {
-            a.outcome.triedMethods.append(candidate.description() + QStringLiteral(" (no passphrase)"));
+            SignInAttempt skipped = candidate.attempt();
+            skipped.passphraseNotGiven = true;
+            a.outcome.triedMethods.append(skipped);
             continue;
         }
-        a.note(rc, candidate.description());
+        a.note(rc, candidate.attempt());
         if (rc != 0 && !lostConnection(rc)) {
             ++a.keyFailures;
             if (isRsaBlob(candidate.blob))
-                a.outcome.refusedRsaKeys.append(candidate.description());
+                a.outcome.refusedRsaKeys.append(candidate.attempt());
         }
     }
 }
@@ -407,7 +408,7 @@ void tryKeyboardInteractive(Attempt &a)
                                                             answerPrompts);
     *abstract = previous;
     qCDebug(lcSsh) << "Keyboard-interactive result:" << rc;
-    a.note(rc, QStringLiteral("keyboard-interactive"));
+    a.note(rc, {SignInAttempt::Method::KeyboardInteractive, {}});
 }
 
 void tryPassword(Attempt &a)
@@ -417,7 +418,7 @@ void tryPassword(Attempt &a)
                                                 password.constData(), unsigned(password.size()), nullptr);
     wipe(password);
     qCDebug(lcSsh) << "Password result:" << rc;
-    a.note(rc, QStringLiteral("password"));
+    a.note(rc, {SignInAttempt::Method::Password, {}});
 }
 
 QStringList acceptedMethods(LIBSSH2_SESSION *session, const QByteArray &user)

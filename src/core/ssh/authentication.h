@@ -37,11 +37,11 @@ struct SignInOutcome {
     int code = 0;                  // the last libssh2 error
     bool connectionLost = false;   // the server hung up (too many attempts, for one)
     QStringList acceptedMethods;
-    QStringList triedMethods;      // words without secrets, in the order tried
-    QStringList refusedRsaKeys;
+    QList<SignInAttempt> triedMethods;  // without secrets, in the order tried
+    QList<SignInAttempt> refusedRsaKeys;
     bool onlyPasswordTried() const
     {
-        return triedMethods == QStringList{QStringLiteral("password")};
+        return triedMethods.size() == 1 && triedMethods.first().method == SignInAttempt::Method::Password;
     }
 };
 

@@ -27,13 +27,13 @@ bool isUsableHost(const QString &host)
 }
 
 OpenSshHostConfig typedValuesOnly(const QString &host, const QString &user, quint16 port,
-                                  const QString &error)
+                                  const SshConfigError &error)
 {
     OpenSshHostConfig config;
     config.hostname = host;
     config.user = user;
     config.port = port;
-    config.errorString = error;
+    config.error = error;
     return config;
 }
 
@@ -124,7 +124,7 @@ void applyLine(OpenSshHostConfig &config, const QString &keyword, const QString 
 struct OpenSshConfig::Run {
     bool ok = false;
     QByteArray output;
-    QString error;
+    SshConfigError error;
 };
 
 OpenSshConfig::OpenSshConfig(QString sshProgram)
@@ -136,7 +136,7 @@ OpenSshHostConfig OpenSshConfig::resolve(const QString &host, const QString &typ
                                          quint16 typedPort) const
 {
     if (!isUsableHost(host))
-        return typedValuesOnly(host, typedUser, typedPort, QStringLiteral("not a host name ssh accepts"));
+        return typedValuesOnly(host, typedUser, typedPort, {SshConfigError::Kind::UnusableHost, m_sshProgram, {}});
     QStringList common;
     if (!typedUser.isEmpty())
         common << QStringLiteral("-l") << typedUser;
@@ -173,16 +173,16 @@ OpenSshConfig::Run OpenSshConfig::runSshG(const QStringList &arguments, int time
     process.setProcessEnvironment(m_environment);
     process.start(m_sshProgram, QStringList{"-G"} + arguments);
     if (!process.waitForStarted(timeoutMs))
-        return {false, {}, QStringLiteral("cannot run %1: %2").arg(m_sshProgram, process.errorString())};
+        return {false, {}, {SshConfigError::Kind::NotStarted, m_sshProgram, process.errorString()}};
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(killWaitMs);
-        return {false, {}, QStringLiteral("%1 -G gave no answer in time").arg(m_sshProgram)};
+        return {false, {}, {SshConfigError::Kind::NoAnswer, m_sshProgram, {}}};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QString reason = QString::fromLocal8Bit(process.readAllStandardError().trimmed());
-        return {false, {}, QStringLiteral("%1 -G failed: %2").arg(m_sshProgram, reason.left(maxErrorLength))};
+        return {false, {}, {SshConfigError::Kind::Failed, m_sshProgram, reason.left(maxErrorLength)}};
     }
     return {true, process.readAllStandardOutput(), {}};
 }

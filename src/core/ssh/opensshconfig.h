@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/connectiontypes.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,7 @@ namespace tarnwick {
 // and port hold what the user typed and every other field keeps its default.
 struct OpenSshHostConfig {
     bool resolved = false;
-    QString errorString;             // why it is not resolved; never user secrets
+    SshConfigError error;            // why it is not resolved; never user secrets
     QString hostname;                // the HostName to connect to (lower case, as ssh uses it)
     QString user;                    // the config's User, else the local login name (as ssh)
     quint16 port = 22;

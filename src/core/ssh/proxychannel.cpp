@@ -227,15 +227,15 @@ bool ProxyChannel::start(const QStringList &arguments, const QProcessEnvironment
 {
     close();
     m_arguments = arguments;
-    m_error.clear();
+    m_error = {};
     int pair[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
     if (arguments.isEmpty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        m_error = QStringLiteral("cannot make a socket pair: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        m_error = {ProxyStartError::Step::SocketPair, errno, {}};
         return false;
     }
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        m_error = QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        m_error = {ProxyStartError::Step::Pipe, errno, {}};
         closeIfOpen(pair[0]);
         closeIfOpen(pair[1]);
         return false;
@@ -245,7 +245,7 @@ bool ProxyChannel::start(const QStringList &arguments, const QProcessEnvironment
     closeIfOpen(pair[1]);
     closeIfOpen(errorPipe[1]);
     if (rc != 0) {
-        m_error = QStringLiteral("cannot run %1: %2").arg(arguments.first(), QString::fromLocal8Bit(strerror(rc)));
+        m_error = {ProxyStartError::Step::Spawn, rc, arguments.first()};
         closeIfOpen(pair[0]);
         closeIfOpen(errorPipe[0]);
         return false;

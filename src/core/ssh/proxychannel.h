@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/connectiontypes.h"
 #include "ssh/opensshconfig.h"
 
 #include <QProcessEnvironment>
@@ -35,14 +36,14 @@ public:
     ProxyChannel(const ProxyChannel &) = delete;
     ProxyChannel &operator=(const ProxyChannel &) = delete;
 
-    // False, with errorString(), when the child could not be started.
+    // False, with startError(), when the child could not be started.
     bool start(const QStringList &arguments, const QProcessEnvironment &environment);
     int descriptor() const { return m_fd.load(); }
     pid_t processId() const { return m_pid; }
     bool isRunning() const { return m_pid > 0; }
     // The command as the user knows it: a proxy command as the config has it, expanded.
     QString commandText() const;
-    QString errorString() const { return m_error; }
+    ProxyStartError startError() const { return m_error; }
 
     // Waits until the stream has something to read (the server's greeting) or has ended, for at
     // most timeoutMs or until `abort`; true when it has.
@@ -65,7 +66,7 @@ private:
     bool m_exited = false;
     int m_exitStatus = 0;
     QStringList m_arguments;
-    QString m_error;
+    ProxyStartError m_error;
     std::unique_ptr<ErrorReader> m_reader;
 };
 

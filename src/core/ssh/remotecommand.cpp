@@ -29,7 +29,7 @@ QString remoteExitSignal(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel)
     libssh2_channel_get_exit_signal(channel, &name, &nameLength, nullptr, nullptr, nullptr, nullptr);
     if (!name)
         return QString();
-    const QString text = QStringLiteral("signal ") + QString::fromUtf8(name, qsizetype(nameLength));
+    const QString text = QString::fromUtf8(name, qsizetype(nameLength));
     libssh2_free(session, name);
     return text;
 }

@@ -24,7 +24,7 @@ enum class StandardError { Keep, Drop };
 // Opens a session channel and starts `command` (the server's bytes) on it. Blocking.
 StartedCommand startRemoteCommand(LIBSSH2_SESSION *session, const QByteArray &command, StandardError errors);
 
-// "signal TERM" when the command was killed, else an empty text.
+// The name of the signal that ended the command ("TERM"), else an empty text.
 QString remoteExitSignal(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel);
 
 } // namespace tarnwick

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace tarnwick {
@@ -46,20 +48,21 @@ UserMessage hostKeyRevoked(const ConnectFailure &failure)
 UserMessage authenticationFailed(const ConnectFailure &failure)
 {
     const QString title = QStringLiteral("Authentication Failed");
-    const bool passwordOnly = failure.triedMethods == QStringList{QStringLiteral("password")};
+    const bool passwordOnly = failure.triedMethods.size() == 1
+                              && failure.triedMethods.first().method == SignInAttempt::Method::Password;
     if (passwordOnly && failure.refusedRsaKeys.isEmpty() && !failure.serverHungUp)
         return warning(title, QStringLiteral("Invalid username or password."));
     QString text = QStringLiteral("No sign-in method was accepted.\nThe server accepts: %1.\nTried: %2.")
                        .arg(failure.acceptedMethods.isEmpty() ? QStringLiteral("nothing it named")
                                                               : failure.acceptedMethods.join(QStringLiteral(", ")),
                             failure.triedMethods.isEmpty() ? QStringLiteral("nothing that the server accepts")
-                                                           : failure.triedMethods.join(QStringLiteral(", ")));
+                                                           : signInAttemptsText(failure.triedMethods));
     if (failure.serverHungUp)
         text += QStringLiteral("\nThe server ended the connection after the last of these (too many attempts).");
     if (!failure.refusedRsaKeys.isEmpty())
         text += QStringLiteral("\nThe server refused the RSA key (%1). RSA keys need a newer libssh2; use an ed25519 "
                                "key or the password.")
-                    .arg(failure.refusedRsaKeys.join(QStringLiteral(", ")));
+                    .arg(signInAttemptsText(failure.refusedRsaKeys));
     return warning(title, text);
 }
 
@@ -75,12 +78,82 @@ UserMessage proxyFailed(const ConnectFailure &failure)
     QString text = QStringLiteral("The connection through \"%1\" ended: it exited with status %2.")
                        .arg(failure.proxyCommand)
                        .arg(failure.proxyExitStatus);
-    if (!failure.proxyLastError.isEmpty())
-        text += QStringLiteral("\n") + failure.proxyLastError;
+    const QString lastWords = failure.proxyStartError.step != ProxyStartError::Step::None
+                                  ? proxyStartErrorText(failure.proxyStartError)
+                                  : failure.proxyLastError;
+    if (!lastWords.isEmpty())
+        text += QStringLiteral("\n") + lastWords;
     return critical(QStringLiteral("Proxy Failed"), text);
 }
 
 } // namespace
+
+QString signInAttemptText(const SignInAttempt &attempt)
+{
+    switch (attempt.method) {
+    case SignInAttempt::Method::AgentKey:
+        return QStringLiteral("agent key %1").arg(attempt.key.isEmpty() ? QStringLiteral("(no comment)") : attempt.key);
+    case SignInAttempt::Method::KeyFile:
+        return QStringLiteral("key file %1").arg(attempt.key)
+               + (attempt.passphraseNotGiven ? QStringLiteral(" (no passphrase)") : QString());
+    case SignInAttempt::Method::KeyboardInteractive:
+        return QStringLiteral("keyboard-interactive");
+    case SignInAttempt::Method::Password:
+        return QStringLiteral("password");
+    }
+    return {};
+}
+
+QString signInAttemptsText(const QList<SignInAttempt> &attempts)
+{
+    QStringList texts;
+    for (const SignInAttempt &attempt : attempts)
+        texts.append(signInAttemptText(attempt));
+    return texts.join(QStringLiteral(", "));
+}
+
+QString proxyStartErrorText(const ProxyStartError &error)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(error.errorNumber));
+    switch (error.step) {
+    case ProxyStartError::Step::None:
+        break;
+    case ProxyStartError::Step::SocketPair:
+        return QStringLiteral("cannot make a socket pair: %1").arg(reason);
+    case ProxyStartError::Step::Pipe:
+        return QStringLiteral("cannot make a pipe: %1").arg(reason);
+    case ProxyStartError::Step::Spawn:
+        return QStringLiteral("cannot run %1: %2").arg(error.program, reason);
+    }
+    return {};
+}
+
+QString sshConfigErrorText(const SshConfigError &error)
+{
+    switch (error.kind) {
+    case SshConfigError::Kind::None:
+        break;
+    case SshConfigError::Kind::UnusableHost:
+        return QStringLiteral("not a host name ssh accepts");
+    case SshConfigError::Kind::NotStarted:
+        return QStringLiteral("cannot run %1: %2").arg(error.program, error.detail);
+    case SshConfigError::Kind::NoAnswer:
+        return QStringLiteral("%1 -G gave no answer in time").arg(error.program);
+    case SshConfigError::Kind::Failed:
+        return QStringLiteral("%1 -G failed: %2").arg(error.program, error.detail);
+    }
+    return {};
+}
+
+QString exitSignalText(const QString &signalName)
+{
+    return QStringLiteral("signal ") + signalName;
+}
+
+QString partFileErrorText(const LocalPartFile &part)
+{
+    return part.inUse() ? QStringLiteral("another transfer is writing this file") : part.systemError();
+}
 
 PromptTexts promptTexts(const PromptRequest &question)
 {
@@ -240,8 +313,11 @@ UserMessage archiveFailedMessage(const ArchiveResult &result)
     case ArchiveResult::Stage::CommandFailed: {
         QString text = QStringLiteral("The archive could not be made on the server: zip ended with exit status %1.")
                            .arg(result.exitStatus);
-        if (!result.lastErrorLine.isEmpty())
-            text += QStringLiteral("\n") + result.lastErrorLine;
+        const QString lastWords =
+            result.lastErrorLine.isEmpty() && !result.exitSignal.isEmpty() ? exitSignalText(result.exitSignal)
+                                                                           : result.lastErrorLine;
+        if (!lastWords.isEmpty())
+            text += QStringLiteral("\n") + lastWords;
         return warning(QStringLiteral("Error"), text);
     }
     case ArchiveResult::Stage::Ok:

@@ -2,6 +2,7 @@
 
 #include "base/connectiontypes.h"
 #include "local/localfileops.h"
+#include "local/localpartfile.h"
 #include "logins/loginstore.h"
 
 #include <QString>
@@ -27,6 +28,18 @@ struct PromptTexts {
     QStringList labels;
 };
 PromptTexts promptTexts(const PromptRequest &question);
+// One entry of the "Tried:" list: "agent key alice@laptop", "key file <path> (no passphrase)",
+// "keyboard-interactive", "password"; and a list of them, joined by ", ".
+QString signInAttemptText(const SignInAttempt &attempt);
+QString signInAttemptsText(const QList<SignInAttempt> &attempts);
+// Why a proxy's child did not start: "cannot run <program>: <reason>", and so on.
+QString proxyStartErrorText(const ProxyStartError &error);
+// Why `ssh -G` gave no settings: "<program> -G failed: <what ssh said>", and so on.
+QString sshConfigErrorText(const SshConfigError &error);
+// "signal TERM": how a command on the server ended that a signal killed.
+QString exitSignalText(const QString &signalName);
+// Why a download's part file could not be opened or committed.
+QString partFileErrorText(const LocalPartFile &part);
 // The text of an askpass dialog for a jump host's ssh: ssh's own prompt.
 PromptTexts askpassTexts(const QString &sshPrompt);
 UserMessage invalidPortMessage(const QString &portText);

@@ -5,6 +5,7 @@
 #include "ssh/remotecommand.h"
 #include "base/remotenames.h"
 #include "ssh/sshhandles.h"
+#include "texts/usermessages.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -238,7 +239,7 @@ private:
         const QString signal = remoteExitSignal(m_session, m_channel.get());
         m_channel.reset();
         if (!signal.isEmpty())
-            return gaveUp("it ended by " + signal);
+            return gaveUp("it ended by " + exitSignalText(signal));
         if (status == kCommandNotFound || status == kCommandNotExecutable)
             return Answer::ToolMissing;
         if (status != 0)

@@ -29,7 +29,7 @@ TransferOutcome DownloadRun::download()
     LocalPartFile local(localPath);
     const qint64 kept = m_request.resumePart ? local.openKept() : (local.open() ? 0 : -1);
     if (kept < 0) {
-        qCDebug(lcTransfer) << "Failed to open local file:" << localPath << local.errorString();
+        qCDebug(lcTransfer) << "Failed to open local file:" << localPath << partFileErrorText(local);
         return outcome(Failure::LocalOpenForWriting, localPath);
     }
 
@@ -57,13 +57,13 @@ TransferOutcome DownloadRun::download()
     if (startAt < 0)
         return keepPartIfConnectionBroke(remoteFailure(Failure::RemoteRead, remotePath), local);
     if (startAt == 0 && !local.device().resize(0))
-        return localFailure(Failure::LocalWrite, localPath, local.errorString());
+        return localFailure(Failure::LocalWrite, localPath, partFileErrorText(local));
     TransferOutcome result = receiveFile(handle.get(), local, sizeKnown ? total : -1, startAt);
     if (!result.succeeded())
         return keepPartIfConnectionBroke(result, local);
     if (startAt > 0) {
         if (!local.device().flush())
-            return localFailure(Failure::LocalWrite, localPath, local.errorString());
+            return localFailure(Failure::LocalWrite, localPath, partFileErrorText(local));
         result = proveArrived(local.path(), remote, local.device().size(), {startAt});
         if (!result.succeeded())
             return result.failure == Failure::ContentMismatch ? result : keepPartIfConnectionBroke(result, local);
@@ -74,8 +74,8 @@ TransferOutcome DownloadRun::download()
     // The file keeps the date it has on the server, as a copy does.
     const qint64 modified = (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? qint64(attributes.mtime) : -1;
     if (!local.commit(mode, modified)) {
-        qCDebug(lcTransfer) << "Error writing to local file:" << localPath << ". Error:" << local.errorString();
-        return localFailure(Failure::LocalWrite, localPath, local.errorString());
+        qCDebug(lcTransfer) << "Error writing to local file:" << localPath << ". Error:" << partFileErrorText(local);
+        return localFailure(Failure::LocalWrite, localPath, partFileErrorText(local));
     }
     qCDebug(lcTransfer) << "File download completed successfully.";
     return result;
@@ -96,8 +96,8 @@ TransferOutcome DownloadRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartF
 {
     const auto localWriteFailure = [&] {
         qCDebug(lcTransfer) << "Error writing to local file:" << m_request.localPath
-                            << ". Error:" << local.errorString();
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+                            << ". Error:" << partFileErrorText(local);
+        return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     };
     ProgressReporter progress(m_progress, total);
     std::vector<char> buffer(kTransferBufferSize);

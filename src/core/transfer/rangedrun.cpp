@@ -5,6 +5,7 @@
 #include "local/localpartfile.h"
 #include "sftp/remotereplace.h"
 #include "ssh/sshhandles.h"
+#include "texts/usermessages.h"
 
 #include <QFile>
 
@@ -93,7 +94,7 @@ TransferOutcome RangedRun::beginRanges()
     removeLocalParts(m_request.localPath);
     LocalPartFile part(m_request.localPath, kRangesPartSuffix);
     if (!part.open())
-        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, part.errorString());
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, partFileErrorText(part));
     part.keep();
     QString error;
     if (!writeLocalJournal(localSiblingPath(m_request.localPath, kRangesJournalSuffix), journal, &error))
@@ -119,7 +120,7 @@ TransferOutcome RangedRun::receiveRange()
 {
     LocalPartFile local(m_request.localPath, kRangesPartSuffix);
     if (!local.openShared())
-        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, partFileErrorText(local));
     local.keep();  // the file's other ranges go on writing it
     const QString journalPath = localSiblingPath(m_request.localPath, kRangesJournalSuffix);
     std::optional<PartRange> range = recordedRange(readLocalJournal(journalPath));
@@ -144,7 +145,7 @@ TransferOutcome RangedRun::receiveRange()
                && updateLocalJournalSlot(journalPath, m_step.rangeIndex, *range, &error);
     };
     if (!record(goesOnFrom))
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
 
     ProgressReporter progress(m_progress, m_step.rangeLength, true);
     std::vector<char> buffer(rangeBufferSize());
@@ -165,18 +166,18 @@ TransferOutcome RangedRun::receiveRange()
         if (count == 0)
             break;
         if (!writeAll(local.device(), buffer.data(), count))
-            return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+            return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
         received += count;
         progress.update(received);
         if (received - recorded >= kJournalInterval) {
             if (!record(received))
-                return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+                return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
             recorded = received;
         }
     }
     // Whatever arrived is written down, so a later run goes on after it.
     if (!record(received))
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     if (!result.succeeded())
         return result;
     if (received < m_step.rangeLength) {
@@ -251,7 +252,7 @@ TransferOutcome RangedRun::commitDownloadedRanges()
     LocalPartFile local(m_request.localPath, kRangesPartSuffix);
     const qint64 have = local.openKept();
     if (have < 0)
-        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalOpenForWriting, m_request.localPath, partFileErrorText(local));
     local.keep();
     const std::optional<PartJournal> journal = readLocalJournal(journalPath);
     if (!journal || !journal->isComplete())
@@ -268,7 +269,7 @@ TransferOutcome RangedRun::commitDownloadedRanges()
         return result;
     }
     if (!local.device().flush())
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     const TransferOutcome proven = proveArrived(local.path(), remoteBytes(m_request.remotePath), have,
                                                 journal->boundaries());
     if (!proven.succeeded())
@@ -277,7 +278,7 @@ TransferOutcome RangedRun::commitDownloadedRanges()
                                                        attributes.permissions, local.destinationExists(),
                                                        local.destinationPermissions());
     if (!local.commit(mode, modifiedOf(attributes)))
-        return localFailure(Failure::LocalWrite, m_request.localPath, local.errorString());
+        return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     ::unlink(QFile::encodeName(journalPath).constData());
     ProgressReporter(m_progress, have).finish(have);
     return succeeded();
