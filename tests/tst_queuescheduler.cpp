@@ -13,18 +13,18 @@ namespace {
 // Items in the queue's order, ids 1, 2, …: "q" queued, "r:QRD" a split file in ranges with
 // each range queued, running or done, "h" a job whose files are open to helpers, "hw" one that
 // takes another helper now, "-" anything else (running whole, reconnecting).
-QList<SchedulerItem> itemsFrom(const QStringList &specs)
+QList<SchedulerItem> itemsFrom(const QStringList &codes)
 {
     QList<SchedulerItem> items;
-    for (const QString &spec : specs) {
+    for (const QString &code : codes) {
         SchedulerItem item;
         item.id = quint64(items.size() + 1);
-        item.queued = spec == QLatin1String("q");
-        item.hasHelp = spec.startsWith(QLatin1Char('h'));
-        item.wantsHelp = spec == QLatin1String("hw");
-        if (spec.startsWith(QLatin1String("r:"))) {
+        item.queued = code == QLatin1String("q");
+        item.hasHelp = code.startsWith(QLatin1Char('h'));
+        item.wantsHelp = code == QLatin1String("hw");
+        if (code.startsWith(QLatin1String("r:"))) {
             item.inRanges = true;
-            for (const QChar range : spec.mid(2))
+            for (const QChar range : code.mid(2))
                 item.ranges.append(range == QLatin1Char('Q')   ? SchedulerItem::Range::Queued
                                    : range == QLatin1Char('R') ? SchedulerItem::Range::Running
                                                                : SchedulerItem::Range::Done);
@@ -35,10 +35,10 @@ QList<SchedulerItem> itemsFrom(const QStringList &specs)
 }
 
 // Streams in the pool's order: 'i' idle, 's' signing in for no item, 'b' busy or paused.
-QList<SchedulerStream> streamsFrom(const QString &spec)
+QList<SchedulerStream> streamsFrom(const QString &code)
 {
     QList<SchedulerStream> streams;
-    for (const QChar c : spec)
+    for (const QChar c : code)
         streams.append(SchedulerStream{c == QLatin1Char('i'), c == QLatin1Char('s')});
     return streams;
 }
