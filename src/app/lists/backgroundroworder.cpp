@@ -1,12 +1,17 @@
 #include "lists/backgroundroworder.h"
 
 #include <QAbstractItemModel>
-#include <QThread>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <numeric>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -17,17 +22,34 @@ namespace {
 QList<int> sortedPlaces(const QList<RemoteEntry> &keys, const EntryOrder &order,
                         const std::shared_ptr<std::atomic_bool> &cancelled)
 {
-    // The window's thread, painting and taking input meanwhile, comes first.
-    QThread *thread = QThread::currentThread();
-    const QThread::Priority priority = thread->priority();
-    thread->setPriority(QThread::IdlePriority);
     QList<int> places(keys.size());
     std::iota(places.begin(), places.end(), 0);
     std::stable_sort(places.begin(), places.end(), [&](int left, int right) {
         return !cancelled->load(std::memory_order_relaxed) && entryLessThan(keys[left], keys[right], order);
     });
-    thread->setPriority(priority == QThread::InheritPriority ? QThread::NormalPriority : priority);
     return places;
+}
+
+// The window's thread, painting and taking input meanwhile, comes first: the ordering thread runs
+// at nice 10, a tenth of a normal thread's share when the cores are busy. (Qt's IdlePriority is
+// SCHED_IDLE, which a loaded machine starves for minutes; and an unprivileged thread cannot take
+// its niceness back, hence a pool of its own.)
+QThreadPool *orderingPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, made, [made] { made->waitForDone(); });
+        return made;
+    }();
+    return pool;
+}
+
+QList<int> sortedPlacesNicely(const QList<RemoteEntry> &keys, const EntryOrder &order,
+                              const std::shared_ptr<std::atomic_bool> &cancelled)
+{
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+    return sortedPlaces(keys, order, cancelled);
 }
 
 } // namespace
@@ -76,7 +98,8 @@ void BackgroundRowOrder::gatherSome()
     m_cancelled = std::make_shared<std::atomic_bool>(false);
     m_watcher = new QFutureWatcher<QList<int>>(this);
     connect(m_watcher, &QFutureWatcher<QList<int>>::finished, this, &BackgroundRowOrder::onSorted);
-    m_watcher->setFuture(QtConcurrent::run(sortedPlaces, std::exchange(m_keys, {}), m_order, m_cancelled));
+    m_watcher->setFuture(
+        QtConcurrent::run(orderingPool(), sortedPlacesNicely, std::exchange(m_keys, {}), m_order, m_cancelled));
 }
 
 // Taking the rows out and laying the list out each cost the whole list, so every step gets a
