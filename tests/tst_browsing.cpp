@@ -8,6 +8,7 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -23,7 +24,6 @@
 #include <QProcess>
 #include <QTest>
 #include <QThreadPool>
-#include <QTreeWidget>
 
 #include <functional>
 
@@ -32,20 +32,6 @@
 using namespace windowtesting;
 
 namespace {
-
-// A real right click on the tree's viewport at this point.
-void rightClick(QTreeWidget *tree, const QPoint &pos)
-{
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(tree->viewport(), &event);
-}
-
-// Right-clicks a row the way a user reaches it: scrolled into view first.
-void rightClickRow(QTreeWidget *tree, QTreeWidgetItem *row)
-{
-    tree->scrollToItem(row);
-    rightClick(tree, tree->visualItemRect(row).center());
-}
 
 // Picks `entry` from the context menu that opens, then hands every file dialog to onDialog.
 void chooseEntryThenDialogs(MessageBoxAnswerer &answerer, const QString &entry,
@@ -129,7 +115,7 @@ private:
     bool connectAndOpenTree(MainWindow &window);
     void makeOrderFolder(const QString &folder);
     QString makeLongFolder();
-    void chooseFromHeaderMenu(QTreeWidget *tree, MessageBoxAnswerer &answerer, const QString &choice);
+    void chooseFromHeaderMenu(QAbstractItemView *list, MessageBoxAnswerer &answerer, const QString &choice);
 
     TestEnvironment m_env;
     SshdFixture m_sshd;
@@ -164,7 +150,7 @@ bool BrowsingTest::connectAndOpenTree(MainWindow &window)
 {
     if (!connectWindow(&window, m_sshd))
         return false;
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "tree"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "tree"));
     return waitForRemoteListing(&window, m_tree + "/");
 }
 
@@ -178,15 +164,15 @@ void BrowsingTest::remoteListingShowsEveryEntry()
         {".", true}, {"..", true}, {"plain dir", true}, {"locked", true}, {"file.txt", false},
         {"link to dir", true}, {"dangling", false},
     };
-    QCOMPARE(remoteTree(&window)->topLevelItemCount(), int(std::size(expected)));
+    QCOMPARE(rowCount(remoteList(&window)), int(std::size(expected)));
     for (const auto &entry : expected) {
-        QTreeWidgetItem *row = rowNamed(remoteTree(&window), entry.name);
-        QVERIFY2(row, entry.name);
-        QCOMPARE(row->data(0, Qt::UserRole).toString(), m_tree + "/" + entry.name);
-        QCOMPARE(row->data(0, Qt::UserRole + 1).toBool(), entry.isDirectory);
+        const QModelIndex row = rowNamed(remoteList(&window), entry.name);
+        QVERIFY2(row.isValid(), entry.name);
+        QCOMPARE(pathOf(row), m_tree + "/" + entry.name);
+        QCOMPARE(isFolder(row), entry.isDirectory);
     }
     // ".." and "." first, then by name, descending.
-    QCOMPARE(rowNames(remoteTree(&window)),
+    QCOMPARE(rowNames(remoteList(&window)),
              QStringList({"..", ".", "plain dir", "locked", "link to dir", "file.txt", "dangling"}));
     QCOMPARE(answerer.boxes().size(), 0);
 }
@@ -210,9 +196,9 @@ void BrowsingTest::remoteClicksList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), row));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + listedPath + "/"));
-    QVERIFY(rowNamed(remoteTree(&window), expectedRow));
+    QVERIFY(hasRow(remoteList(&window), expectedRow));
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -221,13 +207,13 @@ void BrowsingTest::unreadableRemoteDirectoryKeepsRows()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    const QStringList before = rowNames(remoteTree(&window));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "locked"));
+    const QStringList before = rowNames(remoteList(&window));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "locked"));
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
     QVERIFY2(answerer.boxes().at(0).text.startsWith("Unable to open remote directory: " + m_tree + "/locked\nError code: "),
              qPrintable(answerer.boxes().at(0).text));
-    QCOMPARE(rowNames(remoteTree(&window)), before);
+    QCOMPARE(rowNames(remoteList(&window)), before);
 }
 
 void BrowsingTest::doubleClickOnAFolderRowOffersNothing_data()
@@ -250,23 +236,21 @@ void BrowsingTest::doubleClickOnAFolderRowOffersNothing()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    QAbstractItemView *tree = remote ? remoteList(&window) : localList(&window);
     if (!remote)
         clickRow(tree, rowNamed(tree, "twice"));
     const QString root = remote ? m_sshd.home() : m_env.home();
 
     // The first click lists the folder; its rows replace the old ones.
-    QTreeWidgetItem *row = rowNamed(tree, folder);
-    QVERIFY(row);
-    tree->scrollToItem(row);
-    const QPoint pos = tree->visualItemRect(row).center();
+    const QModelIndex row = rowNamed(tree, folder);
+    QVERIFY(row.isValid());
+    const QPoint pos = pointOnRow(tree, row);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
     QVERIFY(QTest::qWaitFor([&] {
-        return tree->topLevelItemCount() > 0
-               && tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath);
+        return rowCount(tree) > 0 && pathOf(rowAt(tree, 0)).startsWith(root + listedPath);
     }, 20000));
-    QTreeWidgetItem *under = tree->itemAt(pos);
-    QVERIFY2(under && !under->data(0, Qt::UserRole + 1).toBool(), "a file row must lie under the pointer now");
+    const QModelIndex under = tree->indexAt(pos);
+    QVERIFY2(under.isValid() && !isFolder(under), "a file row must lie under the pointer now");
 
     // The second click of the double-click lands there: Qt delivers it as these two events.
     const QPointF at(pos);
@@ -277,7 +261,7 @@ void BrowsingTest::doubleClickOnAFolderRowOffersNothing()
     QApplication::sendEvent(tree->viewport(), &release);
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 0);
-    QVERIFY(tree->topLevelItem(0)->data(0, Qt::UserRole).toString().startsWith(root + listedPath));
+    QVERIFY(pathOf(rowAt(tree, 0)).startsWith(root + listedPath));
 }
 
 void BrowsingTest::lostConnectionIsSaidAndConnectReturns_data()
@@ -296,7 +280,7 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     QVERIFY(connectAndOpenTree(window));
     QVERIFY(m_sshd.dropConnections() > 0);
 
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), row));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), row));
     QVERIFY(QTest::qWaitFor([&] {
         const QList<SeenBox> boxes = answerer.boxes();
         return !boxes.isEmpty() && boxes.last().title == "Connection lost";
@@ -304,10 +288,11 @@ void BrowsingTest::lostConnectionIsSaidAndConnectReturns()
     const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
     QCOMPARE(answerer.boxes().last().text, "Connection lost to " + server + ".\n" + interrupted.arg(m_tree)
                                                + "\nPress Connect to connect again.");
-    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(remoteList(&window)), 0);
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "Connection lost to " + server + ".");
     // The remote list's path line says so instead of a folder.
-    auto *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QLineEdit *remoteLine = pathLine(remoteList(&window));
+    QVERIFY(remoteLine);
     QVERIFY(remoteLine->text().isEmpty());
     QCOMPARE(remoteLine->placeholderText(), QString("Not connected"));
 
@@ -333,7 +318,7 @@ void BrowsingTest::downloadDoesNotNeedTheBrowsingConnection()
     QVERIFY(m_sshd.dropConnections() > 0);
 
     answerer.queueAnswer(QMessageBox::Yes);  // the download's question
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "file.txt"));
     QVERIFY(answerer.waitForBoxes(2, 30000));
     QCOMPARE(answerer.boxes().last().text, QString("File downloaded successfully!"));
     QCOMPARE(QFileInfo(m_env.downloadsPath() + "/file.txt").size(), QFileInfo(m_tree + "/file.txt").size());
@@ -352,7 +337,7 @@ void BrowsingTest::lostConnectionIsNoticedWhileIdle()
     const QString server = QStringLiteral("%1@%2:%3").arg(m_sshd.user(), m_sshd.host()).arg(m_sshd.port());
     auto *status = window.findChild<QLabel *>("statusLabel");
     QVERIFY(QTest::qWaitFor([&] { return status->text() == "Connection lost to " + server + "."; }, 15000));
-    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(remoteList(&window)), 0);
     QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
     QCOMPARE(answerer.boxes().size(), 0);
 }
@@ -370,25 +355,27 @@ void BrowsingTest::localListingOrderAndClicks()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    QTreeWidgetItem *row = rowNamed(localTree(&window), "local");
-    QVERIFY(row);
-    QCOMPARE(row->data(0, Qt::UserRole).toString(), local);
-    clickRow(localTree(&window), row);
+    const QModelIndex row = rowNamed(localList(&window), "local");
+    QVERIFY(row.isValid());
+    QCOMPARE(pathOf(row), local);
+    clickRow(localList(&window), row);
     // ".." and "." first, then by name ignoring case; names that differ only in case sit next to each other.
-    const QStringList names = rowNames(localTree(&window));
+    const QStringList names = rowNames(localList(&window));
     QCOMPARE(names.mid(0, 4), QStringList({"..", ".", ".hidden", "apple"}));
     QCOMPARE(QStringList({names.at(4).toLower(), names.at(5).toLower()}), QStringList({"notes", "notes"}));
     QCOMPARE(names.mid(6), QStringList{"sub"});
-    QCOMPARE(rowNamed(localTree(&window), "sub")->data(0, Qt::UserRole + 1).toBool(), true);
-    QCOMPARE(rowNamed(localTree(&window), "apple")->data(0, Qt::UserRole + 1).toBool(), false);
+    QVERIFY(hasRow(localList(&window), "sub") && hasRow(localList(&window), "apple"));
+    QCOMPARE(isFolder(rowNamed(localList(&window), "sub")), true);
+    QCOMPARE(isFolder(rowNamed(localList(&window), "apple")), false);
 
-    clickRow(localTree(&window), rowNamed(localTree(&window), ".."));
-    QCOMPARE(rowNamed(localTree(&window), "local")->data(0, Qt::UserRole).toString(), local + "/../local");
+    clickRow(localList(&window), rowNamed(localList(&window), ".."));
+    QVERIFY(hasRow(localList(&window), "local"));
+    QCOMPARE(pathOf(rowNamed(localList(&window), "local")), local + "/../local");
 
     // A folder that cannot be listed leaves the tree empty, with no message.
     QVERIFY(QDir(local).removeRecursively());
-    clickRow(localTree(&window), rowNamed(localTree(&window), "local"));
-    QCOMPARE(localTree(&window)->topLevelItemCount(), 0);
+    clickRow(localList(&window), rowNamed(localList(&window), "local"));
+    QCOMPARE(rowCount(localList(&window)), 0);
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -429,23 +416,24 @@ void BrowsingTest::listsShowDetails()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    QAbstractItemView *tree = remote ? remoteList(&window) : localList(&window);
     clickRow(tree, rowNamed(tree, "details"));
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "file2") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(tree, "file2"); }, 20000));
 
-    QTreeWidgetItem *file = rowNamed(tree, "file2");
-    QCOMPARE(file->data(0, Qt::UserRole).toString(), folder + "/file2");  // column 0 as always
-    QCOMPARE(file->data(0, Qt::UserRole + 1).toBool(), false);
-    QCOMPARE(file->text(1), QStringLiteral("300 B"));
-    QCOMPARE(file->toolTip(1), QStringLiteral("300 bytes"));
-    QCOMPARE(file->text(2), QDateTime::fromSecsSinceEpoch(2000000000).toString("yyyy-MM-dd HH:mm"));
-    QCOMPARE(file->text(3), QStringLiteral("rw-r-----"));
-    QTreeWidgetItem *folderRow = rowNamed(tree, "dir10");
-    QCOMPARE(folderRow->text(1), QString());  // a folder's own size says nothing
-    QCOMPARE(folderRow->text(2), QDateTime::fromSecsSinceEpoch(1500000000).toString("yyyy-MM-dd HH:mm"));
-    QVERIFY(folderRow->text(3).startsWith("rwx"));
-    QVERIFY(!folderRow->icon(0).isNull() && !file->icon(0).isNull());
-    QVERIFY(folderRow->icon(0).cacheKey() != file->icon(0).cacheKey());
+    const QModelIndex file = rowNamed(tree, "file2");
+    QCOMPARE(pathOf(file), folder + "/file2");  // column 0 as always
+    QCOMPARE(isFolder(file), false);
+    QCOMPARE(cellText(file, 1), QStringLiteral("300 B"));
+    QCOMPARE(cellToolTip(file, 1), QStringLiteral("300 bytes"));
+    QCOMPARE(cellText(file, 2), QDateTime::fromSecsSinceEpoch(2000000000).toString("yyyy-MM-dd HH:mm"));
+    QCOMPARE(cellText(file, 3), QStringLiteral("rw-r-----"));
+    const QModelIndex folderRow = rowNamed(tree, "dir10");
+    QVERIFY(folderRow.isValid());
+    QCOMPARE(cellText(folderRow, 1), QString());  // a folder's own size says nothing
+    QCOMPARE(cellText(folderRow, 2), QDateTime::fromSecsSinceEpoch(1500000000).toString("yyyy-MM-dd HH:mm"));
+    QVERIFY(cellText(folderRow, 3).startsWith("rwx"));
+    QVERIFY(!cellIcon(folderRow, 0).isNull() && !cellIcon(file, 0).isNull());
+    QVERIFY(cellIcon(folderRow, 0).cacheKey() != cellIcon(file, 0).cacheKey());
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -475,7 +463,7 @@ void BrowsingTest::orderChosenFromTheHeaderMenu()
 
     const auto openFolder = [&](MainWindow &window) {
         QVERIFY(connectWindow(&window, m_sshd));
-        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "order"));
+        clickRow(remoteList(&window), rowNamed(remoteList(&window), "order"));
         QVERIFY(waitForRemoteListing(&window, folder + "/"));
     };
     {
@@ -483,21 +471,22 @@ void BrowsingTest::orderChosenFromTheHeaderMenu()
         MainWindow window;
         openFolder(window);
         for (const QString &choice : choices)
-            chooseFromHeaderMenu(remoteTree(&window), answerer, choice);
-        QCOMPARE(rowNames(remoteTree(&window)), expected);
+            chooseFromHeaderMenu(remoteList(&window), answerer, choice);
+        QCOMPARE(rowNames(remoteList(&window)), expected);
     }
     // The choice is remembered for the next start.
     MessageBoxAnswerer answerer;
     MainWindow window;
     openFolder(window);
-    QCOMPARE(rowNames(remoteTree(&window)), expected);
+    QCOMPARE(rowNames(remoteList(&window)), expected);
 }
 
-void BrowsingTest::chooseFromHeaderMenu(QTreeWidget *tree, MessageBoxAnswerer &answerer, const QString &choice)
+void BrowsingTest::chooseFromHeaderMenu(QAbstractItemView *list, MessageBoxAnswerer &answerer, const QString &choice)
 {
     answerer.setOtherModalHandler([choice](QWidget *popup) { return MessageBoxAnswerer::chooseMenuEntry(popup, choice); });
     // The part of the header below the title label.
-    QHeaderView *header = tree->header();
+    QHeaderView *header = columnHeader(list);
+    QVERIFY(header);
     const QPoint pos(20, header->viewport()->height() - 4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
     QCoreApplication::sendEvent(header->viewport(), &event);
@@ -525,7 +514,7 @@ void BrowsingTest::longListIsPutInOrderAfterItsListing()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    QTreeWidget *tree = remoteTree(&window);
+    QAbstractItemView *tree = remoteList(&window);
     QSignalSpy listed(window.connection().worker(), &tarnwick::SshWorker::directoryListed);
     clickRow(tree, rowNamed(tree, "long"));
     QVERIFY(listed.wait(30000));
@@ -551,7 +540,7 @@ void BrowsingTest::closingWhileALongListIsPutInOrder()
         MainWindow window;
         QVERIFY(connectWindow(&window, m_sshd));
         QSignalSpy listed(window.connection().worker(), &tarnwick::SshWorker::directoryListed);
-        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "long"));
+        clickRow(remoteList(&window), rowNamed(remoteList(&window), "long"));
         QVERIFY(listed.wait(30000));
         QVERIFY(window.findChild<QLabel *>("statusLabel")->text().startsWith("Putting "));
     }
@@ -582,7 +571,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
 
     // Download: the question, then the file in the local Downloads folder (created on demand).
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "file.txt"));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Download"));
     QCOMPARE(answerer.boxes().at(0).text, "Download file: " + m_tree + "/file.txt?");
@@ -592,12 +581,11 @@ void BrowsingTest::clickDownloadAndClickUpload()
     // Upload: to Downloads under the account's real home on the server (created on demand).
     const QString local = m_env.home() + "/upload me.bin";
     QVERIFY(writeFile(local, QByteArray(5000, 'u')));
-    clickRow(localTree(&window), rowNamed(localTree(&window), "."));
-    QTreeWidgetItem *row = rowNamed(localTree(&window), "upload me.bin");
-    QVERIFY(row);
+    clickRow(localList(&window), rowNamed(localList(&window), "."));
+    QVERIFY(hasRow(localList(&window), "upload me.bin"));
     answerer.clear();
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(localTree(&window), row);
+    clickRow(localList(&window), rowNamed(localList(&window), "upload me.bin"));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Upload"));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File uploaded successfully!"));
@@ -606,7 +594,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
     // No: nothing moves.
     answerer.clear();
     answerer.queueAnswer(QMessageBox::No);
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "file.txt"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "file.txt"));
     QVERIFY(answerer.waitForBoxes(1));
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 1);
@@ -619,19 +607,19 @@ void BrowsingTest::pathLinesShowTheFolderAndTakeTypedPaths()
     QVERIFY(connectAndOpenTree(window));
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
-    QLineEdit *localLine = localTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+    QLineEdit *remoteLine = pathLine(remoteList(&window));
+    QLineEdit *localLine = pathLine(localList(&window));
     QVERIFY(remoteLine && localLine);
     QCOMPARE(remoteLine->text(), m_tree);
     QCOMPARE(localLine->text(), m_env.home());
 
     // The rows keep the path as built; the line shows it cleaned.
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), ".."));
     QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
     QCOMPARE(remoteLine->text(), m_sshd.home());
 
     // Ctrl+L in the remote list, a path, Enter.
-    remoteTree(&window)->setFocus();
+    remoteList(&window)->setFocus();
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(remoteLine->hasFocus());
     remoteLine->clear();
@@ -641,15 +629,15 @@ void BrowsingTest::pathLinesShowTheFolderAndTakeTypedPaths()
     QCOMPARE(remoteLine->text(), m_tree + "/plain dir");
 
     // In the local list: a path that is no folder is said and changes nothing.
-    const QStringList before = rowNames(localTree(&window));
-    localTree(&window)->setFocus();
+    const QStringList before = rowNames(localList(&window));
+    localList(&window)->setFocus();
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(localLine->hasFocus());
     localLine->clear();
     QTest::keyClicks(localLine, m_env.home() + "/nowhere");
     QTest::keyClick(localLine, Qt::Key_Return);
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), "No such folder: " + m_env.home() + "/nowhere");
-    QCOMPARE(rowNames(localTree(&window)), before);
+    QCOMPARE(rowNames(localList(&window)), before);
     QCOMPARE(localLine->text(), m_env.home());
     QCOMPARE(answerer.boxes().size(), 0);
 }
@@ -678,9 +666,11 @@ void BrowsingTest::keysInTheRemoteList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    QTreeWidget *tree = remoteTree(&window);
-    if (!current.isEmpty())
-        tree->setCurrentItem(rowNamed(tree, current));
+    QAbstractItemView *tree = remoteList(&window);
+    if (!current.isEmpty()) {
+        QVERIFY(hasRow(tree, current));
+        makeCurrent(tree, rowNamed(tree, current));
+    }
     // Appears only when the folder is read again.
     const QString fresh = m_tree + "/fresh.txt";
     QVERIFY(writeFile(fresh, "new"));
@@ -697,7 +687,7 @@ void BrowsingTest::keysInTheRemoteList()
     if (!listed.isEmpty())
         QVERIFY(waitForRemoteListing(&window, m_tree + listed + "/"));
     if (keys == "F5")
-        QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, "fresh.txt") != nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return hasRow(tree, "fresh.txt"); }, 20000));
     if (!question.isEmpty()) {
         QVERIFY(answerer.waitForBoxes(1));
         QCOMPARE(answerer.boxes().at(0).title, question);
@@ -706,8 +696,8 @@ void BrowsingTest::keysInTheRemoteList()
         QCOMPARE(answerer.boxes().size(), 0);
     }
     if (!focused.isEmpty()) {
-        QVERIFY(tree->currentItem());
-        QCOMPARE(tree->currentItem()->text(0), focused);
+        QVERIFY(currentRow(tree).isValid());
+        QCOMPARE(cellText(currentRow(tree), 0), focused);
     }
     QVERIFY(QFile::remove(fresh));
 }
@@ -723,29 +713,29 @@ void BrowsingTest::listsShowWhatArrivesInTheirFolder()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), ".."));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), ".."));
     QVERIFY(waitForRemoteListing(&window, m_tree + "/../"));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "Downloads"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "Downloads"));
     QVERIFY(waitForRemoteListing(&window, m_tree + "/../Downloads/"));
-    clickRow(localTree(&window), rowNamed(localTree(&window), "Downloads"));
+    clickRow(localList(&window), rowNamed(localList(&window), "Downloads"));
 
     // Upload into the remote folder on show.
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(localTree(&window), rowNamed(localTree(&window), "arriving up.bin"));
+    clickRow(localList(&window), rowNamed(localList(&window), "arriving up.bin"));
     QVERIFY(answerer.waitForBoxes(2));
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving up.bin"); }, 20000));
-    QCOMPARE(rowNamed(remoteTree(&window), "arriving up.bin")->text(1), QStringLiteral("1000 B"));
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(remoteList(&window), "arriving up.bin"); }, 20000));
+    QCOMPARE(cellText(rowNamed(remoteList(&window), "arriving up.bin"), 1), QStringLiteral("1000 B"));
 
     // Download into the local folder on show.
     answerer.clear();
     answerer.queueAnswer(QMessageBox::Yes);
     QVERIFY(writeFile(m_sshd.home() + "/Downloads/arriving down.txt", "down"));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "."));
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(remoteTree(&window), "arriving down.txt"); }, 20000));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "arriving down.txt"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "."));
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(remoteList(&window), "arriving down.txt"); }, 20000));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "arriving down.txt"));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
-    QVERIFY(rowNamed(localTree(&window), "arriving down.txt"));
+    QVERIFY(hasRow(localList(&window), "arriving down.txt"));
 }
 
 void BrowsingTest::contextMenuOffersTheRowsEntryFirst_data()
@@ -781,15 +771,14 @@ void BrowsingTest::contextMenuOffersTheRowsEntryFirst()
         menu->close();
         return true;
     });
-    QTreeWidget *tree = remoteTree(&window);
-    const QPoint pos = row.isEmpty() ? QPoint(5, tree->viewport()->height() - 3)
-                                     : (tree->scrollToItem(rowNamed(tree, row)),
-                                        tree->visualItemRect(rowNamed(tree, row)).center());
+    QAbstractItemView *tree = remoteList(&window);
+    QVERIFY(row.isEmpty() || hasRow(tree, row));
+    const QPoint pos = row.isEmpty() ? besideTheRows(tree) : pointOnRow(tree, rowNamed(tree, row));
     // A right click on a row selects it, as the mouse press before the menu does.
     tree->clearSelection();
     if (!row.isEmpty())
-        tree->setCurrentItem(rowNamed(tree, row));
-    rightClick(tree, pos);
+        makeCurrent(tree, rowNamed(tree, row));
+    rightClickAt(tree, pos);
     QTest::qWait(100);
     QCOMPARE(menus, 1);
     QCOMPARE(shown, entries);
@@ -807,8 +796,9 @@ void BrowsingTest::contextMenuDownloadsFileToChosenName()
         captions.append(dialog->windowTitle());
         acceptFileDialog(dialog, chosen);
     });
-    QTreeWidget *tree = remoteTree(&window);
-    rightClickRow(tree, rowNamed(tree, "file.txt"));
+    QAbstractItemView *tree = remoteList(&window);
+    QVERIFY(hasRow(tree, "file.txt"));
+    openContextMenu(tree, rowNamed(tree, "file.txt"));
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(captions, QStringList{"Save file as"});
     QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
@@ -840,7 +830,7 @@ void BrowsingTest::directoryArchiveDownload()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "archives"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "archives"));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + "/archives/"));
 
     const QString localFolder = m_env.home() + "/zips";
@@ -858,10 +848,10 @@ void BrowsingTest::directoryArchiveDownload()
             acceptFileDialog(dialog, localZip);
         }
     });
-    QTreeWidget *tree = remoteTree(&window);
-    QTreeWidgetItem *row = rowNamed(tree, name);
-    QVERIFY(row);
-    rightClickRow(tree, row);
+    QAbstractItemView *tree = remoteList(&window);
+    const QModelIndex row = rowNamed(tree, name);
+    QVERIFY(row.isValid());
+    openContextMenu(tree, row);
     QVERIFY(answerer.waitForBoxes(1, 30000));
     QCOMPARE(captions, QStringList({"Select local directory to save zip", "Save Zip As"}));
     QCOMPARE(proposed, localFolder + ".zip");
@@ -895,8 +885,9 @@ void BrowsingTest::archiveFailureWarnsWithoutDialog()
         ++dialogs;
         acceptFileDialog(dialog, m_env.home());
     });
-    QTreeWidget *tree = remoteTree(&window);
-    rightClickRow(tree, rowNamed(tree, "folder"));
+    QAbstractItemView *tree = remoteList(&window);
+    QVERIFY(hasRow(tree, "folder"));
+    openContextMenu(tree, rowNamed(tree, "folder"));
     QVERIFY(answerer.waitForBoxes(1, 30000));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Error"));
     const QString text = answerer.boxes().at(0).text;
