@@ -12,10 +12,12 @@
 #include "windowtesting.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,7 +28,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
@@ -42,60 +43,42 @@ using namespace windowtesting;
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-
-QString pathOf(QTreeWidget *tree, const QString &name)
+// The row's full path; empty when the list has no row of that name.
+QString pathOf(QAbstractItemView *tree, const QString &name)
 {
-    QTreeWidgetItem *row = rowNamed(tree, name);
-    return row ? row->data(0, kPathRole).toString() : QString();
+    return windowtesting::pathOf(rowNamed(tree, name));
 }
 
 // The folder a list shows, as its rows' paths name it.
-QString shownFolder(QTreeWidget *tree, const QString &anyRow)
+QString shownFolder(QAbstractItemView *tree, const QString &anyRow)
 {
     return QFileInfo(pathOf(tree, anyRow)).path();
 }
 
-TransferDragDrop *dragDropOf(QTreeWidget *tree)
+TransferDragDrop *dragDropOf(QAbstractItemView *tree)
 {
     return tree->findChild<TransferDragDrop *>();
 }
 
-void selectRows(QTreeWidget *tree, const QStringList &names)
+QPoint pointOnRow(QAbstractItemView *tree, const QString &name)
 {
-    tree->clearSelection();
-    for (const QString &name : names)
-        rowNamed(tree, name)->setSelected(true);
+    return windowtesting::pointOnRow(tree, rowNamed(tree, name));
 }
 
-QPoint pointOnRow(QTreeWidget *tree, const QString &name)
-{
-    QTreeWidgetItem *row = rowNamed(tree, name);
-    tree->scrollToItem(row);
-    return tree->visualItemRect(row).center();
-}
-
-QPoint emptyArea(QTreeWidget *tree)
+QPoint emptyArea(QAbstractItemView *tree)
 {
     return QPoint(20, tree->viewport()->height() - 3);
 }
 
 // A drag that enters the list and is dropped at pos, as the platform delivers it; true when
 // the list took the drop.
-bool dropOn(QTreeWidget *tree, const QMimeData *data, const QPoint &pos)
+bool dropOn(QAbstractItemView *tree, const QMimeData *data, const QPoint &pos)
 {
     QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(tree->viewport(), &enter);
     QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(tree->viewport(), &drop);
     return enter.isAccepted() && drop.isAccepted();
-}
-
-// The context menu a right click at pos opens.
-void openMenu(QTreeWidget *tree, const QPoint &pos)
-{
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(tree->viewport(), &event);
 }
 
 QStringList sorted(QStringList list)
@@ -198,7 +181,7 @@ void TransferDropsTest::init()
 
 bool TransferDropsTest::connect(MainWindow *window)
 {
-    return connectWindow(window, m_sshd) && rowNamed(localTree(window), "local.txt");
+    return connectWindow(window, m_sshd) && hasRow(localList(window), "local.txt");
 }
 
 TransferJobRequest TransferDropsTest::startedJob(QSignalSpy &started, MessageBoxAnswerer &answerer)
@@ -226,8 +209,8 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *local = localTree(&window);
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *local = localList(&window);
+    QAbstractItemView *remote = remoteList(&window);
     const QStringList remoteRows = rowNames(remote);
     const QString remoteFolder = shownFolder(remote, "remote.txt");
     const QString expectedFolder = intoSubfolder.isEmpty() ? remoteFolder : pathOf(remote, intoSubfolder);
@@ -243,7 +226,7 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
         cancelEnabledWhileRunning = cancelEnabledWhileRunning && cancel->isEnabled();
     });
 
-    selectRows(local, {"local.txt", "localdir"});
+    QVERIFY(selectRows(local, {"local.txt", "localdir"}));
     const std::unique_ptr<QMimeData> dragged(dragDropOf(local)->mimeDataForSelection());
     QVERIFY(dragged);
     QVERIFY(dropOn(remote, dragged.get(), dropOnRow.isEmpty() ? emptyArea(remote) : pointOnRow(remote, dropOnRow)));
@@ -260,7 +243,7 @@ void TransferDropsTest::localRowsDroppedOnRemoteList()
     QCOMPARE(readAll(arrived + "/local.txt"), QByteArray("local file"));
     QCOMPARE(readAll(arrived + "/localdir/inner.txt"), QByteArray("inner local file"));
     if (intoSubfolder.isEmpty())  // the folder on show lists what arrived
-        QVERIFY(QTest::qWaitFor([&] { return rowNamed(remote, "localdir") != nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return hasRow(remote, "localdir"); }, 20000));
 
     QVERIFY(!statusWhileRunning.isEmpty());
     QVERIFY2(statusWhileRunning.last().startsWith("Uploading 2 of 2 files"), qPrintable(statusWhileRunning.join('|')));
@@ -286,13 +269,13 @@ void TransferDropsTest::remoteRowsDroppedOnLocalList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *local = localTree(&window);
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *local = localList(&window);
+    QAbstractItemView *remote = remoteList(&window);
     const QStringList localRows = rowNames(local);
     const QString expectedFolder = intoSubfolder.isEmpty() ? shownFolder(local, "local.txt") : pathOf(local, intoSubfolder);
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
-    selectRows(remote, {"remote.txt", "remotedir"});
+    QVERIFY(selectRows(remote, {"remote.txt", "remotedir"}));
     const std::unique_ptr<QMimeData> dragged(dragDropOf(remote)->mimeDataForSelection());
     QVERIFY(dragged);
     QVERIFY(dropOn(local, dragged.get(), dropOnRow.isEmpty() ? emptyArea(local) : pointOnRow(local, dropOnRow)));
@@ -309,7 +292,7 @@ void TransferDropsTest::remoteRowsDroppedOnLocalList()
     QCOMPARE(readAll(arrived + "/remote.txt"), QByteArray("remote file"));
     QCOMPARE(readAll(arrived + "/remotedir/deep.txt"), QByteArray("deep remote file"));
     if (intoSubfolder.isEmpty())
-        QVERIFY(QTest::qWaitFor([&] { return rowNamed(local, "remotedir") != nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return hasRow(local, "remotedir"); }, 20000));
 }
 
 // A file manager's drag: file URLs, of which only the local ones can be uploaded.
@@ -322,7 +305,7 @@ void TransferDropsTest::filesFromAnotherProgramDroppedOnRemoteList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *remote = remoteList(&window);
     const QStringList remoteRows = rowNames(remote);
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
@@ -356,7 +339,7 @@ void TransferDropsTest::fiftyFilesEndWithOneSummary()
     QSignalSpy finished(&window.transfers(), &TransferQueue::jobFinished);
     QMimeData data;
     data.setUrls(urls);
-    QVERIFY(dropOn(remoteTree(&window), &data, pointOnRow(remoteTree(&window), "inbox")));
+    QVERIFY(dropOn(remoteList(&window), &data, pointOnRow(remoteList(&window), "inbox")));
     QVERIFY(answerer.waitForBoxes(1, 60000));
     QTest::qWait(300);
     QCOMPARE(finished.size(), 1);
@@ -373,22 +356,22 @@ void TransferDropsTest::dragCarriesTheSelectionWithoutDots()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *local = localTree(&window);
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *local = localList(&window);
+    QAbstractItemView *remote = remoteList(&window);
 
-    selectRows(local, {".", "..", "local.txt"});
+    QVERIFY(selectRows(local, {".", "..", "local.txt"}));
     std::unique_ptr<QMimeData> localData(dragDropOf(local)->mimeDataForSelection());
     QVERIFY(localData);
     QCOMPARE(localData->urls(), QList<QUrl>{QUrl::fromLocalFile(pathOf(local, "local.txt"))});
     QVERIFY(!localData->hasFormat(TransferDragDrop::remotePathsMimeType()));
 
-    selectRows(remote, {"..", "remote.txt"});
+    QVERIFY(selectRows(remote, {"..", "remote.txt"}));
     std::unique_ptr<QMimeData> remoteData(dragDropOf(remote)->mimeDataForSelection());
     QVERIFY(remoteData);
     QVERIFY(!remoteData->hasUrls());
     QCOMPARE(dragDropOf(local)->droppedPaths(remoteData.get()), QStringList{pathOf(remote, "remote.txt")});
 
-    selectRows(remote, {".", ".."});
+    QVERIFY(selectRows(remote, {".", ".."}));
     QVERIFY(!std::unique_ptr<QMimeData>(dragDropOf(remote)->mimeDataForSelection()));
 }
 
@@ -410,19 +393,19 @@ void TransferDropsTest::nameThatIsNotUtf8ArrivesByteForByte()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *remote = remoteTree(&window);
-    QTreeWidgetItem *row = nullptr;
-    for (int i = 0; i < remote->topLevelItemCount() && !row; ++i) {
-        if (remote->topLevelItem(i)->text(0).startsWith("caf"))
-            row = remote->topLevelItem(i);
+    QAbstractItemView *remote = remoteList(&window);
+    QModelIndex row;
+    for (int i = 0; i < rowCount(remote) && !row.isValid(); ++i) {
+        if (cellText(rowAt(remote, i), 0).startsWith("caf"))
+            row = rowAt(remote, i);
     }
-    QVERIFY(row);
+    QVERIFY(row.isValid());
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
     remote->clearSelection();
-    row->setSelected(true);
-    const QString rowPath = row->data(0, kPathRole).toString();
+    remote->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QString rowPath = pathOf(row);
     const std::unique_ptr<QMimeData> dragged(dragDropOf(remote)->mimeDataForSelection());
-    QVERIFY(dropOn(localTree(&window), dragged.get(), pointOnRow(localTree(&window), "target")));
+    QVERIFY(dropOn(localList(&window), dragged.get(), pointOnRow(localList(&window), "target")));
     const TransferJobRequest request = startedJob(started, answerer);
     QCOMPARE(request.sources, QStringList{rowPath});
     const QByteArray arrived = QFile::encodeName(m_env.home()) + "/target/" + name;
@@ -451,9 +434,9 @@ void TransferDropsTest::dropOntoItsOwnListDoesNothing()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    QAbstractItemView *tree = remote ? remoteList(&window) : localList(&window);
     const QStringList rows = rowNames(tree);
-    selectRows(tree, {remote ? "remote.txt" : "local.txt"});
+    QVERIFY(selectRows(tree, {remote ? "remote.txt" : "local.txt"}));
     const std::unique_ptr<QMimeData> dragged(dragDropOf(tree)->mimeDataForSelection());
     QVERIFY(!dropOn(tree, dragged.get(), dropOnRow.isEmpty() ? emptyArea(tree) : pointOnRow(tree, dropOnRow)));
     QCOMPARE(window.transfers().model()->rowCount(), 0);
@@ -470,9 +453,9 @@ void TransferDropsTest::dropWithoutConnectionDoesNothing()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(m_env.home() + "/local.txt")});
-    dropOn(remoteTree(&window), &data, emptyArea(remoteTree(&window)));
+    dropOn(remoteList(&window), &data, emptyArea(remoteList(&window)));
     QCOMPARE(window.transfers().model()->rowCount(), 0);
-    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(remoteList(&window)), 0);
     QVERIFY2(statusText(&window).contains("Not connected"), qPrintable(statusText(&window)));
     QTest::qWait(100);
     QVERIFY(answerer.boxes().isEmpty());
@@ -493,14 +476,15 @@ void TransferDropsTest::dropWhileAListingArrivesGoesIntoThatFolder()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *remote = remoteList(&window);
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(m_env.home() + "/local.txt")});
     bool dropped = false;
     // Dropped the moment the first rows of the folder reach the list, before its listing ends.
-    QObject::connect(remote->model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first) {
-        const QString path = remote->topLevelItem(first)->data(0, kPathRole).toString();
+    QObject::connect(remote->model(), &QAbstractItemModel::rowsInserted, this,
+                     [&](const QModelIndex &parent, int first) {
+        const QString path = pathOf(remote->model()->index(first, 0, parent));
         if (!dropped && path.startsWith(crowd + "/"))
             dropped = dropOn(remote, &data, emptyArea(remote));
     });
@@ -517,8 +501,8 @@ void TransferDropsTest::downloadToAndUploadTo()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *local = localTree(&window);
-    QTreeWidget *remote = remoteTree(&window);
+    QAbstractItemView *local = localList(&window);
+    QAbstractItemView *remote = remoteList(&window);
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
     const QString localTarget = pathOf(local, "target");
 
@@ -532,8 +516,8 @@ void TransferDropsTest::downloadToAndUploadTo()
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         return true;
     });
-    selectRows(remote, {"remote.txt", "remotedir"});
-    openMenu(remote, pointOnRow(remote, "remote.txt"));
+    QVERIFY(selectRows(remote, {"remote.txt", "remotedir"}));
+    rightClickAt(remote, pointOnRow(remote, "remote.txt"));
     TransferJobRequest request = startedJob(started, answerer);
     QVERIFY(!request.isUpload());
     QCOMPARE(sorted(request.sources), sorted({pathOf(remote, "remote.txt"), pathOf(remote, "remotedir")}));
@@ -554,8 +538,8 @@ void TransferDropsTest::downloadToAndUploadTo()
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         return true;
     });
-    selectRows(local, {"local.txt"});
-    openMenu(local, pointOnRow(local, "local.txt"));
+    QVERIFY(selectRows(local, {"local.txt"}));
+    rightClickAt(local, pointOnRow(local, "local.txt"));
     request = startedJob(started, answerer);
     QCOMPARE(proposed, shownFolder(remote, "remote.txt"));
     QVERIFY(request.isUpload());
@@ -578,9 +562,9 @@ void TransferDropsTest::menuOffersNothingForDotRows()
         menu->close();
         return true;
     });
-    for (QTreeWidget *tree : {remoteTree(&window), localTree(&window)}) {
-        selectRows(tree, {"..", "."});
-        openMenu(tree, pointOnRow(tree, ".."));
+    for (QAbstractItemView *tree : {remoteList(&window), localList(&window)}) {
+        QVERIFY(selectRows(tree, {"..", "."}));
+        rightClickAt(tree, pointOnRow(tree, ".."));
         QTest::qWait(100);
     }
     QVERIFY2(!entries.contains("Download to…") && !entries.contains("Upload to…"), qPrintable(entries.join(", ")));
@@ -593,8 +577,8 @@ void TransferDropsTest::draggingRowsIsNoClick()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *tree = remoteTree(&window);
-    selectRows(tree, {"remote.txt", "remotedir"});
+    QAbstractItemView *tree = remoteList(&window);
+    QVERIFY(selectRows(tree, {"remote.txt", "remotedir"}));
     const QPoint from = pointOnRow(tree, "remote.txt");
     const QPoint to = from + QPoint(3 * QApplication::startDragDistance(), 0);  // still on the row
     QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, from);
@@ -604,8 +588,8 @@ void TransferDropsTest::draggingRowsIsNoClick()
     QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, to);
     QTest::qWait(300);
     QVERIFY(answerer.boxes().isEmpty());
-    QVERIFY(rowNamed(tree, "remote.txt")->isSelected());
-    QVERIFY(rowNamed(tree, "remotedir")->isSelected());
+    QVERIFY(isSelected(tree, rowNamed(tree, "remote.txt")));
+    QVERIFY(isSelected(tree, rowNamed(tree, "remotedir")));
     QCOMPARE(window.transfers().model()->rowCount(), 0);
 }
 
@@ -628,7 +612,7 @@ void TransferDropsTest::modifierClicksOnlySelect()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *tree = remote ? remoteTree(&window) : localTree(&window);
+    QAbstractItemView *tree = remote ? remoteList(&window) : localList(&window);
     const QString file = remote ? "remote.txt" : "local.txt";
     const QString folder = remote ? "inbox" : "target";
     const QStringList rows = rowNames(tree);
@@ -640,13 +624,13 @@ void TransferDropsTest::modifierClicksOnlySelect()
     QTest::qWait(300);
     QVERIFY(answerer.boxes().isEmpty());
     QCOMPARE(rowNames(tree), rows);  // the folder did not open
-    QVERIFY(rowNamed(tree, file)->isSelected());
-    QVERIFY(rowNamed(tree, folder)->isSelected());
+    QVERIFY(isSelected(tree, rowNamed(tree, file)));
+    QVERIFY(isSelected(tree, rowNamed(tree, folder)));
     QCOMPARE(window.transfers().model()->rowCount(), 0);
 
     // A plain click on the folder opens it.
     clickRow(tree, rowNamed(tree, folder));
-    QVERIFY(QTest::qWaitFor([&] { return rowNamed(tree, file) == nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !hasRow(tree, file); }, 20000));
 }
 
 void TransferDropsTest::jobAsksAboutExistingFiles_data()
@@ -678,9 +662,9 @@ void TransferDropsTest::jobAsksAboutExistingFiles()
     QVERIFY(connect(&window));
     QSignalSpy started(&window.transfers(), &TransferQueue::jobStarted);
 
-    selectRows(localTree(&window), {"local.txt", "localdir"});
-    const std::unique_ptr<QMimeData> dragged(dragDropOf(localTree(&window))->mimeDataForSelection());
-    QVERIFY(dropOn(remoteTree(&window), dragged.get(), pointOnRow(remoteTree(&window), "inbox")));
+    QVERIFY(selectRows(localList(&window), {"local.txt", "localdir"}));
+    const std::unique_ptr<QMimeData> dragged(dragDropOf(localList(&window))->mimeDataForSelection());
+    QVERIFY(dropOn(remoteList(&window), dragged.get(), pointOnRow(remoteList(&window), "inbox")));
     startedJob(started, answerer);
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(asked, questions);
@@ -716,7 +700,7 @@ void TransferDropsTest::clickTransferAsksBeforeReplacing()
     answerOverwrites(answerer, button, false, &asked);
     MainWindow window;
     QVERIFY(connect(&window));
-    QTreeWidget *tree = upload ? localTree(&window) : remoteTree(&window);
+    QAbstractItemView *tree = upload ? localList(&window) : remoteList(&window);
 
     answerer.queueAnswer(QMessageBox::Yes);
     clickRow(tree, rowNamed(tree, upload ? "local.txt" : "remote.txt"));
