@@ -7,6 +7,7 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
-#include <QTreeWidget>
 
 using namespace windowtesting;
 
@@ -25,18 +25,6 @@ namespace {
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Opens the tree's context menu at the row (or beside the rows when there is none).
-void openContextMenu(QTreeWidget *tree, QTreeWidgetItem *row)
-{
-    QPoint pos(5, tree->viewport()->height() - 3);
-    if (row) {
-        tree->scrollToItem(row);
-        pos = tree->visualItemRect(row).center();
-    }
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(tree->viewport(), &event);
 }
 
 // Answers the menu that opens with `entry` and every name dialog with `name`.
@@ -58,15 +46,9 @@ void chooseEntryAndName(MessageBoxAnswerer &answerer, const QString &entry, cons
 }
 
 // Selects the rows, as clicks with Ctrl would, and puts the keyboard in the list.
-void selectRows(QTreeWidget *tree, const QStringList &names)
+void selectRowsAndFocus(QAbstractItemView *tree, const QStringList &names)
 {
-    tree->clearSelection();
-    for (const QString &name : names) {
-        QTreeWidgetItem *row = rowNamed(tree, name);
-        QVERIFY2(row, qPrintable(name));
-        row->setSelected(true);
-        tree->setCurrentItem(row, 0, QItemSelectionModel::Select);
-    }
+    QVERIFY2(selectRows(tree, names), qPrintable(names.join(", ") + " in " + rowNames(tree).join(", ")));
     tree->setFocus();
 }
 
@@ -99,7 +81,7 @@ private slots:
 
 private:
     bool connectAndOpen(MainWindow &window);
-    QTreeWidget *treeOf(MainWindow &window, bool remote) { return remote ? remoteTree(&window) : localTree(&window); }
+    QAbstractItemView *treeOf(MainWindow &window, bool remote) { return remote ? remoteList(&window) : localList(&window); }
     QString folderOf(bool remote) const { return remote ? m_remote : m_env.home(); }
     void makeSamples(const QString &folder);
 
@@ -146,7 +128,7 @@ bool FileActionsWindowTest::connectAndOpen(MainWindow &window)
 {
     if (!connectWindow(&window, m_sshd))
         return false;
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "work"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "work"));
     return waitForRemoteListing(&window, m_remote + "/");
 }
 
@@ -166,8 +148,8 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = treeOf(window, remote);
-    selectRows(tree, {"doomed"});
+    QAbstractItemView *tree = treeOf(window, remote);
+    selectRowsAndFocus(tree, {"doomed"});
 
     answerer.queueAnswer(QMessageBox::Yes);
     if (byKey) {
@@ -179,9 +161,9 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).text,
              "Delete " + folderOf(remote) + "/doomed and everything in it: 2 files and 1 folder?");
-    QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, "doomed"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!hasRow(tree, "doomed"), 20000);
     QCOMPARE(entriesOf(folderOf(remote)).filter("doomed"), QStringList());
-    QVERIFY(rowNamed(tree, "a.txt"));
+    QVERIFY(hasRow(tree, "a.txt"));
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
@@ -204,10 +186,10 @@ void FileActionsWindowTest::deleteQuestionSaysWhatGoes()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    selectRows(remoteTree(&window), rows);
+    selectRowsAndFocus(remoteList(&window), rows);
 
     answerer.queueAnswer(QMessageBox::No);
-    QTest::keyClick(remoteTree(&window), Qt::Key_Delete);
+    QTest::keyClick(remoteList(&window), Qt::Key_Delete);
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).text, question.arg(m_remote));
 }
@@ -226,8 +208,8 @@ void FileActionsWindowTest::deleteAnsweredNoKeepsEverything()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = treeOf(window, remote);
-    selectRows(tree, {"a.txt", "doomed"});
+    QAbstractItemView *tree = treeOf(window, remote);
+    selectRowsAndFocus(tree, {"a.txt", "doomed"});
 
     answerer.queueAnswer(QMessageBox::No);
     QTest::keyClick(tree, Qt::Key_Delete);
@@ -259,9 +241,9 @@ void FileActionsWindowTest::renameOntoATakenNameAsksFirst()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = treeOf(window, remote);
+    QAbstractItemView *tree = treeOf(window, remote);
     const QString folder = folderOf(remote);
-    selectRows(tree, {"a.txt"});
+    selectRowsAndFocus(tree, {"a.txt"});
 
     QStringList proposed;
     chooseEntryAndName(answerer, QString(), "b.txt", &proposed);
@@ -272,7 +254,7 @@ void FileActionsWindowTest::renameOntoATakenNameAsksFirst()
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Replace?"));
     QCOMPARE(answerer.boxes().at(0).text, folder + "/b.txt already exists.\nReplace it?");
     if (replace) {
-        QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, "a.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hasRow(tree, "a.txt"), 20000);
         QCOMPARE(readAll(folder + "/b.txt"), QByteArray("alpha"));
         QVERIFY(!QFileInfo::exists(folder + "/a.txt"));
     } else {
@@ -296,17 +278,17 @@ void FileActionsWindowTest::newFolderAppearsInTheList()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = treeOf(window, remote);
+    QAbstractItemView *tree = treeOf(window, remote);
     const QString name = "made \"here\" -x";
 
     chooseEntryAndName(answerer, "New Folder", name);
-    openContextMenu(tree, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, name), 20000);
+    openContextMenu(tree, QModelIndex());
+    QTRY_VERIFY_WITH_TIMEOUT(hasRow(tree, name), 20000);
     QVERIFY(QFileInfo(folderOf(remote) + '/' + name).isDir());
     QCOMPARE(answerer.boxes().size(), 0);
 
     // The same name again is refused with the reason.
-    openContextMenu(tree, nullptr);
+    openContextMenu(tree, QModelIndex());
     QVERIFY(answerer.waitForBoxes(1));
     QVERIFY2(answerer.boxes().at(0).text.contains("Could not create the folder " + folderOf(remote) + '/' + name),
              qPrintable(answerer.boxes().at(0).text));
@@ -330,7 +312,7 @@ void FileActionsWindowTest::namesThatAreNoNamesAreRefused()
     const QStringList before = entriesOf(m_remote);
 
     chooseEntryAndName(answerer, "New Folder", name);
-    openContextMenu(remoteTree(&window), nullptr);
+    openContextMenu(remoteList(&window), QModelIndex());
     QVERIFY(answerer.waitForBoxes(1));
     QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("Invalid Name"));
     QTest::qWait(200);
@@ -343,8 +325,8 @@ void FileActionsWindowTest::dotRowsAreNeitherRenamedNorDeleted()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = remoteTree(&window);
-    selectRows(tree, {"..", "."});
+    QAbstractItemView *tree = remoteList(&window);
+    selectRowsAndFocus(tree, {"..", "."});
 
     QStringList shown;
     answerer.setOtherModalHandler([&](QWidget *widget) {
@@ -373,8 +355,8 @@ void FileActionsWindowTest::aRefusedDeleteNamesThePathAndTheReason()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = remoteTree(&window);
-    selectRows(tree, {"doomed"});
+    QAbstractItemView *tree = remoteList(&window);
+    selectRowsAndFocus(tree, {"doomed"});
 
     answerer.queueAnswer(QMessageBox::Yes);
     QTest::keyClick(tree, Qt::Key_Delete);
@@ -395,19 +377,17 @@ void FileActionsWindowTest::clicksWithCtrlOrShiftOnlySelect()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = remoteTree(&window);
+    QAbstractItemView *tree = remoteList(&window);
     const auto click = [tree](const QString &name, Qt::KeyboardModifiers modifiers) {
-        QTreeWidgetItem *row = rowNamed(tree, name);
-        tree->scrollToItem(row);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualItemRect(row).center());
+        clickRow(tree, rowNamed(tree, name), modifiers);
     };
 
     click("doomed", Qt::ControlModifier);
     click("a.txt", Qt::ControlModifier);
     QTest::qWait(300);
     QCOMPARE(answerer.boxes().size(), 0);
-    QVERIFY(rowNamed(tree, "b.txt"));  // still the same folder
-    QCOMPARE(tree->selectedItems().size(), 2);
+    QVERIFY(hasRow(tree, "b.txt"));  // still the same folder
+    QCOMPARE(selectedNames(tree).size(), 2);
 
     answerer.queueAnswer(QMessageBox::No);
     QTest::keyClick(tree, Qt::Key_Delete);
@@ -420,8 +400,8 @@ void FileActionsWindowTest::copyPathPutsTheSelectedPathsOnTheClipboard()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    QTreeWidget *tree = remoteTree(&window);
-    selectRows(tree, {"a.txt", "doomed"});
+    QAbstractItemView *tree = remoteList(&window);
+    selectRowsAndFocus(tree, {"a.txt", "doomed"});
     QApplication::clipboard()->clear();
 
     chooseEntryAndName(answerer, "Copy Path", QString());
