@@ -4,6 +4,7 @@
 #include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "testenvironment.h"
+#include "windowtesting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,8 +26,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QStandardItemModel>
 #include <QToolBar>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
@@ -59,6 +60,9 @@ const QString treeTitleStyle = QStringLiteral("color: rgb(255, 255, 255);\nbackg
 const QString subtitleStyle = QStringLiteral("color: rgb(255, 255, 255);");
 const QString linkStyle = QStringLiteral("font: 12pt \"Noto Sans\";\n");
 
+// Stands for the class of a file list: any tree or table view (or a subclass) shows the rows.
+const char *const kFileListClass = "file list";
+
 struct FormWidget
 {
     const char *name;
@@ -76,8 +80,8 @@ const FormWidget inventory[] = {
     {"lineEdit", "QLineEdit", {145, 225, 81, 30}, inputStyle},
     {"label_4", "QLabel", {95, 225, 41, 31}, captionStyle},
     {"connectButton", "QPushButton", {140, 270, 86, 35}, buttonStyle},
-    {"localFileTree", "QTreeWidget", {319, 75, 250, 385}, localTreeStyle},
-    {"remoteFileTree", "QTreeWidget", {580, 75, 250, 385}, remoteTreeStyle},
+    {"localFileTree", kFileListClass, {319, 75, 250, 385}, localTreeStyle},
+    {"remoteFileTree", kFileListClass, {580, 75, 250, 385}, remoteTreeStyle},
     {"uploadProgressBar", "QProgressBar", {315, 470, 250, 24}, progressStyle},
     {"downloadProgressBar", "QProgressBar", {580, 470, 251, 24}, progressStyle},
     {"usernameComboBox", "QComboBox", {144, 145, 161, 30}, inputStyle},
@@ -103,6 +107,22 @@ const QStringList transferControls = {"cancelUploadButton", "cancelDownloadButto
 
 // The window below its menu bar, as laid out at its designed size.
 const QRect centralArea(0, 0, 870, 575 - 27);
+
+// A row to measure in a list that has none before a connection: its own model takes one where
+// it can; a list whose model takes no rows from outside shows a one-row model of its columns.
+QModelIndex showOneRow(QAbstractItemView *list)
+{
+    QAbstractItemModel *model = list->model();
+    const QModelIndex root = list->rootIndex();
+    if (model->insertRow(0, root)) {
+        model->setData(model->index(0, 0, root), QStringLiteral("first"));
+        return model->index(0, 0, root);
+    }
+    auto *standIn = new QStandardItemModel(1, model->columnCount(root), list);
+    standIn->setItem(0, 0, new QStandardItem(QStringLiteral("first")));
+    list->setModel(standIn);
+    return standIn->index(0, 0);
+}
 
 
 } // namespace
@@ -237,7 +257,10 @@ void MainWindowFormTest::inventoryWidget()
 
     QWidget *widget = formWidget(QTest::currentDataTag());
     QVERIFY2(widget, "missing from the central widget");
-    QCOMPARE(widget->metaObject()->className(), className);
+    if (className == QLatin1String(kFileListClass))
+        QVERIFY2(widget->inherits("QTreeView") || widget->inherits("QTableView"), widget->metaObject()->className());
+    else
+        QCOMPARE(widget->metaObject()->className(), className);
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(widget->styleSheet(), styleSheet);
     QVERIFY(!widget->isHidden());
@@ -383,11 +406,11 @@ void MainWindowFormTest::fileTreesShowNameSizeDateAndPermissions()
 {
     const QStringList titles = {"Name", "Size", "Modified", "Permissions"};
     for (const QString name : {"localFileTree", "remoteFileTree"}) {
-        auto *tree = formWidget<QTreeWidget>(name);
-        QVERIFY2(tree, qPrintable(name));
-        QCOMPARE(tree->columnCount(), titles.size());
+        auto *list = formWidget<QAbstractItemView>(name);
+        QVERIFY2(list && list->model(), qPrintable(name));
+        QCOMPARE(list->model()->columnCount(list->rootIndex()), titles.size());
         for (int column = 0; column < titles.size(); ++column)
-            QCOMPARE(tree->headerItem()->text(column), titles.at(column));
+            QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(), titles.at(column));
     }
 }
 
@@ -401,22 +424,23 @@ void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel_data()
 void MainWindowFormTest::firstRowShowsWholeBelowTheTitleLabel()
 {
     QFETCH(QString, label);
-    auto *tree = formWidget<QTreeWidget>(QTest::currentDataTag());
+    auto *tree = formWidget<QAbstractItemView>(QTest::currentDataTag());
     QWidget *title = formWidget(label);
     QVERIFY(tree && title);
-    auto *row = new QTreeWidgetItem(tree, QStringList{QStringLiteral("first")});
+    const QModelIndex row = showOneRow(tree);
+    QVERIFY(row.isValid());
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
-    const QRect rowRect = tree->visualItemRect(row).translated(tree->viewport()->mapTo(central(), QPoint()));
+    const QRect rowRect = tree->visualRect(row).translated(tree->viewport()->mapTo(central(), QPoint()));
     QVERIFY2(rowRect.top() > title->geometry().bottom(), qPrintable(QStringLiteral("row starts at %1, label ends at %2")
                                                                       .arg(rowRect.top()).arg(title->geometry().bottom())));
     QVERIFY(rowRect.bottom() <= tree->geometry().bottom());
     // Between the label and the first row: the folder's path line and one line of column titles.
-    auto *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+    QLineEdit *pathLine = windowtesting::pathLine(tree);
     QVERIFY(pathLine && pathLine->isVisible());
     QCOMPARE(pathLine->mapTo(central(), QPoint()).y(), title->geometry().bottom() + 1);
-    const int titleLine = tree->header()->fontMetrics().height();
+    const int titleLine = windowtesting::columnHeader(tree)->fontMetrics().height();
     const int gap = rowRect.top() - (title->geometry().bottom() + 1) - pathLine->height();
     QVERIFY2(gap >= titleLine && gap <= 2 * titleLine, qPrintable(QStringLiteral("gap %1").arg(gap)));
 }
@@ -532,18 +556,22 @@ void MainWindowFormTest::growingWindowGivesItsRoomToTheLists()
 // A wider list gives the room to the names; every column stays in view.
 void MainWindowFormTest::widerListsGiveTheRoomToTheNames()
 {
-    auto *tree = formWidget<QTreeWidget>("remoteFileTree");
+    auto *list = formWidget<QAbstractItemView>("remoteFileTree");
+    QVERIFY(list);
+    QHeaderView *header = windowtesting::columnHeader(list);
+    QVERIFY(header);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    const int nameAtFormSize = tree->columnWidth(0);
+    const int nameAtFormSize = header->sectionSize(0);
     window().resize(870 + 400, 575);
-    QTRY_VERIFY(tree->columnWidth(0) > nameAtFormSize);
+    QTRY_VERIFY(header->sectionSize(0) > nameAtFormSize);
     int total = 0;
-    for (int column = 0; column < tree->columnCount(); ++column)
-        total += tree->columnWidth(column);
-    QCOMPARE(total, tree->header()->viewport()->width());
+    for (int column = 0; column < header->count(); ++column)
+        total += header->sectionSize(column);
+    QCOMPARE(header->count(), 4);
+    QCOMPARE(total, header->viewport()->width());
     window().resize(870, 575);
-    QTRY_COMPARE(tree->columnWidth(0), nameAtFormSize);
+    QTRY_COMPARE(header->sectionSize(0), nameAtFormSize);
 }
 
 void MainWindowFormTest::windowSizeIsRememberedAndNeverBelowTheForm()
