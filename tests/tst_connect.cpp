@@ -7,6 +7,7 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QHeaderView>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
 
 Q_DECLARE_METATYPE(SshdFixture::KeyType)
 
@@ -98,8 +98,8 @@ void ConnectTest::fillLogin(MainWindow &window, quint16 port, const QString &pas
 
 bool ConnectTest::waitForRemoteRows(MainWindow &window)
 {
-    auto *tree = remoteTree(&window);
-    return QTest::qWaitFor([tree] { return tree->topLevelItemCount() > 0; }, 20000);
+    auto *tree = remoteList(&window);
+    return QTest::qWaitFor([tree] { return rowCount(tree) > 0; }, 20000);
 }
 
 bool ConnectTest::waitForConnectEnabled(MainWindow &window, int timeoutMs)
@@ -121,8 +121,8 @@ void ConnectTest::firstConnectionAsksThenRemembers()
         QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("New Host Key"));
 
         // The start folder is the account's real home, whatever its name.
-        auto *tree = remoteTree(&window);
-        const QString firstPath = tree->topLevelItem(0)->data(0, Qt::UserRole).toString();
+        auto *tree = remoteList(&window);
+        const QString firstPath = pathOf(rowAt(tree, 0));
         QVERIFY2(firstPath.startsWith(m_sshd.home() + "/"), qPrintable(firstPath));
     }
     const QByteArray recorded = readAll(m_env.knownHostsPath());
@@ -150,7 +150,7 @@ void ConnectTest::decliningAddsNothing()
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(readAll(m_env.knownHostsPath()), QByteArray());
-    QCOMPARE(remoteTree(&window)->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(remoteList(&window)), 0);
 }
 
 void ConnectTest::changedKeyIsRefusedAndFileKept()
@@ -207,9 +207,9 @@ void ConnectTest::wrongPasswordThenRightPassword()
 
     // Yes: the open session is ended and a new one made.
     answerer.queueAnswer(QMessageBox::Yes);
-    remoteTree(&window)->clear();
+    RowArrivals freshRows(remoteList(&window));
     clickConnect(&window);
-    QVERIFY(waitForRemoteRows(window));
+    QVERIFY(freshRows.wait());
     QCOMPARE(answerer.boxes().size(), 4);
     QCOMPARE(answerer.boxes().at(3).title, QStringLiteral("Replace the connection?"));
 }
@@ -322,7 +322,7 @@ void ConnectTest::resultBoxesRunNoEventLoopOfTheirOwn()
         window.findChild<QLineEdit *>("lineEdit")->setText("x");
 
     if (situation == "not connected") {
-        QLineEdit *remoteLine = remoteTree(&window)->header()->findChild<QLineEdit *>("pathLine");
+        QLineEdit *remoteLine = pathLine(remoteList(&window));
         remoteLine->setText("/");
         QTest::keyClick(remoteLine, Qt::Key_Return);
     } else {
