@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
 
 using namespace windowtesting;
 
@@ -108,7 +107,7 @@ void LoginWindowTest::connectWith(MainWindow &window, const QString &host, const
     QVERIFY(QTest::qWaitFor([&] {
         return button->isEnabled()
                && (m_answerer->boxes().size() > boxesBefore
-                   || remoteTree(&window)->topLevelItemCount() > 0);
+                   || rowCount(remoteList(&window)) > 0);
     }, 20000));
 }
 
@@ -288,7 +287,7 @@ void LoginWindowTest::withoutSecretServiceEverythingElseWorks()
     {
         MainWindow window;
         connectWith(window, m_sshd.host(), m_sshd.user(), m_sshd.password(), true, m_sshd.port());
-        QVERIFY(remoteTree(&window)->topLevelItemCount() > 0);
+        QVERIFY(rowCount(remoteList(&window)) > 0);
         QCOMPARE(m_answerer->boxes().size(), 0);  // no box: the status line says it
         const bool said = QTest::qWaitFor([&] {
             return statusText(window) == "Password not saved: no credential store (such as GNOME Keyring) is running.";

@@ -16,6 +16,7 @@
 #include "queue/transferqueue.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,7 +25,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -170,8 +170,8 @@ bool MisbehavingServerTest::signIn(MainWindow &window)
 // The folder typed into the remote list's path line, listed.
 bool MisbehavingServerTest::showRemoteFolder(MainWindow &window, const QString &path)
 {
-    QTreeWidget *tree = windowtesting::remoteTree(&window);
-    QLineEdit *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    QLineEdit *pathLine = windowtesting::pathLine(tree);
     tree->setFocus();
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
     pathLine->clear();
@@ -405,7 +405,7 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     });
     if (!clicked.isEmpty()) {
         QVERIFY(showRemoteFolder(window, "/files"));
-        QTreeWidget *tree = windowtesting::remoteTree(&window);
+        QAbstractItemView *tree = windowtesting::remoteList(&window);
         answerer.queueAnswer(QMessageBox::Yes);
         windowtesting::clickRow(tree, windowtesting::rowNamed(tree, clicked));
     } else {
@@ -500,7 +500,7 @@ void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
     window.connection().setListingLimit(kLimit);
     QVERIFY(signIn(window));
 
-    QTreeWidget *tree = windowtesting::remoteTree(&window);
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
     qint64 longestGapMs = 0;
     QElapsedTimer sinceTick;
     QTimer ticker;
@@ -508,21 +508,21 @@ void MisbehavingServerTest::endlessListingStopsAndWindowAnswers()
         longestGapMs = std::max(longestGapMs, sinceTick.restart());
     });
     QSignalSpy listed(window.connection().worker(), &SshWorker::directoryListed);
-    QTreeWidgetItem *row = windowtesting::rowNamed(tree, "endless");
-    QVERIFY(row);
+    const QModelIndex row = windowtesting::rowNamed(tree, "endless");
+    QVERIFY(row.isValid());
     sinceTick.start();
     ticker.start(10);
     QElapsedTimer firstRow;
     firstRow.start();
     windowtesting::clickRow(tree, row);
-    QVERIFY(QTest::qWaitFor([&] { return windowtesting::rowNamed(tree, "e1") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return windowtesting::hasRow(tree, "e1"); }, 20000));
     qInfo("first row after %lld ms", firstRow.elapsed());
     QVERIFY(listed.wait(120000));
     ticker.stop();
     QVERIFY(answerer.waitForBoxes(1, 20000));
     QCOMPARE(answerer.boxes().at(0).title, QString("Listing Stopped"));
     QVERIFY2(answerer.boxes().at(0).text.contains("20000 entries"), qPrintable(answerer.boxes().at(0).text));
-    QCOMPARE(tree->topLevelItemCount(), kLimit);
+    QCOMPARE(windowtesting::rowCount(tree), kLimit);
     QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
 }
 
@@ -546,10 +546,10 @@ void MisbehavingServerTest::endlessListingIsLeft()
     QVERIFY(signIn(*window));
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    QTreeWidget *tree = windowtesting::remoteTree(window.get());
+    QAbstractItemView *tree = windowtesting::remoteList(window.get());
     QSignalSpy listed(window->connection().worker(), &SshWorker::directoryListed);
     windowtesting::clickRow(tree, windowtesting::rowNamed(tree, "endless"));
-    QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItemCount() > 2000; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return windowtesting::rowCount(tree) > 2000; }, 20000));
 
     QElapsedTimer clock;
     clock.start();
@@ -560,7 +560,7 @@ void MisbehavingServerTest::endlessListingIsLeft()
         return;
     }
     const auto typeHomeFolder = [&] {
-        QLineEdit *pathLine = tree->header()->findChild<QLineEdit *>("pathLine");
+        QLineEdit *pathLine = windowtesting::pathLine(tree);
         tree->setFocus();
         QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
         pathLine->clear();
@@ -577,17 +577,17 @@ void MisbehavingServerTest::endlessListingIsLeft()
     if (how == "escape") {
         // The rows so far stay, and no more come.
         QTest::qWait(300);
-        const int rows = tree->topLevelItemCount();
+        const int rows = windowtesting::rowCount(tree);
         QVERIFY(rows > 2000);
         QTest::qWait(300);
-        QCOMPARE(tree->topLevelItemCount(), rows);
-        QVERIFY(windowtesting::rowNamed(tree, "e1"));
+        QCOMPARE(windowtesting::rowCount(tree), rows);
+        QVERIFY(windowtesting::hasRow(tree, "e1"));
     }
     // The session goes on: its home lists (again, after Escape).
     if (how == "escape")
         typeHomeFolder();
     QVERIFY(windowtesting::waitForRemoteListing(window.get(), m_server.home() + "/"));
-    QVERIFY(windowtesting::rowNamed(tree, "endless"));
+    QVERIFY(windowtesting::hasRow(tree, "endless"));
     QVERIFY(answerer.boxes().isEmpty());
 }
 

@@ -25,7 +25,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 using namespace windowtesting;
 using KeyType = SshdFixture::KeyType;

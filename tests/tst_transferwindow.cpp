@@ -9,6 +9,7 @@
 #include "windowtesting.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
 
 using tarnwick::SshWorker;
 using tarnwick::TransferQueue;
@@ -110,8 +110,8 @@ void TransferWindowTest::downloadAndUploadReachTheirBoxes()
     auto *bar = window.findChild<QProgressBar *>(upload ? "uploadProgressBar" : "downloadProgressBar");
 
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(upload ? localTree(&window) : remoteTree(&window),
-             rowNamed(upload ? localTree(&window) : remoteTree(&window), name));
+    clickRow(upload ? localList(&window) : remoteList(&window),
+             rowNamed(upload ? localList(&window) : remoteList(&window), name));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).title, upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
     QCOMPARE(answerer.boxes().at(1).text,
@@ -145,7 +145,7 @@ void TransferWindowTest::eventLoopKeepsServingDuringLargeTransfer()
         ++ticks;
     });
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "large.bin"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
     timer.start(10);
     QVERIFY(answerer.waitForBoxes(2, 120000));
@@ -178,9 +178,9 @@ void TransferWindowTest::twoQuickRequestsRunOneAfterTheOther()
 
     answerer.queueAnswer(QMessageBox::Yes);
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "large.bin"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "large.bin"));
     QVERIFY(answerer.waitForBoxes(1));
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "second.bin"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "second.bin"));
     QVERIFY(answerer.waitForBoxes(4, 120000));
     QCOMPARE(events, QStringList({"start large.bin", "all bytes large.bin", "start second.bin", "all bytes second.bin"}));
     QCOMPARE(readAll(m_env.downloadsPath() + "/second.bin"), QByteArray(7000, '2'));
@@ -246,7 +246,7 @@ void TransferWindowTest::cancelLeavesNothingBehind()
     QVERIFY(!cancel->isEnabled());
 
     answerer.queueAnswer(QMessageBox::Yes);
-    QTreeWidget *tree = upload ? localTree(&window) : remoteTree(&window);
+    QAbstractItemView *tree = upload ? localList(&window) : remoteList(&window);
     clickRow(tree, rowNamed(tree, "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
     QVERIFY(cancel->isEnabled());
@@ -266,7 +266,7 @@ void TransferWindowTest::closingDuringTransferIsPrompt()
     QVERIFY(connectWindow(window, m_sshd));
     auto *bar = window->findChild<QProgressBar *>("downloadProgressBar");
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(window), rowNamed(remoteTree(window), "large.bin"));
+    clickRow(remoteList(window), rowNamed(remoteList(window), "large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000));
 
     QElapsedTimer clock;

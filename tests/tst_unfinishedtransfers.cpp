@@ -15,11 +15,11 @@
 #include "queue/transferqueue.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <optional>
 
@@ -115,9 +115,9 @@ void UnfinishedTransfersTest::startClickTransfer(MainWindow &window, MessageBoxA
                                                  const QString &name)
 {
     answerer.queueAnswer(QMessageBox::Yes);
-    QTreeWidget *tree = upload ? localTree(&window) : remoteTree(&window);
-    QTreeWidgetItem *row = rowNamed(tree, name);
-    QVERIFY2(row, qPrintable(rowNames(tree).join(", ")));
+    QAbstractItemView *tree = upload ? localList(&window) : remoteList(&window);
+    const QModelIndex row = rowNamed(tree, name);
+    QVERIFY2(row.isValid(), qPrintable(rowNames(tree).join(", ")));
     clickRow(tree, row);
 }
 
@@ -156,7 +156,7 @@ bool UnfinishedTransfersTest::cutOffAt(MainWindow &window, MessageBoxAnswerer &a
 // (The login is typed again: without a credential store here the password box empties.)
 bool UnfinishedTransfersTest::signInAgain(MainWindow &window)
 {
-    if (!QTest::qWaitFor([&] { return remoteTree(&window)->topLevelItemCount() == 0; }, 60000))
+    if (!QTest::qWaitFor([&] { return rowCount(remoteList(&window)) == 0; }, 60000))
         return false;
     fillLogin(&window, m_sshd);
     clickConnect(&window);
