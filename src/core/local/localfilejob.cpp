@@ -14,6 +14,7 @@ LocalFileJob::LocalFileJob(QObject *parent) : QObject(parent)
 LocalFileJob::~LocalFileJob()
 {
     cancel();
+    m_pool.clear();  // the jobs not yet started would only report their cancel
     m_pool.waitForDone();
 }
 

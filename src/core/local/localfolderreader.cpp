@@ -140,6 +140,7 @@ LocalFolderReader::LocalFolderReader(QObject *parent) : QObject(parent), m_gate(
 LocalFolderReader::~LocalFolderReader()
 {
     m_gate->leaveAll();
+    m_pool.clear();
     m_pool.waitForDone();
 }
 
