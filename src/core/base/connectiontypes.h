@@ -424,7 +424,7 @@ struct RemoteFileResult {
         UnsafeName,         // Count, Delete: a name in failedPath holds "/" or NUL, or is empty
         TooManyEntries,     // Count, Delete: failedPath holds more entries than a walk keeps
         TooDeep,            // Count, Delete: failedPath lies deeper than a walk goes
-        Cancelled,
+        Cancelled,          // Count, Delete: stopped between two entries; files and folders say how far it got
     };
     RemoteFileRequest request;
     bool succeeded = false;
@@ -438,6 +438,15 @@ struct RemoteFileResult {
     bool connectionLost = false;
 };
 
+// How far a remote count or delete has come, sent at most every 50 ms (the first after its
+// first entry).
+struct RemoteFileProgress {
+    RemoteFileRequest request;
+    qint64 files = 0;     // files (and links) counted or removed so far
+    qint64 folders = 0;   // folders counted or removed so far
+    QString currentPath;  // the last entry counted or removed
+};
+
 } // namespace tarnwick
 
 Q_DECLARE_METATYPE(tarnwick::OverwriteQuestion)
@@ -445,6 +454,7 @@ Q_DECLARE_METATYPE(tarnwick::TransferJobRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferJobProgress)
 Q_DECLARE_METATYPE(tarnwick::TransferJobResult)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileResult)
+Q_DECLARE_METATYPE(tarnwick::RemoteFileProgress)
 Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::PromptRequest)

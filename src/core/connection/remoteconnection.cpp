@@ -22,6 +22,7 @@ void registerMetaTypes()
     qRegisterMetaType<TransferJobProgress>();
     qRegisterMetaType<TransferJobResult>();
     qRegisterMetaType<RemoteFileResult>();
+    qRegisterMetaType<RemoteFileProgress>();
 }
 
 } // namespace
@@ -161,6 +162,11 @@ RemoteFileRequest RemoteConnection::fileOperation(RemoteFileRequest request)
 void RemoteConnection::cancelRunningTransfer()
 {
     m_worker->cancelRunningTransfer();
+}
+
+void RemoteConnection::cancelFileOperation(quint64 id)
+{
+    m_worker->cancelFileOperationsUpTo(id);
 }
 
 } // namespace tarnwick

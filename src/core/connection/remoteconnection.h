@@ -54,7 +54,13 @@ public:
     void answerOverwrite(const OverwriteAnswer &answer);
     // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
     RemoteFileRequest fileOperation(RemoteFileRequest request);
+    // Cancels the running transfer, if any; a file operation goes on.
     void cancelRunningTransfer();
+    // Stops the file operation with this id (fileOperation's answer) and every one asked for
+    // before it, running or still waiting: a count or delete ends between two entries with
+    // Problem::Cancelled and says how far it got (fileOperationProgress tells on the way). A
+    // transfer goes on. Safe from any thread.
+    void cancelFileOperation(quint64 id);
 
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }

@@ -15,6 +15,7 @@
 #include "texts/usermessages.h"
 #include "transfer/transferjob.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
@@ -39,6 +40,8 @@ namespace {
 
 // Batches of rows on their way to the window or waiting in its queue.
 constexpr int kRowBatchesInFlight = 2;
+// A count or delete reports how far it has come at most this often.
+constexpr qint64 kFileOperationProgressIntervalMs = 50;
 // A person may take a while over a passphrase or a one-time code, but not forever.
 constexpr int kPromptWaitMs = 5 * 60 * 1000;
 // A transfer waits for an overwrite answer as long as a person may sensibly take.
@@ -84,6 +87,14 @@ void SshWorker::cancelRunningTransfer()
     }
 }
 
+void SshWorker::cancelFileOperationsUpTo(quint64 id)
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_cancelFileOperationsUpTo = std::max(m_cancelFileOperationsUpTo, id);
+    if (m_runningFileOperation != 0 && m_runningFileOperation <= id)
+        m_cancelFileOperation = true;
+}
+
 void SshWorker::stopAll()
 {
     // Under the lock, so a transfer starting on the connection thread cannot clear the
@@ -91,6 +102,7 @@ void SshWorker::stopAll()
     std::lock_guard<std::mutex> lock(m_cancelMutex);
     m_aborting = true;
     m_cancelRunning = true;
+    m_cancelFileOperation = true;
     m_prompts.cancel();
     m_overwriteAnswers.cancel();
 }
@@ -714,18 +726,42 @@ void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &p
 
 // --- File operations --------------------------------------------------------------------
 
+bool SshWorker::startFileOperation(quint64 id)
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_aborting)
+        return false;
+    m_runningFileOperation = id;
+    m_cancelFileOperation = id <= m_cancelFileOperationsUpTo;
+    return true;
+}
+
+void SshWorker::endFileOperation()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_runningFileOperation = 0;
+}
+
 void SshWorker::fileOperation(const RemoteFileRequest &request)
 {
-    if (!startCancellableWork())
+    if (!startFileOperation(request.id))
         return;
     RemoteFileResult result;
     if (m_session->sftp) {
-        result = runRemoteFileRequest(m_session->sftp.get(), m_session->session.get(), request, &m_cancelRunning);
+        QElapsedTimer sinceReport;
+        const auto visited = [this, &request, &sinceReport](qint64 files, qint64 folders, const QString &path) {
+            if (sinceReport.isValid() && sinceReport.elapsed() < kFileOperationProgressIntervalMs)
+                return;
+            sinceReport.start();
+            emit fileOperationProgress({request, files, folders, path});
+        };
+        result = runRemoteFileRequest(m_session->sftp.get(), m_session->session.get(), request,
+                                      &m_cancelFileOperation, visited);
     } else {
         result.request = request;
         result.connectionLost = true;
     }
-    endCancellableWork();
+    endFileOperation();
     if (m_aborting)
         return;
     if (!result.succeeded)

@@ -35,8 +35,11 @@ public:
     // request; whole seconds, at least one.
     void setKeepaliveInterval(int seconds);
 
-    // Safe from any thread: cancels the running transfer, if any.
+    // Safe from any thread: cancels the running transfer, if any; never a file operation.
     void cancelRunningTransfer();
+    // Safe from any thread: the file operation numbered `id` and every one before it, running
+    // or waiting, stop at their next entry (Problem::Cancelled); never a transfer.
+    void cancelFileOperationsUpTo(quint64 id);
     // Safe from any thread: the running operation stops at its next step and every later
     // request returns at once.
     void stopAll();
@@ -91,6 +94,7 @@ signals:
     void jobHelpWanted(const std::shared_ptr<tarnwick::SharedJobFiles> &files);
     // False when the session broke under the help (connectionLost follows).
     void jobHelpFinished(bool connectionKept);
+    void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     // The session broke (server gone, network down, a call timed out) and has been closed.
     // Follows the result whose request met the break; later requests report the loss too.
@@ -114,6 +118,8 @@ private:
     OverwriteAnswer askAboutOverwrite(const OverwriteQuestion &question);
     bool startCancellableWork();
     void endCancellableWork();
+    bool startFileOperation(quint64 id);
+    void endFileOperation();
     bool waitForRoomForRows(quint64 listingId);
     bool noteLostSession();
     void startKeepalive();
@@ -153,6 +159,10 @@ private:
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;
     std::atomic<bool> m_cancelRunning{false};
+    // A file operation's cancel is its own, so that it and a transfer never stop each other.
+    quint64 m_runningFileOperation = 0;  // under m_cancelMutex; 0 when none runs
+    quint64 m_cancelFileOperationsUpTo = 0;
+    std::atomic<bool> m_cancelFileOperation{false};
 };
 
 } // namespace tarnwick

@@ -70,62 +70,97 @@ bool readFolder(const QByteArray &path, std::vector<QByteArray> &children, Local
     return readError == 0 || systemFailure(result, path);
 }
 
-bool visit(const QByteArray &path, bool isFolder, bool remove, LocalFileResult &result)
+// One count or delete over its paths, watched and stopped through its control.
+class LocalWalk
 {
-    if (remove && (isFolder ? ::rmdir(path.constData()) : ::unlink(path.constData())) != 0)
-        return systemFailure(result, path);
-    ++(isFolder ? result.folders : result.files);
+public:
+    LocalWalk(LocalFileOperation operation, const LocalWalkControl &control)
+        : m_remove(operation == LocalFileOperation::Delete), m_control(control), m_result(started(operation))
+    {
+    }
+
+    LocalFileResult run(const QStringList &paths)
+    {
+        for (const QString &path : paths) {
+            if (!walk(QFile::encodeName(path)))
+                return m_result;
+        }
+        m_result.succeeded = true;
+        return m_result;
+    }
+
+private:
+    bool walk(const QByteArray &top);
+    bool enter(QByteArray path, std::vector<OpenFolder> &stack);
+    bool visit(const QByteArray &path, bool isFolder);
+    bool stopsBefore(const QByteArray &path);
+
+    const bool m_remove;
+    const LocalWalkControl &m_control;
+    LocalFileResult m_result;
+};
+
+bool LocalWalk::stopsBefore(const QByteArray &path)
+{
+    if (!m_control.cancelled || !m_control.cancelled())
+        return false;
+    m_result.problem = Problem::Cancelled;
+    m_result.failedPath = QFile::decodeName(path);
+    return true;
+}
+
+bool LocalWalk::visit(const QByteArray &path, bool isFolder)
+{
+    if (stopsBefore(path))
+        return false;
+    if (m_remove && (isFolder ? ::rmdir(path.constData()) : ::unlink(path.constData())) != 0)
+        return systemFailure(m_result, path);
+    ++(isFolder ? m_result.folders : m_result.files);
+    if (m_control.visited)
+        m_control.visited(m_result.files, m_result.folders, QFile::decodeName(path));
+    return true;
+}
+
+bool LocalWalk::enter(QByteArray path, std::vector<OpenFolder> &stack)
+{
+    if (stopsBefore(path))
+        return false;
+    OpenFolder inner;
+    inner.path = std::move(path);
+    if (!readFolder(inner.path, inner.children, m_result))
+        return false;
+    stack.push_back(std::move(inner));
     return true;
 }
 
 // Depth first, a folder after everything in it; a link is a file here.
-bool walk(const QByteArray &top, bool remove, LocalFileResult &result)
+bool LocalWalk::walk(const QByteArray &top)
 {
     bool topIsFolder = false;
     if (!isFolder(top, topIsFolder))
-        return systemFailure(result, top);
+        return systemFailure(m_result, top);
     if (!topIsFolder)
-        return visit(top, false, remove, result);
-    std::vector<OpenFolder> stack(1);
-    stack.back().path = top;
-    if (!readFolder(top, stack.back().children, result))
+        return visit(top, false);
+    std::vector<OpenFolder> stack;
+    if (!enter(top, stack))
         return false;
     while (!stack.empty()) {
         OpenFolder &folder = stack.back();
         if (folder.next == folder.children.size()) {
             const QByteArray finished = folder.path;
             stack.pop_back();
-            if (!visit(finished, true, remove, result))
+            if (!visit(finished, true))
                 return false;
             continue;
         }
         QByteArray child = std::move(folder.children[folder.next++]);
         bool childIsFolder = false;
         if (!isFolder(child, childIsFolder))
-            return systemFailure(result, child);
-        if (!childIsFolder) {
-            if (!visit(child, false, remove, result))
-                return false;
-            continue;
-        }
-        OpenFolder inner;
-        inner.path = std::move(child);
-        if (!readFolder(inner.path, inner.children, result))
+            return systemFailure(m_result, child);
+        if (!(childIsFolder ? enter(std::move(child), stack) : visit(child, false)))
             return false;
-        stack.push_back(std::move(inner));
     }
     return true;
-}
-
-LocalFileResult walkAll(LocalFileOperation operation, const QStringList &paths)
-{
-    LocalFileResult result = started(operation);
-    for (const QString &path : paths) {
-        if (!walk(QFile::encodeName(path), operation == LocalFileOperation::Delete, result))
-            return result;
-    }
-    result.succeeded = true;
-    return result;
 }
 
 // A rename that fails when the new name is taken, even when it is taken meanwhile.
@@ -185,12 +220,22 @@ LocalFileResult renameLocal(const QString &from, const QString &to, bool replace
 
 LocalFileResult countLocal(const QStringList &paths)
 {
-    return walkAll(LocalFileOperation::Count, paths);
+    return countLocal(paths, LocalWalkControl());
 }
 
 LocalFileResult deleteLocal(const QStringList &paths)
 {
-    return walkAll(LocalFileOperation::Delete, paths);
+    return deleteLocal(paths, LocalWalkControl());
+}
+
+LocalFileResult countLocal(const QStringList &paths, const LocalWalkControl &control)
+{
+    return LocalWalk(LocalFileOperation::Count, control).run(paths);
+}
+
+LocalFileResult deleteLocal(const QStringList &paths, const LocalWalkControl &control)
+{
+    return LocalWalk(LocalFileOperation::Delete, control).run(paths);
 }
 
 } // namespace tarnwick

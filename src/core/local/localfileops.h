@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tarnwick {
 
 enum class LocalFileOperation { MakeFolder, Rename, Count, Delete };
@@ -17,6 +19,7 @@ struct LocalFileResult {
         System,             // the system refused a step: see `error`
         DestinationExists,  // Rename: the new name is taken and nothing was done
         FolderNotReplaced,  // Rename: the new name is a folder, and a folder is never replaced
+        Cancelled,          // Count and Delete: stopped between two entries; failedPath is the next one
     };
     LocalFileOperation operation = LocalFileOperation::MakeFolder;
     bool succeeded = false;
@@ -37,5 +40,16 @@ LocalFileResult countLocal(const QStringList &paths);
 // Removes the paths with everything under them, depth first; stops at the first failure.
 // A symbolic link is removed, never what it leads to.
 LocalFileResult deleteLocal(const QStringList &paths);
+
+// How a count or delete that runs on a thread of its own is watched and stopped.
+struct LocalWalkControl {
+    // Asked before each entry: once true, the walk stops there (Problem::Cancelled), and
+    // nothing from that entry on is touched.
+    std::function<bool()> cancelled;
+    // Called after each entry counted or removed, with the totals so far and that entry's path.
+    std::function<void(qint64 files, qint64 folders, const QString &path)> visited;
+};
+LocalFileResult countLocal(const QStringList &paths, const LocalWalkControl &control);
+LocalFileResult deleteLocal(const QStringList &paths, const LocalWalkControl &control);
 
 } // namespace tarnwick

@@ -50,8 +50,8 @@ class RemoteFileRun
 {
 public:
     RemoteFileRun(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const RemoteFileRequest &request,
-                  const std::atomic<bool> *cancel)
-        : m_sftp(sftp), m_session(session), m_cancel(cancel)
+                  const std::atomic<bool> *cancel, const RemoteWalkVisited &visited)
+        : m_sftp(sftp), m_session(session), m_cancel(cancel), m_visited(visited)
     {
         m_result.request = request;
     }
@@ -72,10 +72,12 @@ private:
     bool serverFailure(const QByteArray &path);
     bool failure(Problem problem, const QByteArray &path);
     bool isCancelled() const { return m_cancel && m_cancel->load(); }
+    void noteVisited(const QByteArray &path) const;
 
     LIBSSH2_SFTP *m_sftp;
     LIBSSH2_SESSION *m_session;
     const std::atomic<bool> *m_cancel;
+    const RemoteWalkVisited &m_visited;
     RemoteFileResult m_result;
 };
 
@@ -237,20 +239,33 @@ bool RemoteFileRun::addChild(const QByteArray &folder, const QByteArray &name,
     return true;
 }
 
+// Between two entries a cancel stops the walk: what it had not reached stays untouched.
 bool RemoteFileRun::visitFile(const QByteArray &path, bool remove)
 {
+    if (isCancelled())
+        return failure(Problem::Cancelled, path);
     if (remove && libssh2_sftp_unlink_ex(m_sftp, path.constData(), unsigned(path.size())) != 0)
         return serverFailure(path);
     ++m_result.files;
+    noteVisited(path);
     return true;
 }
 
 bool RemoteFileRun::visitFolder(const QByteArray &path, bool remove)
 {
+    if (isCancelled())
+        return failure(Problem::Cancelled, path);
     if (remove && libssh2_sftp_rmdir_ex(m_sftp, path.constData(), unsigned(path.size())) != 0)
         return serverFailure(path);
     ++m_result.folders;
+    noteVisited(path);
     return true;
+}
+
+void RemoteFileRun::noteVisited(const QByteArray &path) const
+{
+    if (m_visited)
+        m_visited(m_result.files, m_result.folders, remoteString(path));
 }
 
 bool RemoteFileRun::lstat(const QByteArray &path, LIBSSH2_SFTP_ATTRIBUTES &attributes)
@@ -278,7 +293,7 @@ bool RemoteFileRun::failure(Problem problem, const QByteArray &path)
 } // namespace
 
 RemoteFileResult runRemoteFileRequest(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const RemoteFileRequest &request,
-                                      const std::atomic<bool> *cancel)
+                                      const std::atomic<bool> *cancel, const RemoteWalkVisited &visited)
 {
     if (!sftp || !session) {
         RemoteFileResult result;
@@ -286,7 +301,7 @@ RemoteFileResult runRemoteFileRequest(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *sessi
         result.connectionLost = true;
         return result;
     }
-    return RemoteFileRun(sftp, session, request, cancel).run();
+    return RemoteFileRun(sftp, session, request, cancel, visited).run();
 }
 
 } // namespace tarnwick

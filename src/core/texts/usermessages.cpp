@@ -402,6 +402,15 @@ QString noSuchLocalFolderText(const QString &path)
     return QStringLiteral("No such folder: %1").arg(path);
 }
 
+UserMessage localListingFailedMessage(const LocalListing &listing)
+{
+    if (!listing.opened)
+        return warning(QStringLiteral("Error"),
+                       QStringLiteral("Unable to open local folder: %1\n%2").arg(listing.folder, listing.error));
+    return warning(QStringLiteral("Error"), QStringLiteral("The listing of %1 is incomplete: reading it failed part-way.\n%2")
+                                                .arg(listing.folder, listing.error));
+}
+
 QString connectionLostStatus(const QString &server)
 {
     return QStringLiteral("Connection lost to %1.").arg(server);
@@ -971,6 +980,9 @@ UserMessage localFileOperationFailedMessage(const LocalFileResult &result)
     case Problem::FolderNotReplaced:
         text += QStringLiteral("It is a folder, and a folder is never replaced.");
         break;
+    case Problem::Cancelled:
+        text += QStringLiteral("It was stopped.");
+        break;
     case Problem::None:
     case Problem::System:
         text += result.error;
@@ -995,6 +1007,21 @@ QString fileOperationProgressText(const RemoteFileRequest &request)
         break;
     }
     return QString();
+}
+
+QString walkProgressText(bool deleting, qint64 files, qint64 folders, const QString &currentPath)
+{
+    const QString done = filesAndFolders(files, folders);
+    return deleting ? QStringLiteral("Deleting… %1 deleted so far: %2").arg(done, currentPath)
+                    : QStringLiteral("Counting… %1 so far: %2").arg(done, currentPath);
+}
+
+UserMessage deleteCancelledMessage(const QStringList &paths, qint64 files, qint64 folders)
+{
+    const QString what = paths.size() == 1 ? paths.first() : QStringLiteral("%1 items").arg(paths.size());
+    return {UserMessage::Icon::Information, QStringLiteral("Delete Stopped"),
+            QStringLiteral("The delete of %1 was stopped. %2 were deleted before that; the rest is still there.")
+                .arg(what, filesAndFolders(files, folders))};
 }
 
 QString interruptedFileOperationText(const RemoteFileRequest &request)

@@ -2,6 +2,7 @@
 
 #include "base/connectiontypes.h"
 #include "local/localfileops.h"
+#include "local/localfolderreader.h"
 #include "local/localpartfile.h"
 #include "logins/loginstore.h"
 
@@ -80,6 +81,8 @@ QString windowTitleFor(const QString &server);
 
 // For the status line: a path typed into the local path line that is no folder.
 QString noSuchLocalFolderText(const QString &path);
+// A local folder that could not be read, at all or to its end.
+UserMessage localListingFailedMessage(const LocalListing &listing);
 // For the status line after the session broke.
 QString connectionLostStatus(const QString &server);
 
@@ -180,6 +183,10 @@ UserMessage localFileOperationFailedMessage(const LocalFileResult &result);
 QString interruptedFileOperationText(const RemoteFileRequest &request);
 // For the status line while a remote count or delete runs; empty for the quick operations.
 QString fileOperationProgressText(const RemoteFileRequest &request);
+// For the status line while a count or delete runs, local or remote: how far it has come.
+QString walkProgressText(bool deleting, qint64 files, qint64 folders, const QString &currentPath);
+// A delete of the paths that was cancelled after removing so much; the rest is still there.
+UserMessage deleteCancelledMessage(const QStringList &paths, qint64 files, qint64 folders);
 
 // The transfers panel's table: the words of its columns and states.
 QStringList transferColumnTitles();
