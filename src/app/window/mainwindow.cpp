@@ -685,7 +685,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
     if (!answer.cancelled)
         answer.answers = dialog.answers();
     dialog.clearFields();
-    m_transfers->rememberPromptAnswer(answer);
+    m_transfers->rememberPromptAnswer(question, answer);
     m_connection->answerPrompt(answer);
     wipe(answer.answers);
 }

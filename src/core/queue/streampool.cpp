@@ -88,7 +88,6 @@ void StreamPool::signInAfterPause(QueueStream *stream)
 void StreamPool::signIn(QueueStream *stream)
 {
     stream->state = QueueStream::State::SigningIn;
-    stream->promptsAnswered = 0;
     stream->serial = ++m_lastSerial;
     stream->connection = std::make_unique<RemoteConnection>();
     stream->connection->setTimeouts(m_connectTimeoutMs, m_sessionTimeoutMs);

@@ -27,7 +27,6 @@ struct QueueStream {
     bool interrupted = false; // lost its connection under a task: signing in again
     quint64 itemId = 0;      // the item running, or interrupted while it reconnects
     int reconnectTry = 0;    // the try it signs in for now; 0: not reconnecting
-    int promptsAnswered = 0;
     quint64 serial = 0;      // of the current connection; signals of an older one are ignored
     bool everConnected = false;
     bool closeWhenIdle = false;

@@ -77,9 +77,9 @@ void TransferQueue::setLogin(const ConnectRequest &login)
     m_login.set(login);
 }
 
-void TransferQueue::rememberPromptAnswer(const PromptAnswer &answer)
+void TransferQueue::rememberPromptAnswer(const PromptRequest &question, const PromptAnswer &answer)
 {
-    m_login.recordAnswer(answer);
+    m_login.recordAnswer(question, answer);
 }
 
 void TransferQueue::trustHostKey(const QString &fingerprint)
@@ -437,9 +437,9 @@ void TransferQueue::onHostKeyQuestion(Stream *stream, const QString &, const QSt
     stream->connection->answerHostKey(m_login.trusts(fingerprint));
 }
 
-void TransferQueue::onPromptQuestion(Stream *stream, const PromptRequest &)
+void TransferQueue::onPromptQuestion(Stream *stream, const PromptRequest &question)
 {
-    stream->connection->answerPrompt(m_login.answer(stream->promptsAnswered++));
+    stream->connection->answerPrompt(m_login.answerFor(question));
 }
 
 void TransferQueue::onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question)

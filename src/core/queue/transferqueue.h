@@ -41,11 +41,12 @@ public:
     ~TransferQueue() override;
 
     // What the queue's connections are made with. setLogin() keeps the request (its password
-    // too) until forgetLogin(); prompt answers and a host key trusted at the window's sign-in
-    // are replayed to the queue's own sign-ins, never asked again.
+    // too) until forgetLogin(); passphrases typed for local keys and a host key trusted at the
+    // window's sign-in are used again by the queue's own sign-ins, never asked again. Answers to
+    // the server's prompts are never sent again.
     void setTimeouts(int connectMs, int sessionMs);
     void setLogin(const ConnectRequest &login);
-    void rememberPromptAnswer(const PromptAnswer &answer);
+    void rememberPromptAnswer(const PromptRequest &question, const PromptAnswer &answer);
     void trustHostKey(const QString &fingerprint);
     // Cancels everything, closes the queue's connections and wipes what setLogin() kept.
     void forgetLogin();
