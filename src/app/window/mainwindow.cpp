@@ -441,6 +441,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::setUpTransfers()
 {
     m_transfers->setStreamCount(settings.value(parallelTransfersKey, TransferQueue::kDefaultStreams).toInt());
+    m_transfers->lendSessionOf(m_connection);
     connect(ui->cancelUploadButton, &QAbstractButton::clicked, this,
             [this] { m_transfers->cancelDirection(TransferRequest::Direction::Upload); });
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, this,
