@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTest>
@@ -117,6 +118,8 @@ private slots:
     void queuedTransfersArriveWithOneAnswer();
     void listingDuringTransfersShowsRows();
     void lostSessionAsksOnceAtConnect();
+    void refusedChannelsLeaveFewerStreams_data();
+    void refusedChannelsLeaveFewerStreams();
     void passwordSignInKeepsItsConnections_data();
     void passwordSignInKeepsItsConnections();
 
@@ -297,6 +300,56 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
     QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
     QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+void OneTimeCodeTest::refusedChannelsLeaveFewerStreams_data()
+{
+    QTest::addColumn<int>("maxSessions");
+    QTest::addColumn<int>("granted");
+    // The window's listing holds one session channel; one stream is always there.
+    QTest::newRow("three sessions: two more channels") << 3 << 2;
+    QTest::newRow("one session: the window's own channel") << 1 << 1;
+}
+
+// A server that refuses channels of the signed-in session gets fewer streams; the panel's
+// setting says how many, and a file in ranges still arrives whole over them.
+void OneTimeCodeTest::refusedChannelsLeaveFewerStreams()
+{
+    QFETCH(int, maxSessions);
+    QFETCH(int, granted);
+    OneTimeCodeServerFixture server;
+    OneTimeCodeServerFixture::Options options;
+    options.maxSessions = maxSessions;
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    QVERIFY(server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    QVERIFY(QFile::copy(largeRemote(), server.homeOnDisk() + "/large.bin"));
+
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, server);
+    MainWindow window;
+    window.show();
+    fillLogin(&window, server);
+    clickConnect(&window);
+    QVERIFY(waitForRemoteListing(&window, server.home() + "/"));
+    TransferQueue &queue = window.transfers();
+    queue.setStreamCount(TransferQueue::kMostStreams);
+    window.showTransfers();
+    QSignalSpy finished(&queue, &TransferQueue::transferFinished);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferRequest request;
+    request.remotePath = server.home() + "/large.bin";
+    request.localPath = m_env.downloadsPath() + "/refused.bin";
+    queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 180000));
+    QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+    QCOMPARE(queue.grantedChannels(), granted);
+    QVERIFY(server.sessionsRefused() > 0);
+    auto *label = window.findChild<QLabel *>("grantedChannelsLabel");
+    QVERIFY(label);
+    QCOMPARE(label->text(), granted == 1 ? QStringLiteral("The server granted 1 channel")
+                                         : QStringLiteral("The server granted %1 channels").arg(granted));
+    QCOMPARE(server.answersAccepted(), 1);
+    QCOMPARE(server.answersRefused(), 0);
 }
 
 void OneTimeCodeTest::passwordSignInKeepsItsConnections_data()
