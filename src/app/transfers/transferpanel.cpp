@@ -1,5 +1,7 @@
 #include "transfers/transferpanel.h"
 
+#include "texts/usermessages.h"
+
 #include "queue/transferqueue.h"
 
 #include <QDialogButtonBox>
@@ -14,7 +16,8 @@
 using tarnwick::TransferQueue;
 
 TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
-    : QDialog(parent), m_queue(queue), m_view(new QTreeView(this)), m_streams(new QSpinBox(this))
+    : QDialog(parent), m_queue(queue), m_view(new QTreeView(this)), m_streams(new QSpinBox(this)),
+      m_granted(new QLabel(this))
 {
     setWindowTitle(tr("Transfers"));
     resize(760, 360);
@@ -31,6 +34,13 @@ TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
     m_streams->setValue(queue->streamCount());
     m_streams->setAccessibleName(tr("Parallel transfers"));
     connect(m_streams, &QSpinBox::valueChanged, this, &TransferPanel::streamCountChosen);
+    m_granted->setObjectName(QStringLiteral("grantedChannelsLabel"));
+    const auto showGranted = [this](int channels) {
+        m_granted->setText(channels > 0 ? tarnwick::grantedChannelsText(channels) : QString());
+        m_granted->setVisible(channels > 0);
+    };
+    showGranted(queue->grantedChannels());
+    connect(queue, &TransferQueue::grantedChannelsChanged, this, showGranted);
 
     auto *cancel = new QPushButton(tr("Cancel"), this);
     auto *cancelAll = new QPushButton(tr("Cancel All"), this);
@@ -46,6 +56,7 @@ TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
     streamsLabel->setBuddy(m_streams);
     buttons->addWidget(streamsLabel);
     buttons->addWidget(m_streams);
+    buttons->addWidget(m_granted);
     buttons->addStretch(1);
     for (QPushButton *button : {cancel, cancelAll, retry, clear}) {
         button->setAutoDefault(false);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QSpinBox;
 class QTreeView;
 
@@ -29,4 +30,5 @@ private:
     tarnwick::TransferQueue *m_queue;
     QTreeView *m_view;
     QSpinBox *m_streams;
+    QLabel *m_granted;  // how many channels of the signed-in session the server granted
 };

@@ -441,6 +441,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::setUpTransfers()
 {
     m_transfers->setStreamCount(settings.value(parallelTransfersKey, TransferQueue::kDefaultStreams).toInt());
+    m_transfers->lendSessionOf(m_connection);
     connect(ui->cancelUploadButton, &QAbstractButton::clicked, this,
             [this] { m_transfers->cancelDirection(TransferRequest::Direction::Upload); });
     connect(ui->cancelDownloadButton, &QAbstractButton::clicked, this,
@@ -685,7 +686,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
     if (!answer.cancelled)
         answer.answers = dialog.answers();
     dialog.clearFields();
-    m_transfers->rememberPromptAnswer(answer);
+    m_transfers->rememberPromptAnswer(question, answer);
     m_connection->answerPrompt(answer);
     wipe(answer.answers);
 }

@@ -36,8 +36,26 @@ RemoteConnection::RemoteConnection(QObject *parent) : QObject(parent), m_worker(
     m_thread.start();
 }
 
+RemoteConnection::RemoteConnection(RemoteConnection *lender, QObject *parent)
+    : QObject(parent), m_worker(new SshWorker), m_borrowed(true), m_lender(lender)
+{
+    registerMetaTypes();
+    m_worker->moveToThread(&lender->m_thread);
+    trackState();
+}
+
 RemoteConnection::~RemoteConnection()
 {
+    if (m_borrowed) {
+        // The worker gives its channel back and goes on the lender's thread, where its handles
+        // live; a lender already gone took the channel with its session.
+        m_worker->stopAll();
+        if (m_lender && m_lender->m_thread.isRunning())
+            QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::QueuedConnection);
+        else
+            delete m_worker;
+        return;
+    }
     // Cancel first so a running transfer returns at its next step, then let the worker end the
     // session in order; if the server does not answer in time, cut the socket to free it.
     m_worker->stopAll();
@@ -84,6 +102,14 @@ void RemoteConnection::connectToServer(const ConnectRequest &request)
 {
     m_connecting = true;
     m_connected = false;
+    if (m_borrowed) {
+        SshWorker *lender = m_lender ? m_lender->m_worker : nullptr;
+        post([worker = m_worker, lender] {
+            if (lender)
+                worker->borrowFrom(lender);
+        });
+        return;
+    }
     post([worker = m_worker, request] { worker->openConnection(request); });
 }
 
@@ -106,7 +132,7 @@ quint64 RemoteConnection::listDirectory(const QString &path)
 {
     leaveListing();
     const quint64 id = ++m_lastListingId;
-    post([worker = m_worker, id, path] { worker->listDirectory(id, path); });
+    postBetweenSteps([worker = m_worker, id, path] { worker->listDirectory(id, path); });
     return id;
 }
 
@@ -122,7 +148,7 @@ void RemoteConnection::rowsShown()
 
 void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
 {
-    post([worker = m_worker, request] { worker->archiveDirectory(request); });
+    postBetweenSteps([worker = m_worker, request] { worker->archiveDirectory(request); });
 }
 
 TransferRequest RemoteConnection::transfer(TransferRequest request, const TransferStep &step)
@@ -155,7 +181,7 @@ void RemoteConnection::answerOverwrite(const OverwriteAnswer &answer)
 RemoteFileRequest RemoteConnection::fileOperation(RemoteFileRequest request)
 {
     request.id = ++m_lastFileOperationId;
-    post([worker = m_worker, request] { worker->fileOperation(request); });
+    postBetweenSteps([worker = m_worker, request] { worker->fileOperation(request); });
     return request;
 }
 

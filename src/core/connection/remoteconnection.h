@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -12,12 +13,15 @@ namespace tarnwick {
 // The window's handle on one SSH connection. It lives on the GUI thread and runs an SshWorker
 // on a thread of its own. Requests are typed calls posted to that thread; results are the
 // worker's signals (see worker()), delivered queued, so the window never waits on the network.
-// It adds only what it owns: the connection state.
+// It adds only what it owns: the connection state. Made with a lender, it is a stream over an
+// SFTP channel of the lender's session instead: no thread or socket of its own, its worker
+// runs on the lender's thread, and connectToServer() borrows the channel.
 class RemoteConnection : public QObject
 {
     Q_OBJECT
 public:
     explicit RemoteConnection(QObject *parent = nullptr);
+    explicit RemoteConnection(RemoteConnection *lender, QObject *parent = nullptr);
     // Cancels what runs, ends the session and stops the thread, within a second or two.
     ~RemoteConnection() override;
 
@@ -62,6 +66,7 @@ public:
     // transfer goes on. Safe from any thread.
     void cancelFileOperation(quint64 id);
 
+    bool isBorrowed() const { return m_borrowed; }
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }
     QString homeDirectory() const { return m_home; }
@@ -71,12 +76,25 @@ private:
     template <typename Call>
     void post(Call call)
     {
-        QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
+        m_worker->noteOrdinaryCallPosted();
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, call = std::move(call)] { worker->noteOrdinaryCallStarted(); call(); },
+            Qt::QueuedConnection);
+    }
+    // The same for a browsing request, which may also run between a borrower's steps.
+    template <typename Call>
+    void postBetweenSteps(Call call)
+    {
+        m_worker->queueBetweenSteps(std::move(call));
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->serveOneBetweenStep(); },
+                                  Qt::QueuedConnection);
     }
     void trackState();
 
     QThread m_thread;
-    SshWorker *m_worker;  // lives on m_thread; deleted after the thread has ended
+    SshWorker *m_worker;  // lives on m_thread (the lender's when borrowed); deleted after it ended
+    bool m_borrowed = false;
+    QPointer<RemoteConnection> m_lender;
     bool m_connecting = false;
     bool m_connected = false;
     QString m_home;

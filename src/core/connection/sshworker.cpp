@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -62,6 +63,8 @@ SshWorker::SshWorker(QObject *parent)
 
 SshWorker::~SshWorker()
 {
+    if (m_lender)
+        returnChannel();
     closeSession("Normal Shutdown");
 }
 
@@ -101,6 +104,8 @@ void SshWorker::stopAll()
     // cancel flag between its own check of m_aborting and its reset of the flag.
     std::lock_guard<std::mutex> lock(m_cancelMutex);
     m_aborting = true;
+    for (SshWorker *borrower : std::as_const(m_borrowers))
+        borrower->cancelRunningTransfer();
     m_cancelRunning = true;
     m_cancelFileOperation = true;
     m_prompts.cancel();
@@ -457,6 +462,10 @@ void SshWorker::releaseFailedAttempt()
 void SshWorker::closeSession(const char *disconnectReason)
 {
     Session &s = *m_session;
+    // The borrowers' channels belong to this session: they go first.
+    for (SshWorker *borrower : std::as_const(m_borrowers))
+        borrower->dropLentChannel();
+    m_closePutOff = false;
     s.knownHosts.reset();
     s.sftp.reset();
     if (s.session && disconnectReason)
@@ -486,6 +495,14 @@ bool SshWorker::noteLostSession()
 {
     if (m_sessionLost)
         return true;
+    if (m_lender) {
+        // The lender closes its session, and with it this channel, which marks the loss here.
+        if (!m_lender->noteLostSession())
+            return false;
+        m_sessionLost = true;
+        m_lossToReport = true;
+        return true;
+    }
     Session &s = *m_session;
     if (!s.session || !sessionIsBroken(s.session.get()))
         return false;
@@ -493,8 +510,21 @@ bool SshWorker::noteLostSession()
     m_sessionLost = true;
     m_lossToReport = true;
     cutConnection();
-    closeSession(nullptr);
+    closeSessionWhenNoStepRuns();
     return true;
+}
+
+// A browsing request served between a borrower's steps may meet the break: the borrower is
+// still inside libssh2 calls on the session then, so it is closed once that step is over.
+void SshWorker::closeSessionWhenNoStepRuns()
+{
+    if (m_borrowedStepsRunning > 0) {
+        m_closePutOff = true;
+        QMetaObject::invokeMethod(this, [this] { reportLostSession(); }, Qt::QueuedConnection);
+        return;
+    }
+    closeSession(nullptr);
+    QMetaObject::invokeMethod(this, [this] { reportLostSession(); }, Qt::QueuedConnection);
 }
 
 // The timer only fires while the thread is idle: a request under way shows a break itself.
@@ -632,13 +662,19 @@ void SshWorker::answerOverwrite(const OverwriteAnswer &answer)
 
 void SshWorker::transfer(const TransferRequest &request, const TransferStep &step)
 {
+    beginBorrowedStep();
+    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
     if (!startCancellableWork())
         return;
-    const auto progress = [this, &request](qint64 done, qint64 total) { emit transferProgress(request, done, total); };
+    const auto progress = [this, &request](qint64 done, qint64 total) {
+        emit transferProgress(request, done, total);
+        if (m_lender)
+            m_lender->serveBetweenSteps();
+    };
     const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
     TransferOutcome outcome;
-    if (m_session->sftp) {
-        outcome = runTransferAsking(m_session->sftp.get(), m_session->session.get(), request, step, progress, ask,
+    if (sftpHandle()) {
+        outcome = runTransferAsking(sftpHandle(), sessionHandle(), request, step, progress, ask,
                                     &m_cancelRunning);
     } else {
         outcome.request = request;
@@ -657,13 +693,15 @@ void SshWorker::transfer(const TransferRequest &request, const TransferStep &ste
 
 void SshWorker::prepareTransfer(const TransferRequest &request)
 {
+    beginBorrowedStep();
+    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
     if (!startCancellableWork())
         return;
     const auto ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
     TransferPlan plan;
     plan.request = request;
-    if (m_session->sftp) {
-        plan = planTransferAsking(m_session->sftp.get(), request, ask);
+    if (sftpHandle()) {
+        plan = planTransferAsking(sftpHandle(), request, ask);
     } else {
         plan.runs = false;
         plan.ended.request = request;
@@ -680,17 +718,21 @@ void SshWorker::prepareTransfer(const TransferRequest &request)
 
 void SshWorker::runJob(const TransferJobRequest &request)
 {
+    beginBorrowedStep();
+    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
     if (!startCancellableWork())
         return;
     TransferJobResult result;
-    if (m_session->sftp) {
-        JobConnection connection{m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
-                                 m_sessionTimeoutMs};
+    if (sftpHandle()) {
+        JobConnection connection{sessionHandle(), sftpHandle(), socketDescriptor(), m_sessionTimeoutMs,
+                                 m_lender ? 0 : kExtraSftpChannels};
         JobCallbacks callbacks;
         callbacks.progress = [this](const TransferJobProgress &progress) { emit jobProgress(progress); };
         callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
         callbacks.cancel = &m_cancelRunning;
-        callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
+        // A borrower's helpers would wait on this same thread behind the job: it moves alone.
+        if (!m_lender)
+            callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
         result = runTransferJob(connection, request, callbacks);
     } else {
         result.request = request;
@@ -707,12 +749,14 @@ void SshWorker::runJob(const TransferJobRequest &request)
 
 void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
 {
+    beginBorrowedStep();
+    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
     if (!startCancellableWork())
         return;
     bool connectionKept = false;
-    if (m_session->sftp) {
-        ParallelFileMover mover(m_session->session.get(), m_session->sftp.get(), m_session->descriptor(),
-                                m_sessionTimeoutMs, pass->files().isUpload(), kExtraSftpChannels);
+    if (sftpHandle()) {
+        ParallelFileMover mover(sessionHandle(), sftpHandle(), socketDescriptor(),
+                                m_sessionTimeoutMs, pass->files().isUpload(), m_lender ? 0 : kExtraSftpChannels);
         connectionKept = mover.run(pass->files().helperCallbacks(&m_cancelRunning));
     }
     endCancellableWork();
@@ -722,6 +766,131 @@ void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &p
         connectionKept = !noteLostSession();
     emit jobHelpFinished(connectionKept);
     reportLostSession();
+}
+
+// --- Borrowing and lending a session -----------------------------------------------------
+
+LIBSSH2_SESSION *SshWorker::sessionHandle() const
+{
+    return m_lender ? m_lender->m_session->session.get() : m_session->session.get();
+}
+
+LIBSSH2_SFTP *SshWorker::sftpHandle() const
+{
+    return m_sharesLenderSftp ? m_lender->m_session->sftp.get() : m_session->sftp.get();
+}
+
+int SshWorker::socketDescriptor() const
+{
+    return m_lender ? m_lender->m_session->descriptor() : m_session->descriptor();
+}
+
+void SshWorker::borrowFrom(SshWorker *lender)
+{
+    returnChannel();
+    m_sessionLost = false;
+    m_lossToReport = false;
+    ConnectFailure refused;
+    refused.error = ConnectError::SftpInit;
+    if (m_aborting || !lender->m_session->sftp || lender->m_sessionLost) {
+        emit connectFailed(refused);
+        return;
+    }
+    m_lender = lender;
+    m_sessionTimeoutMs = lender->m_sessionTimeoutMs;
+    m_session->sftp.reset(libssh2_sftp_init(lender->m_session->session.get()));
+    // One stream is always there: over the lender's own channel when the server grants no other.
+    if (!m_session->sftp && (!lender->m_borrowers.isEmpty() || lender->noteLostSession())) {
+        qCDebug(lcSsh) << "The server granted no further SFTP channel";
+        m_lender = nullptr;
+        refused.code = libssh2_session_last_errno(lender->m_session->session.get());
+        emit connectFailed(refused);
+        return;
+    }
+    m_sharesLenderSftp = !m_session->sftp;
+    {
+        std::lock_guard<std::mutex> lock(lender->m_cancelMutex);
+        lender->m_borrowers.append(this);
+    }
+    qCDebug(lcSsh) << "Transfers over the signed-in session," << (m_sharesLenderSftp ? "on the lender's own channel" : "on a channel of its own");
+    emit connected(QString());
+}
+
+void SshWorker::returnChannel()
+{
+    if (!m_lender)
+        return;
+    m_session->sftp.reset();
+    m_sharesLenderSftp = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lender->m_cancelMutex);
+        m_lender->m_borrowers.removeAll(this);
+    }
+    m_lender = nullptr;
+}
+
+// The lender's session is closing: this channel goes with it, and the loss is reported.
+void SshWorker::dropLentChannel()
+{
+    m_session->sftp.reset();
+    m_sharesLenderSftp = false;
+    if (!m_sessionLost) {
+        m_sessionLost = true;
+        m_lossToReport = true;
+        QMetaObject::invokeMethod(this, [this] { reportLostSession(); }, Qt::QueuedConnection);
+    }
+}
+
+void SshWorker::beginBorrowedStep()
+{
+    if (m_lender)
+        ++m_lender->m_borrowedStepsRunning;
+}
+
+void SshWorker::endBorrowedStep()
+{
+    SshWorker *lender = m_lender;
+    if (!lender)
+        return;
+    if (--lender->m_borrowedStepsRunning == 0 && lender->m_closePutOff)
+        lender->closeSession(nullptr);
+}
+
+void SshWorker::queueBetweenSteps(std::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(m_betweenMutex);
+    m_betweenSteps.push_back(std::move(call));
+}
+
+void SshWorker::serveOneBetweenStep()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(m_betweenMutex);
+        if (m_betweenSteps.empty())
+            return;
+        call = std::move(m_betweenSteps.front());
+        m_betweenSteps.pop_front();
+    }
+    call();
+}
+
+// Called by a borrower at its progress reports, between two libssh2 calls of its transfer: the
+// browsing requests waiting run now, so a listing never waits for a whole file. Only in
+// blocking mode (the content proof's waits are not), and only while no other request posted
+// before them is still to run, so they keep their order.
+void SshWorker::serveBetweenSteps()
+{
+    LIBSSH2_SESSION *session = m_session->session.get();
+    while (session && libssh2_session_get_blocking(session) && m_ordinaryCallsPending == 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_betweenMutex);
+            if (m_betweenSteps.empty())
+                return;
+        }
+        serveOneBetweenStep();
+        session = m_session->session.get();
+    }
 }
 
 // --- File operations --------------------------------------------------------------------
@@ -747,7 +916,7 @@ void SshWorker::fileOperation(const RemoteFileRequest &request)
     if (!startFileOperation(request.id))
         return;
     RemoteFileResult result;
-    if (m_session->sftp) {
+    if (sftpHandle()) {
         QElapsedTimer sinceReport;
         const auto visited = [this, &request, &sinceReport](qint64 files, qint64 folders, const QString &path) {
             if (sinceReport.isValid() && sinceReport.elapsed() < kFileOperationProgressIntervalMs)
@@ -755,7 +924,7 @@ void SshWorker::fileOperation(const RemoteFileRequest &request)
             sinceReport.start();
             emit fileOperationProgress({request, files, folders, path});
         };
-        result = runRemoteFileRequest(m_session->sftp.get(), m_session->session.get(), request,
+        result = runRemoteFileRequest(sftpHandle(), sessionHandle(), request,
                                       &m_cancelFileOperation, visited);
     } else {
         result.request = request;

@@ -4,6 +4,9 @@
 #include <QString>
 
 class QTimer;
+// libssh2's handle types, by their struct names: the app sees this header without libssh2's.
+struct _LIBSSH2_SESSION;
+struct _LIBSSH2_SFTP;
 
 #include "base/connectiontypes.h"
 #include "ssh/opensshconfig.h"
@@ -11,6 +14,8 @@ class QTimer;
 #include "ssh/promptwaiter.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +24,9 @@ namespace tarnwick {
 
 // Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
 // RemoteConnection posts its requests as typed calls, served one after the other in order;
-// every result is a signal that carries the request it answers.
+// every result is a signal that carries the request it answers. A worker may instead borrow an
+// SFTP channel of another worker's session (borrowFrom): it then lives on that worker's thread
+// and moves files only, while the lender's browsing requests are served between its steps.
 class SshWorker : public QObject
 {
     Q_OBJECT
@@ -73,6 +80,21 @@ public:
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
     void closeAndQuit();
 
+    // Borrowing, run on the lender's thread: an SFTP channel of the lender's session (or, when
+    // the server grants none and nobody else does, the lender's own) instead of a connection
+    // of its own; connected or connectFailed (SftpInit: refused) answers.
+    void borrowFrom(SshWorker *lender);
+    // Gives the channel back; the worker may be deleted afterwards, on this thread.
+    void returnChannel();
+    // Lending, safe from any thread: a request that may run between the steps of a borrower's
+    // transfer (a listing, a file operation, an archive), and the count of the others posted,
+    // which must run in their order first.
+    void queueBetweenSteps(std::function<void()> call);
+    void noteOrdinaryCallPosted() { ++m_ordinaryCallsPending; }
+    void noteOrdinaryCallStarted() { --m_ordinaryCallsPending; }
+    // Runs the oldest request queued between steps, if any (one per posted event).
+    void serveOneBetweenStep();
+
 signals:
     void hostKeyQuestion(const QString &host, const QString &fingerprint);
     // The sign-in waits, on the connection thread, until answerPrompt() or stopAll().
@@ -125,6 +147,16 @@ private:
     void startKeepalive();
     void probeIdleSession();
     void reportLostSession();
+    _LIBSSH2_SESSION *sessionHandle() const;
+    _LIBSSH2_SFTP *sftpHandle() const;
+    int socketDescriptor() const;
+    // A borrower's step: the lender's browsing requests run at its progress reports, and the
+    // lender's session is closed only once no step is under way.
+    void beginBorrowedStep();
+    void endBorrowedStep();
+    void serveBetweenSteps();
+    void dropLentChannel();
+    void closeSessionWhenNoStepRuns();
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
@@ -155,6 +187,17 @@ private:
 
     std::atomic<quint64> m_leaveListingsUpTo{0};
     std::atomic<int> m_rowBatchesInFlight{0};
+
+    // Borrowing: the lender, and whether its own SFTP channel is used for want of another.
+    SshWorker *m_lender = nullptr;
+    bool m_sharesLenderSftp = false;
+    // Lending: the borrowers (all on this thread), the steps under way and a close put off.
+    QList<SshWorker *> m_borrowers;
+    int m_borrowedStepsRunning = 0;
+    bool m_closePutOff = false;
+    std::mutex m_betweenMutex;
+    std::deque<std::function<void()>> m_betweenSteps;
+    std::atomic<int> m_ordinaryCallsPending{0};
 
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;

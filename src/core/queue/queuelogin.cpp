@@ -15,15 +15,33 @@ void QueueLogin::set(const ConnectRequest &login)
     m_recording = true;
 }
 
-void QueueLogin::recordAnswer(const PromptAnswer &answer)
+void QueueLogin::recordAnswer(const PromptRequest &question, const PromptAnswer &answer)
 {
-    if (m_set && m_recording)
-        m_answers.append(answer);
+    if (!m_set || !m_recording || answer.cancelled)
+        return;
+    if (question.kind == PromptRequest::Kind::KeyboardInteractive) {
+        m_needsPerson = true;
+        return;
+    }
+    if (answer.answers.isEmpty())
+        return;
+    QString &kept = m_passphrases[question.keyPath];
+    kept.fill(QLatin1Char('\0'));
+    kept = answer.answers.first();
 }
 
-PromptAnswer QueueLogin::answer(int index) const
+PromptAnswer QueueLogin::answerFor(const PromptRequest &question) const
 {
-    return index >= 0 && index < m_answers.size() ? m_answers[index] : PromptAnswer{};
+    PromptAnswer answer;
+    // A later try means the kept passphrase was wrong there: asking again would not help.
+    if (question.kind != PromptRequest::Kind::Passphrase || question.attempt != 1)
+        return answer;
+    const auto kept = m_passphrases.constFind(question.keyPath);
+    if (kept == m_passphrases.constEnd())
+        return answer;
+    answer.cancelled = false;
+    answer.answers = QStringList{*kept};
+    return answer;
 }
 
 bool QueueLogin::trusts(const QString &fingerprint) const
@@ -35,13 +53,13 @@ void QueueLogin::forget()
 {
     m_request.password.fill(QLatin1Char('\0'));
     m_request = {};
-    for (PromptAnswer &answer : m_answers)
-        for (QString &text : answer.answers)
-            text.fill(QLatin1Char('\0'));
-    m_answers.clear();
+    for (QString &passphrase : m_passphrases)
+        passphrase.fill(QLatin1Char('\0'));
+    m_passphrases.clear();
     m_trustedFingerprint.clear();
     m_set = false;
     m_recording = false;
+    m_needsPerson = false;
 }
 
 } // namespace tarnwick

@@ -69,6 +69,21 @@ bool StreamPool::anotherReconnectsFor(quint64 itemId, const QueueStream *lost) c
     });
 }
 
+bool StreamPool::lenderConnected() const
+{
+    return m_lender && m_lender->isConnected();
+}
+
+bool StreamPool::borrows() const
+{
+    return m_lender && m_login.needsPerson();
+}
+
+int StreamPool::borrowedCount() const
+{
+    return int(std::count_if(m_streams.cbegin(), m_streams.cend(), [](const auto &s) { return s->borrowed; }));
+}
+
 QueueStream *StreamPool::openAndSignIn()
 {
     m_streams.push_back(std::make_unique<QueueStream>());
@@ -88,9 +103,10 @@ void StreamPool::signInAfterPause(QueueStream *stream)
 void StreamPool::signIn(QueueStream *stream)
 {
     stream->state = QueueStream::State::SigningIn;
-    stream->promptsAnswered = 0;
     stream->serial = ++m_lastSerial;
-    stream->connection = std::make_unique<RemoteConnection>();
+    stream->borrowed = borrows();
+    stream->connection = stream->borrowed ? std::make_unique<RemoteConnection>(m_lender)
+                                          : std::make_unique<RemoteConnection>();
     stream->connection->setTimeouts(m_connectTimeoutMs, m_sessionTimeoutMs);
     wireStream(stream);
     stream->connection->connectToServer(m_login.request());

@@ -27,9 +27,10 @@ struct QueueStream {
     bool interrupted = false; // lost its connection under a task: signing in again
     quint64 itemId = 0;      // the item running, or interrupted while it reconnects
     int reconnectTry = 0;    // the try it signs in for now; 0: not reconnecting
-    int promptsAnswered = 0;
     quint64 serial = 0;      // of the current connection; signals of an older one are ignored
     bool everConnected = false;
+    bool borrowed = false;       // an SFTP channel of the window's session, not a connection
+    bool waitsForWindow = false; // borrowed and lost: signs in again once the window has
     bool closeWhenIdle = false;
     QTimer pause;
 
@@ -86,8 +87,18 @@ public:
     // Another stream than lost signs in again for the item.
     bool anotherReconnectsFor(quint64 itemId, const QueueStream *lost) const;
 
+    // The window's connection, whose session lends channels when a new connection would need
+    // the person (the login says so); nullptr: none.
+    void setLender(RemoteConnection *lender) { m_lender = lender; }
+    bool lenderConnected() const;
+    // Whether the streams opened now borrow channels of the window's session.
+    bool borrows() const;
+    int borrowedCount() const;
+
     // A new stream, signing in.
     QueueStream *openAndSignIn();
+    // Signs in again now (a borrowed stream, once the window has signed in).
+    void signInAgain(QueueStream *stream) { signIn(stream); }
     // Signs in again after the pause of the stream's reconnect try.
     void signInAfterPause(QueueStream *stream);
     void remove(QueueStream *stream);
@@ -105,6 +116,7 @@ private:
     QueueStream *streamFor(quint64 serial) const;
 
     const QueueLogin &m_login;
+    RemoteConnection *m_lender = nullptr;
     StreamEvents &m_events;
     std::vector<std::unique_ptr<QueueStream>> m_streams;
     quint64 m_lastSerial = 0;

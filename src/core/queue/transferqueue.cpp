@@ -14,6 +14,9 @@ namespace tarnwick {
 namespace {
 
 constexpr int kRefreshMs = 200;
+// OpenSSH allows ten session channels per connection (MaxSessions): the window's listing, an
+// archive's command and a content proof's command keep theirs.
+constexpr int kMostBorrowedStreams = 7;
 
 int directionIndex(TransferRequest::Direction direction)
 {
@@ -77,9 +80,36 @@ void TransferQueue::setLogin(const ConnectRequest &login)
     m_login.set(login);
 }
 
-void TransferQueue::rememberPromptAnswer(const PromptAnswer &answer)
+void TransferQueue::lendSessionOf(RemoteConnection *window)
 {
-    m_login.recordAnswer(answer);
+    m_pool.setLender(window);
+    connect(window->worker(), &SshWorker::connected, this, &TransferQueue::onWindowSignedIn);
+}
+
+void TransferQueue::onWindowSignedIn()
+{
+    if (!m_login.isSet())
+        return;
+    for (const auto &stream : m_pool.streams()) {
+        if (stream->waitsForWindow) {
+            stream->waitsForWindow = false;
+            m_pool.signInAgain(stream.get());
+        }
+    }
+    schedule();
+}
+
+int TransferQueue::streamsAllowed() const
+{
+    if (!m_pool.borrows())
+        return m_streamCount;
+    const int most = m_grantedChannels > 0 ? std::min(m_grantedChannels, kMostBorrowedStreams) : kMostBorrowedStreams;
+    return std::min(m_streamCount, most);
+}
+
+void TransferQueue::rememberPromptAnswer(const PromptRequest &question, const PromptAnswer &answer)
+{
+    m_login.recordAnswer(question, answer);
 }
 
 void TransferQueue::trustHostKey(const QString &fingerprint)
@@ -97,6 +127,7 @@ void TransferQueue::forgetLogin()
         if (item.isActive())
             finishItem(item, State::Cancelled);
     m_forgetWhenIdle = false;
+    m_grantedChannels = 0;
     m_login.forget();
 }
 
@@ -323,7 +354,7 @@ void TransferQueue::schedule()
 SchedulerInput TransferQueue::schedulerInput() const
 {
     SchedulerInput input;
-    input.streamCount = m_streamCount;
+    input.streamCount = streamsAllowed();
     for (const auto &stream : m_pool.streams()) {
         SchedulerStream view;
         view.idle = stream->state == Stream::State::Idle && !stream->closeWhenIdle;
@@ -404,7 +435,8 @@ void TransferQueue::onConnected(Stream *stream, const QString &)
         startItem(stream, *item);
         return;
     } else if (item && item->state == State::Running) {
-        item->detail.clear();  // its other ranges went on meanwhile
+        // its other ranges went on meanwhile
+        item->detail = stream->borrowed ? overSignedInConnectionText() : QString();
         rowChanged(item->id);
     }
     stream->itemId = 0;
@@ -417,6 +449,10 @@ void TransferQueue::onConnected(Stream *stream, const QString &)
 
 void TransferQueue::onConnectFailed(Stream *stream, const ConnectFailure &failure)
 {
+    if (stream->borrowed) {
+        onBorrowRefused(stream);
+        return;
+    }
     stream->connection->releaseFailedAttempt();
     if (failure.error == ConnectError::HostKeyMismatch || failure.error == ConnectError::HostKeyRevoked) {
         stopForChangedHostKey(failure);
@@ -432,14 +468,41 @@ void TransferQueue::onConnectFailed(Stream *stream, const ConnectFailure &failur
         failWaitingItems(failure);
 }
 
+// The window's session has no channel for the stream: the server refused one (the streams
+// open now are what it grants), or the session is gone (the stream waits for the next sign-in).
+void TransferQueue::onBorrowRefused(Stream *stream)
+{
+    if (!m_pool.lenderConnected()) {
+        if (stream->itemId != 0) {
+            stream->reconnectTry = 0;
+            reconnectLater(stream);
+        } else {
+            m_pool.remove(stream);
+        }
+        return;
+    }
+    const int granted = m_pool.connectedCount();
+    qCDebug(lcSsh) << "The server granted" << granted << "channels for transfers";
+    if (stream->reconnectTry > 0) {
+        reconnectLater(stream);
+        return;
+    }
+    m_pool.remove(stream);
+    if (granted > 0 && granted != m_grantedChannels) {
+        m_grantedChannels = granted;
+        emit grantedChannelsChanged(granted);
+    }
+    schedule();
+}
+
 void TransferQueue::onHostKeyQuestion(Stream *stream, const QString &, const QString &fingerprint)
 {
     stream->connection->answerHostKey(m_login.trusts(fingerprint));
 }
 
-void TransferQueue::onPromptQuestion(Stream *stream, const PromptRequest &)
+void TransferQueue::onPromptQuestion(Stream *stream, const PromptRequest &question)
 {
-    stream->connection->answerPrompt(m_login.answer(stream->promptsAnswered++));
+    stream->connection->answerPrompt(m_login.answerFor(question));
 }
 
 void TransferQueue::onOverwriteQuestion(Stream *stream, const OverwriteQuestion &question)
@@ -491,6 +554,17 @@ void TransferQueue::onStreamLost(Stream *stream)
 // of one split file lost together share their try.
 void TransferQueue::reconnectLater(Stream *stream)
 {
+    if (stream->borrowed && !m_pool.lenderConnected()) {
+        // Nothing to try until the person has signed the window in again.
+        stream->state = Stream::State::Paused;
+        stream->waitsForWindow = true;
+        if (Item *item = itemById(stream->itemId)) {
+            item->detail = waitingForSignInText();
+            rowChanged(item->id);
+            flushChanges();
+        }
+        return;
+    }
     if (stream->reconnectTry >= kReconnectTries) {
         giveUp(stream);
         return;
@@ -562,7 +636,7 @@ void TransferQueue::startItem(Stream *stream, Item &item)
     stream->state = Stream::State::Busy;
     stream->itemId = item.id;
     item.state = State::Running;
-    item.detail.clear();
+    item.detail = stream->borrowed ? overSignedInConnectionText() : QString();
     item.sampleBytes = item.bytesDone;
     item.sampleMs = m_clock.elapsed();
     rowChanged(item.id);

@@ -22,6 +22,7 @@
 
 namespace tarnwick {
 
+class RemoteConnection;
 struct SchedulerInput;
 struct SchedulerStart;
 
@@ -41,12 +42,21 @@ public:
     ~TransferQueue() override;
 
     // What the queue's connections are made with. setLogin() keeps the request (its password
-    // too) until forgetLogin(); prompt answers and a host key trusted at the window's sign-in
-    // are replayed to the queue's own sign-ins, never asked again.
+    // too) until forgetLogin(); passphrases typed for local keys and a host key trusted at the
+    // window's sign-in are used again by the queue's own sign-ins, never asked again. Answers to
+    // the server's prompts are never sent again.
     void setTimeouts(int connectMs, int sessionMs);
     void setLogin(const ConnectRequest &login);
-    void rememberPromptAnswer(const PromptAnswer &answer);
+    void rememberPromptAnswer(const PromptRequest &question, const PromptAnswer &answer);
     void trustHostKey(const QString &fingerprint);
+    // The window's connection. When the window's sign-in took answers only the person can give
+    // again (a one-time code), the queue's streams are SFTP channels of its session instead of
+    // connections of their own; a stream lost with that session waits for the window's next
+    // sign-in, then goes on.
+    void lendSessionOf(RemoteConnection *window);
+    // Streams over the window's session: the most the server granted, 0 while none was refused.
+    bool borrowsSession() const { return m_pool.borrows(); }
+    int grantedChannels() const { return m_grantedChannels; }
     // Cancels everything, closes the queue's connections and wipes what setLogin() kept.
     void forgetLogin();
     // The window's session ended: forgetLogin() once the transfers still to do are done.
@@ -84,6 +94,8 @@ signals:
     void jobProgress(const tarnwick::TransferJobProgress &progress);
     void jobFinished(const tarnwick::TransferJobResult &result);
     void overwriteQuestion(const tarnwick::OverwriteQuestion &question);
+    // The server refused a channel of the window's session: grantedChannels() says how many it gave.
+    void grantedChannelsChanged(int channels);
     // A direction's running totals changed (at most every kRefreshMs while bytes move).
     void totalsChanged(tarnwick::TransferRequest::Direction direction);
     // A reconnect met a host key that differs from the known one: every transfer was stopped.
@@ -132,7 +144,9 @@ private:
     // What the tasks reach of the queue (the rest of TaskHost is above).
     void markTotalsChanged(TransferRequest::Direction direction) override;
     qint64 nowMs() const override;
-    int streamsAllowed() const override { return m_streamCount; }
+    int streamsAllowed() const override;
+    void onWindowSignedIn();
+    void onBorrowRefused(Stream *stream);
     Stream *idleStream() const override;
     bool cancelBusyStreamsOf(quint64 itemId) override;
     void removeStream(Stream *stream) override;
@@ -153,6 +167,7 @@ private:
     quint64 m_lastId = 0;
     int m_streamCount = kDefaultStreams;
     bool m_forgetWhenIdle = false;
+    int m_grantedChannels = 0;
 
     struct PendingQuestion {
         Stream *stream;

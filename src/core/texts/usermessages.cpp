@@ -1111,6 +1111,22 @@ QString transferCancelledText()
     return QStringLiteral("Cancelled");
 }
 
+QString overSignedInConnectionText()
+{
+    return QStringLiteral("over the signed-in connection");
+}
+
+QString waitingForSignInText()
+{
+    return QStringLiteral("Connection lost: paused until the next Connect");
+}
+
+QString grantedChannelsText(int channels)
+{
+    return channels == 1 ? QStringLiteral("The server granted 1 channel")
+                         : QStringLiteral("The server granted %1 channels").arg(channels);
+}
+
 QString reconnectTryText(int tryNumber, int tries)
 {
     return QStringLiteral("Reconnecting (try %1 of %2)…").arg(tryNumber).arg(tries);

@@ -206,6 +206,12 @@ QString transferFailedText(const QString &detail);
 QString transferCancelledText();
 // The details a transfer in the queue carries: why it stopped, or which reconnect try runs.
 QString reconnectTryText(int tryNumber, int tries);
+// A transfer whose stream is an SFTP channel of the window's signed-in session.
+QString overSignedInConnectionText();
+// A transfer paused with the window's session: it goes on after the next Connect.
+QString waitingForSignInText();
+// The parallel-transfers setting when the server granted fewer channels than asked for.
+QString grantedChannelsText(int channels);
 QString transferSkippedText();
 QString transferConnectionLostText();
 QString transferSignInFailedText();

@@ -71,7 +71,7 @@ bool JobMover::runMover(const ParallelFileMover::Callbacks &callbacks)
 {
     const JobConnection &connection = m_tally.connection;
     ParallelFileMover mover(connection.session, connection.sftp, connection.socket, connection.timeoutMs,
-                            m_tally.request.isUpload(), kExtraSftpChannels);
+                            m_tally.request.isUpload(), connection.extraChannels);
     return mover.run(callbacks);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/connectiontypes.h"
 #include "transfer/overwritechoices.h"
+#include "transfer/parallelsftp.h"
 #include "transfer/sftptransfer.h"
 
 #include <libssh2.h>
@@ -25,6 +26,7 @@ struct JobConnection {
     LIBSSH2_SFTP *sftp = nullptr;
     int socket = -1;
     int timeoutMs = 30000;
+    int extraChannels = kExtraSftpChannels;  // opened for small files, as the server grants them
 };
 
 struct JobCallbacks {

@@ -1,0 +1,386 @@
+// Signing in with a one-time code, against a server that takes each code once: the window asks
+// once, and every transfer after it runs without sending any answer again.
+
+#include "window/mainwindow.h"
+#include "messageboxanswerer.h"
+#include "connection/remoteconnection.h"
+#include "onetimecodeserverfixture.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "windowtesting.h"
+
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTreeWidget>
+
+using tarnwick::TransferJobRequest;
+using tarnwick::TransferQueue;
+using tarnwick::TransferRequest;
+using namespace windowtesting;
+
+namespace {
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+constexpr qint64 kLargeSize = qint64(200) << 20;
+constexpr int kFolderFiles = 200;
+
+// A large file of random MiB blocks, written a block at a time.
+bool writeLargeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (qint64 done = 0; done < size; done += 1 << 20)
+        if (file.write(randomBytes(std::min<qint64>(1 << 20, size - done), quint32(done >> 20) + 7)) < 0)
+            return false;
+    return true;
+}
+
+QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// Every file below `from` has its twin below `to`, with the same bytes.
+bool sameTree(const QString &from, const QString &to)
+{
+    const QStringList names = QDir(from).entryList(QDir::Files);
+    return !names.isEmpty() && names == QDir(to).entryList(QDir::Files)
+           && std::all_of(names.begin(), names.end(),
+                          [&](const QString &name) { return readAll(from + "/" + name) == readAll(to + "/" + name); });
+}
+
+// The boxes that report a result, not the questions before a transfer.
+QStringList resultTexts(const MessageBoxAnswerer &answerer)
+{
+    QStringList texts;
+    for (const SeenBox &box : answerer.boxes())
+        if (box.icon != QMessageBox::Question)
+            texts.append(box.text);
+    return texts;
+}
+
+// Types a fresh code into every code prompt the window shows, and counts them.
+class CodeTyper
+{
+public:
+    CodeTyper(MessageBoxAnswerer &boxes, OneTimeCodeServerFixture &server) : m_server(server)
+    {
+        boxes.setOtherModalHandler([this](QWidget *widget) { return answer(widget); });
+    }
+    int promptsSeen() const { return m_prompts; }
+
+private:
+    bool answer(QWidget *widget)
+    {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        auto *field = dialog ? dialog->findChild<QLineEdit *>("promptField0") : nullptr;
+        if (!field)
+            return false;
+        ++m_prompts;
+        field->setText(m_server.freshCode());
+        dialog->accept();
+        return true;
+    }
+
+    OneTimeCodeServerFixture &m_server;
+    int m_prompts = 0;
+};
+
+} // namespace
+
+class OneTimeCodeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void clickDownloadsSendNoAnswerAgain();
+    void queuedTransfersArriveWithOneAnswer_data();
+    void queuedTransfersArriveWithOneAnswer();
+    void listingDuringTransfersShowsRows();
+    void lostSessionAsksOnceAtConnect();
+    void refusedChannelsLeaveFewerStreams_data();
+    void refusedChannelsLeaveFewerStreams();
+    void passwordSignInKeepsItsConnections_data();
+    void passwordSignInKeepsItsConnections();
+
+private:
+    QString largeRemote() const { return m_server.homeOnDisk() + "/large.bin"; }
+    bool connectWithCode(MainWindow &window);
+
+    TestEnvironment m_env;
+    OneTimeCodeServerFixture m_server;
+};
+
+void OneTimeCodeTest::initTestCase()
+{
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    QVERIFY(m_server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    QVERIFY(writeFile(m_server.homeOnDisk() + "/first.bin", randomBytes(300000, 1)));
+    QVERIFY(writeFile(m_server.homeOnDisk() + "/second.bin", randomBytes(200000, 2)));
+    QVERIFY(QDir().mkpath(m_server.homeOnDisk() + "/folder"));
+    for (int i = 0; i < kFolderFiles; ++i)
+        QVERIFY(writeFile(m_server.homeOnDisk() + QString("/folder/file%1.bin").arg(i), randomBytes(4000 + i, 100 + i)));
+    QVERIFY(writeLargeFile(largeRemote(), kLargeSize));
+}
+
+void OneTimeCodeTest::init()
+{
+    QDir(m_env.downloadsPath()).removeRecursively();
+}
+
+bool OneTimeCodeTest::connectWithCode(MainWindow &window)
+{
+    window.show();
+    fillLogin(&window, m_server);
+    clickConnect(&window);
+    return waitForRemoteListing(&window, m_server.home() + "/");
+}
+
+// Two clicks, each a transfer of its own: both arrive, and the server saw one answer only.
+void OneTimeCodeTest::clickDownloadsSendNoAnswerAgain()
+{
+    const int acceptedBefore = m_server.answersAccepted();
+    const int refusedBefore = m_server.answersRefused();
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    QCOMPARE(codes.promptsSeen(), 1);
+
+    for (const char *name : {"first.bin", "second.bin"}) {
+        answerer.queueAnswer(QMessageBox::Yes);
+        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), name));
+        QVERIFY(answerer.waitForBoxes(answerer.boxes().size() + 1));
+    }
+    QVERIFY(answerer.waitForBoxes(4, 60000));
+    QCOMPARE(resultTexts(answerer), QStringList(2, QStringLiteral("File downloaded successfully!")));
+    for (const char *name : {"/first.bin", "/second.bin"})
+        QCOMPARE(readAll(m_env.downloadsPath() + name), readAll(m_server.homeOnDisk() + name));
+    QCOMPARE(codes.promptsSeen(), 1);
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 1);
+    QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+void OneTimeCodeTest::queuedTransfersArriveWithOneAnswer_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a folder job of 200 files") << "folder" << true;
+    QTest::newRow("a 200 MiB file in ranges") << "large.bin" << false;
+}
+
+void OneTimeCodeTest::queuedTransfersArriveWithOneAnswer()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, folder);
+    const int acceptedBefore = m_server.answersAccepted();
+    const int refusedBefore = m_server.answersRefused();
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy files(&queue, &TransferQueue::transferFinished);
+    QSignalSpy jobs(&queue, &TransferQueue::jobFinished);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    const QString target = m_env.downloadsPath() + "/" + source;
+    if (folder) {
+        TransferJobRequest job;
+        job.direction = TransferRequest::Direction::Download;
+        job.sources = {m_server.home() + "/" + source};
+        job.destinationFolder = m_env.downloadsPath();
+        queue.enqueue(job);
+        QVERIFY(QTest::qWaitFor([&] { return jobs.size() == 1; }, 120000));
+        QVERIFY(sameTree(m_server.homeOnDisk() + "/" + source, target));
+    } else {
+        TransferRequest request;
+        request.remotePath = m_server.home() + "/" + source;
+        request.localPath = target;
+        queue.enqueue(request);
+        QVERIFY(QTest::qWaitFor([&] { return files.size() == 1; }, 180000));
+        QCOMPARE(digestOf(target), digestOf(largeRemote()));
+    }
+    QVERIFY(queue.borrowsSession());
+    QCOMPARE(codes.promptsSeen(), 1);
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 1);
+    QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+// Two large downloads run over the signed-in session; a listing asked for meanwhile gets its
+// rows while they still run. The time to the first rows is printed (the bound is 200 ms on
+// loopback), the test asserts only that they come before the transfers end.
+void OneTimeCodeTest::listingDuringTransfersShowsRows()
+{
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy finished(&queue, &TransferQueue::transferFinished);
+    QSignalSpy progress(&queue, &TransferQueue::transferProgress);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    for (const char *name : {"/one.bin", "/two.bin"}) {
+        TransferRequest request;
+        request.remotePath = m_server.home() + "/large.bin";
+        request.localPath = m_env.downloadsPath() + name;
+        queue.enqueue(request);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
+
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    QVERIFY(connection);
+    QList<qint64> firstRowsMs;
+    for (int listing = 0; listing < 5 && finished.isEmpty(); ++listing) {
+        QSignalSpy rows(connection->worker(), &tarnwick::SshWorker::directoryRows);
+        QElapsedTimer clock;
+        clock.start();
+        connection->listDirectory(m_server.home() + "/folder");
+        QVERIFY(QTest::qWaitFor([&] { return !rows.isEmpty(); }, 30000));
+        firstRowsMs.append(clock.elapsed());
+        connection->rowsShown();
+        QTest::qWait(300);
+    }
+    qInfo() << "first rows of a listing during two large downloads, ms:" << firstRowsMs;
+    QVERIFY(!firstRowsMs.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, 240000));
+    for (const char *name : {"/one.bin", "/two.bin"})
+        QCOMPARE(digestOf(m_env.downloadsPath() + name), digestOf(largeRemote()));
+}
+
+// The server cuts the session under a large download: the transfer pauses, the next Connect
+// asks for one new code, and the download goes on to arrive whole.
+void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
+{
+    const int acceptedBefore = m_server.answersAccepted();
+    const int refusedBefore = m_server.answersRefused();
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy finished(&queue, &TransferQueue::transferFinished);
+    QSignalSpy progress(&queue, &TransferQueue::transferProgress);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferRequest request;
+    request.remotePath = m_server.home() + "/large.bin";
+    request.localPath = m_env.downloadsPath() + "/large.bin";
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
+
+    m_server.dropConnections();
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    QVERIFY(QTest::qWaitFor([&] { return !connection->isConnected(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return queue.item(id)->detail == "Connection lost: paused until the next Connect"; }, 30000));
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(codes.promptsSeen(), 1);
+
+    clickConnect(&window);
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 180000));
+    QCOMPARE(codes.promptsSeen(), 2);
+    QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
+    QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+void OneTimeCodeTest::refusedChannelsLeaveFewerStreams_data()
+{
+    QTest::addColumn<int>("maxSessions");
+    QTest::addColumn<int>("granted");
+    // The window's listing holds one session channel; one stream is always there.
+    QTest::newRow("three sessions: two more channels") << 3 << 2;
+    QTest::newRow("one session: the window's own channel") << 1 << 1;
+}
+
+// A server that refuses channels of the signed-in session gets fewer streams; the panel's
+// setting says how many, and a file in ranges still arrives whole over them.
+void OneTimeCodeTest::refusedChannelsLeaveFewerStreams()
+{
+    QFETCH(int, maxSessions);
+    QFETCH(int, granted);
+    OneTimeCodeServerFixture server;
+    OneTimeCodeServerFixture::Options options;
+    options.maxSessions = maxSessions;
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    QVERIFY(server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    QVERIFY(QFile::copy(largeRemote(), server.homeOnDisk() + "/large.bin"));
+
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, server);
+    MainWindow window;
+    window.show();
+    fillLogin(&window, server);
+    clickConnect(&window);
+    QVERIFY(waitForRemoteListing(&window, server.home() + "/"));
+    TransferQueue &queue = window.transfers();
+    queue.setStreamCount(TransferQueue::kMostStreams);
+    window.showTransfers();
+    QSignalSpy finished(&queue, &TransferQueue::transferFinished);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferRequest request;
+    request.remotePath = server.home() + "/large.bin";
+    request.localPath = m_env.downloadsPath() + "/refused.bin";
+    queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 180000));
+    QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+    QCOMPARE(queue.grantedChannels(), granted);
+    QVERIFY(server.sessionsRefused() > 0);
+    auto *label = window.findChild<QLabel *>("grantedChannelsLabel");
+    QVERIFY(label);
+    QCOMPARE(label->text(), granted == 1 ? QStringLiteral("The server granted 1 channel")
+                                         : QStringLiteral("The server granted %1 channels").arg(granted));
+    QCOMPARE(server.answersAccepted(), 1);
+    QCOMPARE(server.answersRefused(), 0);
+}
+
+void OneTimeCodeTest::passwordSignInKeepsItsConnections_data()
+{
+    QTest::addColumn<int>("maxSessions");
+    QTest::newRow("OpenSSH's default") << 0;
+    QTest::newRow("MaxSessions 1") << 1;
+}
+
+// A password can sign in again: the queue keeps its own connections, whatever the server
+// allows per connection.
+void OneTimeCodeTest::passwordSignInKeepsItsConnections()
+{
+    QFETCH(int, maxSessions);
+    SshdFixture sshd;
+    SshdFixture::Options options;
+    options.maxSessions = maxSessions;
+    QVERIFY2(sshd.start(options), qPrintable(sshd.errorString()));
+    QVERIFY(trustHost(m_env, sshd));
+    QVERIFY(writeFile(sshd.home() + "/small.bin", randomBytes(50000, 9)));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectWindow(&window, sshd));
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "small.bin"));
+    QVERIFY(answerer.waitForBoxes(2, 60000));
+    QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(readAll(m_env.downloadsPath() + "/small.bin"), readAll(sshd.home() + "/small.bin"));
+    QVERIFY(!window.transfers().borrowsSession());
+    QVERIFY(window.transfers().connectedStreams() >= 1);
+}
+
+QTEST_MAIN(OneTimeCodeTest)
+#include "tst_onetimecode.moc"
