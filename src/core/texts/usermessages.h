@@ -181,6 +181,9 @@ QString interruptedFileOperationText(const RemoteFileRequest &request);
 // For the status line while a remote count or delete runs; empty for the quick operations.
 QString fileOperationProgressText(const RemoteFileRequest &request);
 
+// The titles of the lists' columns: name, size, modified, permissions.
+QStringList entryColumnTitles();
+
 // The transfers panel's table: the words of its columns and states.
 QStringList transferColumnTitles();
 // A job's name: its one source, or the first and how many more.
