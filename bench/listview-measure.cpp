@@ -210,9 +210,12 @@ int main(int argc, char **argv)
         bench::runEventLoopUntil([] { return false; }, 300);
         gaps.stop();
         worstPause = std::max(worstPause, gaps.maxGapMs());
-        std::printf("  %-36s %s %8.2f s  longest pause %7.1f ms  rows %8d  RSS %6.0f MiB\n", step.name,
+        // The view's own count of rows must follow the model's through every layout change.
+        const auto *table = qobject_cast<QTableView *>(view.get());
+        const int viewRows = table ? table->verticalHeader()->count() : model.rowCount();
+        std::printf("  %-36s %s %8.2f s  longest pause %7.1f ms  rows %8d%s  RSS %6.0f MiB\n", step.name,
                     ended ? "  " : "!!", double(clock.elapsed()) / 1000.0, gaps.maxGapMs(), model.rowCount(),
-                    rssMiB());
+                    viewRows == model.rowCount() ? "" : " (view differs)", rssMiB());
         std::fflush(stdout);
     }
     listing.wait();
