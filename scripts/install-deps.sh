@@ -8,7 +8,7 @@ packages=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libssh2-1-dev libssl-dev qtkeychain-qt6-dev
+    libssh2-1-dev libssl-dev qtkeychain-qt6-dev libicu-dev
     # run: Qt's platform plugins, the form's font (Noto Sans), the keyring that keeps saved
     # logins and its session bus
     qt6-qpa-plugins fonts-noto-core gnome-keyring libsecret-1-0 dbus dbus-x11

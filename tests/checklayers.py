@@ -21,6 +21,7 @@ RANKS = {
     "core/texts": 2,       # every user text; how entries and progress are shown
     "core/ssh": 2,         # the SSH session: TCP, proxies, OpenSSH settings, host keys, sign-in
     "core/sftp": 3,        # remote files and folders
+    "core/lists": 3,       # the lists' rows, their order and filter, without widgets
     "core/transfer": 4,    # moving files, one or a whole job
     "core/connection": 5,  # one connection on its own thread
     "core/queue": 6,       # the transfer queue
@@ -28,6 +29,11 @@ RANKS = {
     "app/transfers": 7,
     "app/signin": 7,
     "app/window": 8,
+}
+
+# Folders that may include only these others, whatever their rank.
+ONLY_FROM = {
+    "core/lists": {"core/base", "core/texts"},
 }
 
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -67,7 +73,10 @@ def problems_in(path, src):
             if (path.parent / include).is_file():
                 yield number, f'includes "{include}" without its folder'
             continue  # a generated header (ui_*.h, *.moc)
-        if included != folder and RANKS[included] >= rank:
+        if included != folder and folder in ONLY_FROM and included not in ONLY_FROM[folder]:
+            yield number, (f'includes "{include}": {folder} may depend only on '
+                           f"{', '.join(sorted(ONLY_FROM[folder]))}")
+        elif included != folder and RANKS[included] >= rank:
             yield number, (f'includes "{include}": {folder} (rank {rank}) may not depend on '
                            f"{included} (rank {RANKS[included]})")
 

@@ -1041,6 +1041,11 @@ QString interruptedFileOperationText(const RemoteFileRequest &request)
     return QStringLiteral("The delete of %1 did not finish.").arg(path);
 }
 
+QStringList entryColumnTitles()
+{
+    return {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Permissions")};
+}
+
 QStringList transferColumnTitles()
 {
     return {QStringLiteral("Name"), QStringLiteral("Direction"), QStringLiteral("Size"), QStringLiteral("Progress"),

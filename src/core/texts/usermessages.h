@@ -188,6 +188,9 @@ QString walkProgressText(bool deleting, qint64 files, qint64 folders, const QStr
 // A delete of the paths that was cancelled after removing so much; the rest is still there.
 UserMessage deleteCancelledMessage(const QStringList &paths, qint64 files, qint64 folders);
 
+// The titles of the lists' columns: name, size, modified, permissions.
+QStringList entryColumnTitles();
+
 // The transfers panel's table: the words of its columns and states.
 QStringList transferColumnTitles();
 // A job's name: its one source, or the first and how many more.
