@@ -20,6 +20,7 @@
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
@@ -30,6 +31,9 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kListingTimeoutMs = 15 * 60 * 1000;
+// A filter field that does not narrow the rows to the names (not wired yet, or another rule)
+// must not hold up the rest for the listing's long timeout.
+constexpr int kFilterTimeoutMs = 2 * 60 * 1000;
 constexpr int kQuietMs = 500;           // no change of the rows for this long: they have settled
 constexpr int kKeyPauseMs = 120;        // between two keys typed into the filter field, as a quick typist
 const QString kFilterText = QStringLiteral("0001");
@@ -166,13 +170,14 @@ void measureFiltering(QWidget *window, QAbstractItemView *list, int entries, Lis
     EventLoopGapMeter gaps;
     QElapsedTimer clock;
     gaps.start();
-    for (const QChar key : kFilterText) {
-        QTest::keyClick(field, key.toLatin1());
-        QTest::qWait(kKeyPauseMs);
+    for (qsizetype i = 0; i < kFilterText.size(); ++i) {
+        if (i > 0)
+            QTest::qWait(kKeyPauseMs);
+        QTest::keyClick(field, kFilterText.at(i).toLatin1());
     }
     clock.start();
     runEventLoopUntil([&] { return narrowed() && !orderIsBusy(list) && activity.quietFor(kQuietMs); },
-                      kListingTimeoutMs);
+                      kFilterTimeoutMs);
     result->filterSettleMs = std::max<double>(0, double(activity.lastChangeOn(clock)) / 1e6);
     gaps.stop();
     result->filterMaxGapMs = gaps.maxGapMs();
@@ -184,7 +189,7 @@ void measureFiltering(QWidget *window, QAbstractItemView *list, int entries, Lis
     QTest::keyClick(field, Qt::Key_Backspace);
     const bool back = runEventLoopUntil(
         [&] { return views::rowCount(list) == allRows && !orderIsBusy(list) && activity.quietFor(kQuietMs); },
-        kListingTimeoutMs);
+        kFilterTimeoutMs);
     clearing.stop();
     result->filterClearMaxGapMs = back ? clearing.maxGapMs() : -1;
 }
@@ -218,6 +223,7 @@ QString figure(double value, int decimals)
 ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
 {
     ListingRun result;
+    result.platform = QGuiApplication::platformName();
     HostileServerFixture server;
     HostileServerFixture::Options options;
     options.entryCount = entries;
@@ -288,6 +294,7 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
 QList<QPair<QString, QString>> listingFigures(const ListingRun &run)
 {
     return {
+        {QStringLiteral("platform"), run.platform},
         {QStringLiteral("rows"), QString::number(run.rows)},
         {QStringLiteral("first-row-ms"), figure(run.firstRowMs, 0)},
         {QStringLiteral("seconds"), figure(run.seconds, 1)},

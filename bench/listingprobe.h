@@ -12,6 +12,7 @@ namespace bench {
 struct ListingRun {
     bool ok = false;
     QString error;
+    QString platform;             // Qt's platform plugin the window ran on
     qsizetype rows = 0;
     double firstRowMs = 0;        // from the click to the first row of the folder in the list
     double seconds = 0;           // from the click to the last row of the folder in the list
