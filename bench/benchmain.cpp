@@ -292,7 +292,7 @@ void Benchmark::measureListing()
 void Benchmark::measureXcbListing()
 {
     if (XvfbDisplay::program().isEmpty()) {
-        m_xcbListingMissing = QStringLiteral("Xvfb is not installed (scripts/install-deps.sh installs it)");
+        m_xcbListingMissing = QStringLiteral("Xvfb is not installed; scripts/install-deps.sh installs it");
         out() << "listing in the window under Xvfb (xcb): not measured, " << m_xcbListingMissing << Qt::endl;
         return;
     }
