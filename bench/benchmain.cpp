@@ -173,6 +173,8 @@ private:
     bool runsListing(const QString &platformCase) const;
     void measureListing();
     void measureXcbListing();
+    bool runListingOn(const QString &platform, const QString &display, QList<QPair<QString, QString>> *figures,
+                      QString *error);
     bool prepareListingRttFolder();
     void measureListingRtt20();
     void measureOursListing(quint16 port, QList<double> &seconds);
@@ -304,10 +306,19 @@ void Benchmark::measureXcbListing()
     }
     out() << "listing " << m_options.listingEntries << " entries in the window (xcb, Xvfb on " << display.display()
           << ", a run of its own)" << Qt::endl;
+    if (!runListingOn(QStringLiteral("xcb"), display.display(), &m_xcbListing, &error))
+        fail(QStringLiteral("listing-xcb: ") + error);
+}
+
+// This program again with --listing-child on another platform; its "listing-… = …" lines are
+// the figures.
+bool Benchmark::runListingOn(const QString &platform, const QString &display, QList<QPair<QString, QString>> *figures,
+                             QString *error)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), display.display());
-    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("XAUTHORITY"));  // our Xvfb asks for no cookie
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QProcess child;
     child.setProcessEnvironment(environment);
@@ -321,18 +332,20 @@ void Benchmark::measureXcbListing()
     if (!child.waitForFinished(kXcbListingTimeoutMs)) {
         child.kill();
         child.waitForFinished();
-        fail(QStringLiteral("listing-xcb: the run on xcb did not end in time"));
-        return;
+        *error = QStringLiteral("the run on %1 did not end in time").arg(platform);
+        return false;
     }
-    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QString text = QString::fromUtf8(line);
-        if (!text.startsWith(QLatin1String("listing-")) || !text.contains(QLatin1String(" = ")))
-            continue;
-        m_xcbListing.append({text.section(QStringLiteral(" = "), 0, 0).mid(8), text.section(QStringLiteral(" = "), 1)});
+    const QString separator = QStringLiteral(" = ");
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("listing-")) && line.contains(separator))
+            figures->append({line.section(separator, 0, 0).mid(8), line.section(separator, 1)});
     }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        fail(QStringLiteral("listing-xcb: the run on xcb failed (exit code %1)").arg(child.exitCode()));
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        *error = QStringLiteral("the run on %1 failed (exit code %2)").arg(platform).arg(child.exitCode());
+        return false;
+    }
+    return true;
 }
 
 // The folder of many empty files, written straight into the sshd's file system.
