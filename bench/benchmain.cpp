@@ -14,6 +14,7 @@
 #include "testfiles.h"
 #include "windowprobe.h"
 #include "windowtesting.h"
+#include "xvfbdisplay.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,12 +23,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +52,9 @@ struct Options {
     QString only;  // a case name prefix such as "download-loopback"; empty: every case
     bool verbose = false;
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
-    int listingEntries = 1000000;  // entries of the large folder the window lists
+    int listingEntries = 2000000;  // entries of the large folder the window lists
+    int listingRttFiles = 100000;  // files of the folder listed through the 20 ms link
+    bool listingChild = false;     // this run is the large listing alone, for a parent run
     int panelTransfers = 2000;     // small downloads queued at once in the window
     int folderFiles = 500;         // files of 4 KiB in the folder cases
     int streams = tarnwick::TransferQueue::kDefaultStreams;  // the queue's connections
@@ -87,6 +94,11 @@ struct BenchFile {
 
 // The large file's cases always go through a link of this round trip, whatever --rtt-ms says.
 constexpr int kLargeFileRttMs = 20;
+// So does the listing of many files on the test sshd.
+constexpr int kListingRttMs = 20;
+const QString kListingRttFolder = QStringLiteral("listing-rtt20");
+// The large listing on Qt's xcb platform, in a child run of this program: it ends before this.
+constexpr int kXcbListingTimeoutMs = 40 * 60 * 1000;
 
 // "1gib" or "2mib", for the large file's case names.
 QString sizeName(qint64 mib)
@@ -157,7 +169,17 @@ private:
                      Case &row);
     bool arrivedIntact(const QString &path, const QByteArray &hash, const QString &what);
     void measureWindow();
+    bool transferCasesWanted() const;
+    bool runsListing(const QString &platformCase) const;
     void measureListing();
+    void measureXcbListing();
+    bool runListingOn(const QString &platform, const QString &display, QList<QPair<QString, QString>> *figures,
+                      QString *error);
+    bool prepareListingRttFolder();
+    void measureListingRtt20();
+    void measureOursListing(quint16 port, QList<double> &seconds);
+    void measureSftpListing(quint16 port, QList<double> &seconds);
+    void printListingReport();
     void checkWindowRun(const WindowRun &run, const QString &result);
     void measurePanel();
     bool panelDownloadsIntact(const QStringList &paths);
@@ -203,6 +225,11 @@ private:
     double m_windowGapMs = -1;
     PanelRun m_panel;
     ListingRun m_listing;
+    bool m_listingMeasured = false;
+    QList<QPair<QString, QString>> m_xcbListing;  // the child run's figures
+    QString m_xcbListingMissing;  // why there are none, when the benchmark could not run it
+    QList<double> m_listingRttOurs;
+    QList<double> m_listingRttSftp;
     QString m_loadAtStart;
     QStringList m_failures;
 };
@@ -228,18 +255,185 @@ int Benchmark::run()
         measureWindow();
     if (m_options.only.isEmpty() || m_options.only == QLatin1String("panel"))
         measurePanel();
-    if (m_options.only.isEmpty() || m_options.only == QLatin1String("listing"))
-        measureListing();
+    measureListing();
+    if (m_options.only.isEmpty() || m_options.only == kListingRttFolder)
+        measureListingRtt20();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
 }
 
+// The "listing-…" cases need no file of the transfer cases.
+bool Benchmark::transferCasesWanted() const
+{
+    return !m_options.only.startsWith(QLatin1String("listing"));
+}
+
+// "listing" runs the large listing on both platforms, "listing-offscreen" or "listing-xcb" on one.
+bool Benchmark::runsListing(const QString &platformCase) const
+{
+    const QString &only = m_options.only;
+    return only.isEmpty() || only == QLatin1String("listing") || only == platformCase;
+}
+
 void Benchmark::measureListing()
 {
-    out() << "listing " << m_options.listingEntries << " entries in the window" << Qt::endl;
-    m_listing = measureLargeListing(m_env, m_options.listingEntries);
-    if (!m_listing.ok)
-        fail(QStringLiteral("listing: ") + m_listing.error);
+    if (runsListing(QStringLiteral("listing-offscreen"))) {
+        out() << "listing " << m_options.listingEntries << " entries in the window (" << QGuiApplication::platformName()
+              << ")" << Qt::endl;
+        m_listing = measureLargeListing(m_env, m_options.listingEntries);
+        m_listingMeasured = true;
+        if (!m_listing.ok)
+            fail(QStringLiteral("listing: ") + m_listing.error);
+    }
+    if (runsListing(QStringLiteral("listing-xcb")))
+        measureXcbListing();
+}
+
+// The platform is chosen when QApplication starts, so the window a user sees (xcb, here on an
+// Xvfb of our own) gets a run of this program of its own.
+void Benchmark::measureXcbListing()
+{
+    if (XvfbDisplay::program().isEmpty()) {
+        m_xcbListingMissing = QStringLiteral("Xvfb is not installed; scripts/install-deps.sh installs it");
+        out() << "listing in the window under Xvfb (xcb): not measured, " << m_xcbListingMissing << Qt::endl;
+        return;
+    }
+    XvfbDisplay display;
+    QString error;
+    if (!display.start(&error)) {
+        fail(QStringLiteral("listing-xcb: ") + error);
+        return;
+    }
+    out() << "listing " << m_options.listingEntries << " entries in the window (xcb, Xvfb on " << display.display()
+          << ", a run of its own)" << Qt::endl;
+    if (!runListingOn(QStringLiteral("xcb"), display.display(), &m_xcbListing, &error))
+        fail(QStringLiteral("listing-xcb: ") + error);
+}
+
+// This program again with --listing-child on another platform; its "listing-… = …" lines are
+// the figures.
+bool Benchmark::runListingOn(const QString &platform, const QString &display, QList<QPair<QString, QString>> *figures,
+                             QString *error)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("XAUTHORITY"));  // our Xvfb asks for no cookie
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QStringList arguments{QStringLiteral("--listing-child"), QStringLiteral("--listing-entries"),
+                          QString::number(m_options.listingEntries)};
+    if (m_options.verbose)
+        arguments.append(QStringLiteral("--verbose"));
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(kXcbListingTimeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+        *error = QStringLiteral("the run on %1 did not end in time").arg(platform);
+        return false;
+    }
+    const QString separator = QStringLiteral(" = ");
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("listing-")) && line.contains(separator))
+            figures->append({line.section(separator, 0, 0).mid(8), line.section(separator, 1)});
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        *error = QStringLiteral("the run on %1 failed (exit code %2)").arg(platform).arg(child.exitCode());
+        return false;
+    }
+    return true;
+}
+
+// The folder of many empty files, written straight into the sshd's file system.
+bool Benchmark::prepareListingRttFolder()
+{
+    const QString folder = m_sshd.home() + QLatin1Char('/') + kListingRttFolder;
+    if (!QDir().mkpath(folder)) {
+        fail(QStringLiteral("cannot make ") + folder);
+        return false;
+    }
+    const int width = std::max(6, int(QString::number(m_options.listingRttFiles).size()));
+    for (int i = 1; i <= m_options.listingRttFiles; ++i) {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/entry-%1.txt").arg(i, width, 10, QLatin1Char('0')));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            fail(QStringLiteral("cannot write ") + QFile::decodeName(path));
+            return false;
+        }
+        ::close(fd);
+    }
+    m_sshd.giveToUser(folder);
+    return true;
+}
+
+// The folder of many files through the 20 ms link: ours by a click in the real window, sftp by
+// `ls -1`; neither side's time holds its connection set-up or sign-in.
+void Benchmark::measureListingRtt20()
+{
+    out() << kListingRttFolder << ": a folder of " << m_options.listingRttFiles << " files through a " << kListingRttMs
+          << " ms link" << Qt::endl;
+    if (!prepareListingRttFolder())
+        return;
+    DelayLink delay;
+    QString error;
+    if (!delay.start(m_sshd.port(), kListingRttMs * 1000 / 2, &error)) {
+        fail(error);
+        return;
+    }
+    for (int run = 1; run <= m_options.runs; ++run) {
+        out() << kListingRttFolder << " run " << run << "/" << m_options.runs << Qt::endl;
+        const bool oursFirst = run % 2 == 1;
+        if (oursFirst)
+            measureOursListing(delay.port(), m_listingRttOurs);
+        measureSftpListing(delay.port(), m_listingRttSftp);
+        if (!oursFirst)
+            measureOursListing(delay.port(), m_listingRttOurs);
+    }
+    QDir(m_sshd.home() + QLatin1Char('/') + kListingRttFolder).removeRecursively();
+}
+
+void Benchmark::measureOursListing(quint16 port, QList<double> &seconds)
+{
+    WindowProbe window;
+    QString error;
+    if (!window.connectThrough(m_sshd, port, &error)) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(kListingRttFolder, error));
+        return;
+    }
+    const FolderListingRun run = window.openRemoteFolder(kListingRttFolder, m_options.listingRttFiles);
+    if (!run.ok) {
+        fail(QStringLiteral("Tarnwick, %1: %2").arg(kListingRttFolder, run.error));
+        return;
+    }
+    if (m_options.verbose)
+        out() << "  Tarnwick: " << run.seconds << " s, " << run.rows << " rows" << Qt::endl;
+    seconds.append(run.seconds);
+}
+
+void Benchmark::measureSftpListing(quint16 port, QList<double> &seconds)
+{
+    OpenSshSftp sftp(m_work.path() + QStringLiteral("/sftp"), m_sshd.password());
+    QString error;
+    double taken = 0;
+    qsizetype lines = 0;
+    const bool ok = sftp.start(port, m_sshd.user(), OpenSshSftp::sameCryptoAsLibssh2(), &error)
+                    && sftp.list(m_sshd.home() + QLatin1Char('/') + kListingRttFolder, &taken, &lines, &error);
+    sftp.quit();
+    if (!ok) {
+        fail(QStringLiteral("sftp, %1: %2").arg(kListingRttFolder, error));
+        return;
+    }
+    if (m_options.verbose)
+        out() << "  sftp ls -1: " << taken << " s, " << lines << " lines" << Qt::endl;
+    if (lines < m_options.listingRttFiles) {
+        fail(QStringLiteral("sftp, %1: %2 lines for %3 files").arg(kListingRttFolder).arg(lines).arg(m_options.listingRttFiles));
+        return;
+    }
+    seconds.append(taken);
 }
 
 bool Benchmark::prepare()
@@ -248,6 +442,8 @@ bool Benchmark::prepare()
         fail(QStringLiteral("cannot start the test sshd: ") + m_sshd.errorString());
         return false;
     }
+    if (!transferCasesWanted())
+        return true;
     out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
     m_file = benchFile(QStringLiteral("bench"), sizeBytes());
     if (!testfiles::writeRandomFile(source(), sizeBytes())) {
@@ -666,6 +862,43 @@ void Benchmark::fail(const QString &message)
     std::fprintf(stderr, "FAILED: %s\n", qPrintable(message));
 }
 
+void Benchmark::printListingReport()
+{
+    if (m_listing.ok) {
+        for (const auto &[name, value] : listingFigures(m_listing))
+            out() << "listing-" << name << " = " << value << "\n";
+    }
+    for (const auto &[name, value] : std::as_const(m_xcbListing))
+        out() << "listing-xcb-" << name << " = " << value << "\n";
+    if (!m_xcbListingMissing.isEmpty())
+        out() << "listing-xcb = n/a (" << m_xcbListingMissing << ")\n";
+    const Spread ours = spreadOf(m_listingRttOurs);
+    const Spread sftp = spreadOf(m_listingRttSftp);
+    if (!ours.isEmpty() || !sftp.isEmpty()) {
+        out() << kListingRttFolder << "-files = " << m_options.listingRttFiles << "\n";
+        out() << kListingRttFolder << "-seconds = " << (ours.isEmpty() ? QStringLiteral("n/a") : QString::number(ours.median, 'f', 2))
+              << "\n";
+        out() << kListingRttFolder << "-sftp-seconds = "
+              << (sftp.isEmpty() ? QStringLiteral("n/a") : QString::number(sftp.median, 'f', 2)) << "\n";
+    }
+}
+
+// The large listing alone on this run's platform, its figures as "listing-… = …" lines for the
+// parent run that started it.
+int runListingChild(const Options &options, const TestEnvironment &environment)
+{
+    const ListingRun run = measureLargeListing(environment, options.listingEntries);
+    for (const auto &[name, value] : listingFigures(run))
+        out() << "listing-" << name << " = " << value << "\n";
+    out().flush();
+    if (!run.ok) {
+        std::fprintf(stderr, "FAILED: listing on %s: %s\n", qPrintable(QGuiApplication::platformName()),
+                     qPrintable(run.error));
+        return 1;
+    }
+    return 0;
+}
+
 QString secondsColumns(const Spread &spread, double megabytes)
 {
     if (spread.isEmpty())
@@ -701,6 +934,15 @@ void Benchmark::printReport()
         out() << "-" << sizeName(m_options.largeMiB) << " rows: a " << m_options.largeMiB << " MiB file through a "
               << kLargeFileRttMs << " ms link, the same settings; \"-" << tarnwick::TransferQueue::kMostStreams
               << "-streams\" rows: ours alone with that many streams, one run.\n";
+    if (m_listingMeasured || !m_xcbListing.isEmpty())
+        out() << "listing rows: a folder of " << m_options.listingEntries << " entries from the misbehaving test "
+              << "server, opened by a click in the real window: \"listing-\" on the " << QGuiApplication::platformName()
+              << " platform, \"listing-xcb-\" on Qt's xcb platform under Xvfb (a run of this program of its own).\n";
+    if (!m_listingRttOurs.isEmpty() || !m_listingRttSftp.isEmpty())
+        out() << kListingRttFolder << " rows: " << m_options.listingRttFiles << " empty files on the test sshd through a "
+              << kListingRttMs << " ms link, listing alone on both sides (sign-in excluded): ours from the click on the "
+              << "folder's row to its last row in the window, sftp from writing `ls -1` to the answer of the `pwd` "
+              << "written behind it; medians of " << m_options.runs << " runs.\n";
     if (m_options.sftpRequestBytes != 0)
         out() << "sftp runs with -B " << m_options.sftpRequestBytes << " (bytes per read or write request).\n";
     out() << "\n";
@@ -723,6 +965,11 @@ void Benchmark::printReport()
         if (!ours.isEmpty() && !sftp.isEmpty())
             out() << "ratio " << row.name << " = " << QString::number(sftp.median / ours.median, 'f', 2) << "\n";
     }
+    const Spread listingOurs = spreadOf(m_listingRttOurs);
+    const Spread listingSftp = spreadOf(m_listingRttSftp);
+    if (!listingOurs.isEmpty() && !listingSftp.isEmpty())
+        out() << "ratio " << kListingRttFolder << " = " << QString::number(listingSftp.median / listingOurs.median, 'f', 2)
+              << "\n";
     out() << "peak-rss-mib = " << QString::number(m_peakRssMiB, 'f', 1) << "\n";
     if (m_peakRssManyStreamsMiB >= 0)
         out() << "peak-rss-mib-" << tarnwick::TransferQueue::kMostStreams << "-streams = "
@@ -736,21 +983,7 @@ void Benchmark::printReport()
         out() << "panel-enqueue-ms = " << QString::number(m_panel.enqueueMs, 'f', 0) << "\n";
         out() << "panel-result-boxes = " << m_panel.resultBoxes << "\n";
     }
-    if (m_listing.ok) {
-        out() << "listing-rows = " << m_listing.rows << "\n";
-        out() << "listing-first-row-ms = " << QString::number(m_listing.firstRowMs, 'f', 0) << "\n";
-        out() << "listing-seconds = " << QString::number(m_listing.seconds, 'f', 1) << "\n";
-        out() << "listing-ordered-seconds = " << QString::number(m_listing.orderedSeconds, 'f', 1) << "\n";
-        out() << "listing-peak-rss-mib = " << QString::number(m_listing.peakRssMiB, 'f', 1) << "\n";
-        out() << "listing-max-event-loop-gap-ms = " << QString::number(m_listing.maxEventLoopGapMs, 'f', 1) << "\n";
-        out() << "listing-arrival-max-event-loop-gap-ms = " << QString::number(m_listing.maxArrivalGapMs, 'f', 1)
-              << "\n";
-        if (m_listing.reorderMaxGapMs >= 0)
-            out() << "listing-reorder-max-event-loop-gap-ms = " << QString::number(m_listing.reorderMaxGapMs, 'f', 1)
-                  << "\n";
-        if (m_listing.leaveMaxGapMs >= 0)
-            out() << "listing-leave-max-event-loop-gap-ms = " << QString::number(m_listing.leaveMaxGapMs, 'f', 1) << "\n";
-    }
+    printListingReport();
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();
 }
@@ -769,7 +1002,8 @@ bool parseOptions(const QCoreApplication &app, Options *options)
                                   QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("Only the cases whose names start so, e.g. download-loopback (no "
-                                                 "window run); \"listing\" or \"panel\" for those window cases."),
+                                                 "window run); \"listing\" (offscreen and xcb; or \"listing-offscreen\", "
+                                                 "\"listing-xcb\"), \"listing-rtt20\" or \"panel\" for those window cases."),
                                   QStringLiteral("case"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
     const QCommandLineOption requestBytes(
@@ -777,8 +1011,15 @@ bool parseOptions(const QCoreApplication &app, Options *options)
         QStringLiteral("Bytes per sftp read or write request (-B); libssh2 1.10 uses 30000. Default: sftp's own."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption listingEntries(QStringLiteral("listing-entries"),
-                                            QStringLiteral("Entries of the large remote folder the window lists (1000000)."),
-                                            QStringLiteral("N"), QStringLiteral("1000000"));
+                                            QStringLiteral("Entries of the large remote folder the window lists (2000000)."),
+                                            QStringLiteral("N"), QStringLiteral("2000000"));
+    const QCommandLineOption listingRttFiles(
+        QStringLiteral("listing-rtt-files"),
+        QStringLiteral("Files of the folder listed through the %1 ms link (100000).").arg(kListingRttMs),
+        QStringLiteral("N"), QStringLiteral("100000"));
+    QCommandLineOption listingChild(QStringLiteral("listing-child"),
+                                    QStringLiteral("Only the large listing on this run's platform (the xcb run)."));
+    listingChild.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption folderFiles(QStringLiteral("folder-files"),
                                          QStringLiteral("Files of 4 KiB in the folder cases (500)."),
                                          QStringLiteral("N"), QStringLiteral("500"));
@@ -796,8 +1037,8 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption panelTransfers(QStringLiteral("panel-transfers"),
                                             QStringLiteral("Small downloads queued at once in the window (2000)."),
                                             QStringLiteral("N"), QStringLiteral("2000"));
-    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, folderFiles, streams, largeMiB,
-                       panelTransfers});
+    parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, listingRttFiles, listingChild,
+                       folderFiles, streams, largeMiB, panelTransfers});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -811,6 +1052,13 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->sftpRequestBytes = parser.value(requestBytes).toInt(&requestBytesOk);
     bool listingOk = false;
     options->listingEntries = parser.value(listingEntries).toInt(&listingOk);
+    options->listingChild = parser.isSet(listingChild);
+    bool listingRttOk = false;
+    options->listingRttFiles = parser.value(listingRttFiles).toInt(&listingRttOk);
+    if (!listingRttOk || options->listingRttFiles < 1) {
+        std::fprintf(stderr, "--listing-rtt-files must be at least 1\n");
+        return false;
+    }
     bool folderFilesOk = false;
     options->folderFiles = parser.value(folderFiles).toInt(&folderFilesOk);
     bool panelOk = false;
@@ -867,6 +1115,8 @@ int main(int argc, char **argv)
         return 2;
     if (!options.verbose)
         bench::quietDebugOutput();
+    if (options.listingChild)
+        return bench::runListingChild(options, environment);
     bench::Benchmark benchmark(options, environment);
     return benchmark.run();
 }

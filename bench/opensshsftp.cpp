@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -81,14 +83,9 @@ bool OpenSshSftp::start(quint16 port, const QString &user, const QStringList &ex
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_output.clear();
+    m_linesBeforeAnswer = 0;
     m_answers = 0;
-    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [this] {
-        m_output += m_process->readAllStandardOutput();
-        const int answers = int(m_output.count(kPwdAnswer));
-        if (answers > m_answers)
-            m_lastAnswerNs = m_clock.nsecsElapsed();
-        m_answers = answers;
-    });
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [this] { readOutput(); });
     m_clock.start();
     m_process->start(QStringLiteral("/usr/bin/sftp"), arguments);
     if (!m_process->waitForStarted()) {
@@ -121,6 +118,30 @@ bool OpenSshSftp::putFolder(const QString &localPath, const QString &remotePath,
 bool OpenSshSftp::getFolder(const QString &remotePath, const QString &localPath, double *seconds, QString *error)
 {
     return timeCommand("get -r " + quoted(remotePath) + ' ' + quoted(localPath), seconds, error);
+}
+
+bool OpenSshSftp::list(const QString &remotePath, double *seconds, qsizetype *lines, QString *error)
+{
+    if (!timeCommand("ls -1 " + quoted(remotePath), seconds, error))
+        return false;
+    *lines = m_linesBeforeAnswer;
+    return true;
+}
+
+// Only what came after the latest answer is kept and searched: a listing of many thousand
+// names would otherwise be searched again from its start on every read.
+void OpenSshSftp::readOutput()
+{
+    const qsizetype searched = std::max<qsizetype>(0, m_output.size() - kPwdAnswer.size());
+    m_output += m_process->readAllStandardOutput();
+    qsizetype answerAt = m_output.indexOf(kPwdAnswer, searched);
+    while (answerAt >= 0) {
+        m_lastAnswerNs = m_clock.nsecsElapsed();
+        ++m_answers;
+        m_linesBeforeAnswer = m_output.left(answerAt).count('\n');
+        m_output.remove(0, answerAt + kPwdAnswer.size());
+        answerAt = m_output.indexOf(kPwdAnswer);
+    }
 }
 
 bool OpenSshSftp::timeCommand(const QByteArray &command, double *seconds, QString *error)

@@ -30,6 +30,9 @@ public:
     // Whole folders, as `put -r` and `get -r` copy them.
     bool putFolder(const QString &localPath, const QString &remotePath, double *seconds, QString *error);
     bool getFolder(const QString &remotePath, const QString &localPath, double *seconds, QString *error);
+    // `ls -1` of a remote folder: sftp reads the whole listing, sorts it and prints one name a
+    // line. `lines` gets the lines it printed for it.
+    bool list(const QString &remotePath, double *seconds, qsizetype *lines, QString *error);
     void quit();
 
 private:
@@ -40,7 +43,10 @@ private:
     QString m_workDir;
     QString m_password;
     std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
+    void readOutput();
+
+    QByteArray m_output;  // what sftp printed since the latest `pwd` answer
+    qsizetype m_linesBeforeAnswer = 0;  // lines it printed before that answer
     int m_answers = 0;
     QElapsedTimer m_clock;
     qint64 m_lastAnswerNs = 0;  // when the latest `pwd` answer came in, read in the output handler

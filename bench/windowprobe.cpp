@@ -3,15 +3,20 @@
 #include "window/mainwindow.h"
 #include "transfers/transferpanel.h"
 #include "queue/transferqueue.h"
+#include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
+#include "itemviews.h"
 #include "measure.h"
 #include "texts/usermessages.h"
 #include "sshdfixture.h"
 #include "windowtesting.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTreeView>
-#include <QTreeWidget>
 
 namespace bench {
 
@@ -20,16 +25,18 @@ namespace {
 constexpr int kConnectTimeoutMs = 60000;
 constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
 constexpr int kManyTransfersTimeoutMs = 20 * 60 * 1000;
+constexpr int kFolderListingTimeoutMs = 15 * 60 * 1000;
 const QByteArray kConnectionThreadName = "ssh-connection";  // RemoteConnection names its threads so
-constexpr int kPathRole = Qt::UserRole;
 
-bool listsFolder(QTreeWidget *tree, const QString &folder)
+// The window trusts only hosts in its known_hosts, and a relay is another port of the same host.
+bool trustHostAtPort(const SshdFixture &sshd, quint16 port)
 {
-    const QTreeWidgetItem *first = tree->topLevelItem(0);
-    if (!first)
-        return false;
-    const QString path = first->data(0, kPathRole).toString();
-    return path.startsWith(folder + '/') && !path.mid(folder.size() + 1).contains('/');
+    const QString knownHosts = QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.ssh"));
+    QFile file(knownHosts);
+    const QByteArray line = QStringLiteral("[%1]:%2 ").arg(sshd.host()).arg(port).toUtf8() + sshd.hostPublicKeyLine()
+                            + "\n";
+    return file.open(QIODevice::Append) && file.write(line) == line.size();
 }
 
 } // namespace
@@ -42,46 +49,86 @@ WindowProbe::WindowProbe() : m_window(std::make_unique<MainWindow>()) {}
 
 WindowProbe::~WindowProbe() = default;
 
-QTreeWidget *WindowProbe::remoteTree() const
+QAbstractItemView *WindowProbe::remoteList() const
 {
-    return m_window->findChild<QTreeWidget *>(QStringLiteral("remoteFileTree"));
+    return views::remoteList(m_window.get());
 }
 
-QTreeWidget *WindowProbe::localTree() const
+QAbstractItemView *WindowProbe::localList() const
 {
-    return m_window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
+    return views::localList(m_window.get());
 }
 
 bool WindowProbe::connectTo(const SshdFixture &sshd, QString *error)
 {
+    return connectThrough(sshd, sshd.port(), error);
+}
+
+bool WindowProbe::connectThrough(const SshdFixture &sshd, quint16 port, QString *error)
+{
+    if (port != sshd.port() && !trustHostAtPort(sshd, port)) {
+        *error = QStringLiteral("cannot trust the relay's port in known_hosts");
+        return false;
+    }
     m_window->show();
-    windowtesting::fillLogin(m_window.get(), sshd);
+    windowtesting::fillLogin(m_window.get(), sshd.host(), sshd.user(), sshd.password(), port);
     windowtesting::clickConnect(m_window.get());
     const bool listed = runEventLoopUntil(
-        [&] { return listsFolder(remoteTree(), sshd.home()) && localTree()->topLevelItemCount() > 0; },
+        [&] { return views::listsFolder(remoteList(), sshd.home()) && views::rowCount(localList()) > 0; },
         kConnectTimeoutMs);
     if (!listed)
         *error = QStringLiteral("the window did not connect and list both trees");
     return listed;
 }
 
+FolderListingRun WindowProbe::openRemoteFolder(const QString &name, int rows)
+{
+    FolderListingRun result;
+    QAbstractItemView *list = remoteList();
+    const QModelIndex row = views::rowNamed(list, name);
+    if (!row.isValid()) {
+        result.error = QStringLiteral("no row named ") + name;
+        return result;
+    }
+    const QString folder = row.data(views::kPathRole).toString();
+    // Queued to this thread like the window's own slots.
+    bool listed = false;
+    QObject context;
+    QObject::connect(m_window->connection().worker(), &SshWorker::directoryListed, &context,
+                     [&](const tarnwick::RemoteListing &listing) {
+                         listed = listed || listing.path.endsWith(QLatin1Char('/') + name);
+                     });
+    // Today's window stops a listing at a cap well below such a folder.
+    m_window->connection().setListingLimit(qsizetype(rows) + 1000);
+    QElapsedTimer clock;
+    clock.start();
+    views::clickRow(list, row);
+    result.ok = runEventLoopUntil([&] { return listed && views::rowCount(list) >= rows && views::listsFolder(list, folder); },
+                                  kFolderListingTimeoutMs);
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.rows = views::rowCount(list);
+    if (!result.ok)
+        result.error = QStringLiteral("the window listed %1 rows of %2, not %3").arg(result.rows).arg(folder).arg(rows);
+    return result;
+}
+
 WindowRun WindowProbe::download(const QString &remoteName)
 {
-    return transferByClick(remoteTree(), remoteName);
+    return transferByClick(remoteList(), remoteName);
 }
 
 WindowRun WindowProbe::upload(const QString &localName)
 {
-    return transferByClick(localTree(), localName);
+    return transferByClick(localList(), localName);
 }
 
 // The pause meter runs from the transfer's start to its last progress report; the success box
 // the window shows after that is a dialog of its own, not a pause in the transfer.
-WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName)
+WindowRun WindowProbe::transferByClick(QAbstractItemView *list, const QString &rowName)
 {
     WindowRun result;
-    QTreeWidgetItem *row = windowtesting::rowNamed(tree, rowName);
-    if (!row) {
+    const QModelIndex row = views::rowNamed(list, rowName);
+    if (!row.isValid()) {
         result.error = QStringLiteral("no row named ") + rowName;
         return result;
     }
@@ -112,7 +159,7 @@ WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName
                      });
     m_answerer.clear();
     m_answerer.queueAnswer(QMessageBox::Yes);
-    windowtesting::clickRow(tree, row);
+    views::clickRow(list, row);
     if (!runEventLoopUntil([&] { return finished; }, kTransferTimeoutMs) && result.error.isEmpty())
         result.error = QStringLiteral("the window's transfer did not finish");
     m_answerer.waitForBoxes(2);

@@ -8,7 +8,7 @@
 #include <memory>
 
 class MainWindow;
-class QTreeWidget;
+class QAbstractItemView;
 class SshdFixture;
 
 namespace bench {
@@ -19,6 +19,14 @@ struct WindowRun {
     QString error;
     double seconds = 0;
     double maxEventLoopGapMs = 0;
+};
+
+// A click on a remote folder's row until the folder's last row stands in the list.
+struct FolderListingRun {
+    bool ok = false;
+    QString error;
+    int rows = 0;
+    double seconds = 0;
 };
 
 // What the GUI thread went through while the window's queue ran many small transfers at once
@@ -37,7 +45,7 @@ struct PanelRun {
 };
 
 // The real MainWindow (offscreen), driven as a user would: fill in the form, press Connect,
-// click a file row, answer Yes. The window's local tree starts in HOME, its remote tree in the
+// click a file row, answer Yes. The lists are reached through the generic item-view API. The window's local tree starts in HOME, its remote tree in the
 // account's home; downloads land in ~/Downloads, uploads in the remote ~/Downloads.
 class WindowProbe
 {
@@ -46,6 +54,12 @@ public:
     ~WindowProbe();
 
     bool connectTo(const SshdFixture &sshd, QString *error);
+    // The same through a relay on 127.0.0.1 in front of the sshd (its host key is trusted for
+    // the relay's port too).
+    bool connectThrough(const SshdFixture &sshd, quint16 port, QString *error);
+    // Opens the remote folder row `name` of the listed folder by a click and waits for its
+    // last row: `rows` rows at least, once the connection has said the listing ended.
+    FolderListingRun openRemoteFolder(const QString &name, int rows);
     WindowRun download(const QString &remoteName);
     WindowRun upload(const QString &localName);
     // Shows the transfers panel, queues one download of remotePath to each local path at once
@@ -53,9 +67,9 @@ public:
     PanelRun downloadMany(const QString &remotePath, const QStringList &localPaths);
 
 private:
-    WindowRun transferByClick(QTreeWidget *tree, const QString &rowName);
-    QTreeWidget *remoteTree() const;
-    QTreeWidget *localTree() const;
+    WindowRun transferByClick(QAbstractItemView *list, const QString &rowName);
+    QAbstractItemView *remoteList() const;
+    QAbstractItemView *localList() const;
     int closeResultBoxes();
 
     MessageBoxAnswerer m_answerer;

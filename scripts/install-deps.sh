@@ -16,6 +16,9 @@ packages=(
     # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py)
     openssh-server openssh-client libnss-wrapper libpam-wrapper openssl libsecret-tools
     zip unzip ca-certificates python3-asyncssh
+    # benchmark: the window on Qt's xcb platform, on a virtual X server (Xvfb); Qt's xcb plugin
+    # and the X libraries it loads come with qt6-qpa-plugins
+    xvfb
 )
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
