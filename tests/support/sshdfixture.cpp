@@ -506,6 +506,8 @@ bool SshdFixture::writeConfig()
     config += authenticationConfig();
     // sshd logs a forwarding (direct-tcpip) only at DEBUG; tests of a jump host look for it.
     config += "AllowTcpForwarding " + yesNo(m_options.allowTcpForwarding) + '\n';
+    if (m_options.maxSessions > 0)
+        config += "MaxSessions " + QString::number(m_options.maxSessions) + '\n';
     config += m_options.allowTcpForwarding ? QStringLiteral("LogLevel DEBUG1\n") : QStringLiteral("LogLevel VERBOSE\n");
     return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
 }

@@ -37,6 +37,7 @@ public:
         KeyboardInteractive keyboardInteractive = KeyboardInteractive::Off;
         int maxAuthTries = 0;                // 0: sshd's own default (6)
         bool allowTcpForwarding = false;     // a jump host; the log then shows each forwarding (DEBUG)
+        int maxSessions = 0;                 // channels (SFTP, commands) a connection may open; 0: sshd's 10
     };
 
     SshdFixture();
