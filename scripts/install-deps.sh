@@ -13,9 +13,10 @@ packages=(
     # logins and its session bus
     qt6-qpa-plugins fonts-noto-core gnome-keyring libsecret-1-0 dbus dbus-x11
     # test: the throwaway sshd, its user and its PAM sign-in, archives on the server (windows run
-    # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py)
+    # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py), the SFTP
+    # parser's fuzzer (clang with libFuzzer and the sanitizers)
     openssh-server openssh-client libnss-wrapper libpam-wrapper openssl libsecret-tools
-    zip unzip ca-certificates python3-asyncssh
+    zip unzip ca-certificates python3-asyncssh clang libclang-rt-14-dev
     # benchmark: the window on Qt's xcb platform, on a virtual X server (Xvfb); Qt's xcb plugin
     # and the X libraries it loads come with qt6-qpa-plugins
     xvfb

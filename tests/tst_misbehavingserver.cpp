@@ -541,7 +541,7 @@ void MisbehavingServerTest::endlessListingIsLeft()
     QFETCH(QString, how);
     MessageBoxAnswerer answerer;
     auto window = std::make_unique<MainWindow>();
-    window->connection().setListingLimit(100 * kMaxListingEntries);  // only leaving ends it here
+    window->connection().setListingLimit(100 * kMostListingEntries);  // only leaving ends it here
     window->show();
     QVERIFY(signIn(*window));
     window->activateWindow();

@@ -6,7 +6,8 @@ password taken from an environment variable, and prints "READY <port>" once it a
 Nothing it serves exists on disk and nothing a client sends is ever written to disk: only the log
 file (--log) and the known_hosts line (--known-hosts-line) are files.
 
-The lies are the tables FILES and LISTINGS in build_file_system(); add a case there. Every wait and
+The lies are the tables FILES and LISTINGS in build_file_system(); add a case there. The folders
+under /wire/ answer READDIR with raw packets that break the SFTP protocol (raw_reply_listings()). Every wait and
 every endless answer ends after --bound seconds (300 unless told), and the whole server after
 --lifetime seconds, so a lost test never leaves it running for long.
 
@@ -42,8 +43,8 @@ warnings.filterwarnings('ignore', message='.*has been deprecated')
 import asyncssh  # noqa: E402
 import asyncssh.stream  # noqa: E402
 from asyncssh.constants import (FXF_APPEND, FXF_CREAT, FXF_TRUNC, FXF_WRITE,  # noqa: E402
-                                FXP_CLOSE, FXP_FSTAT, FXP_LSTAT, FXP_OPEN, FXP_OPENDIR, FXP_READ,
-                                FXP_READDIR, FXP_REALPATH, FXP_REMOVE, FXP_STAT)
+                                FXP_CLOSE, FXP_FSTAT, FXP_LSTAT, FXP_NAME, FXP_OPEN, FXP_OPENDIR,
+                                FXP_READ, FXP_READDIR, FXP_REALPATH, FXP_REMOVE, FXP_STAT)
 from asyncssh.packet import SSHPacket, String  # noqa: E402
 from asyncssh.logging import SSHLogger  # noqa: E402
 from asyncssh.sftp import SFTPServerHandler  # noqa: E402
@@ -241,6 +242,66 @@ class EndlessDir(Dir):
         return self.child if re.fullmatch(rb'e\d+', name) else None
 
 
+def u32(number):
+    return number.to_bytes(4, 'big')
+
+
+def wire_string(data):
+    return u32(len(data)) + data
+
+
+def sftp_packet(kind, pktid, body):
+    payload = bytes([kind]) + u32(pktid) + body
+    return u32(len(payload)) + payload
+
+
+# Size, uid/gid, permissions and times of an empty 0644 file, as version 3 encodes them.
+PLAIN_ATTRS = (u32(0x0000000F) + (0).to_bytes(8, 'big') + u32(OWNER_ID) + u32(OWNER_ID)
+               + u32(stat.S_IFREG | 0o644) + u32(MTIME) + u32(MTIME))
+# The same with two extended pairs (flag 0x80000000), which a client must step over.
+EXTENDED_ATTRS = (u32(0x8000000F) + PLAIN_ATTRS[4:] + u32(2) + wire_string(b'vendor@example.com')
+                  + wire_string(b'\x00\x01 binary data') + wire_string(b'empty@example.com') + wire_string(b''))
+
+
+def name_entry(name, attrs=PLAIN_ATTRS):
+    return wire_string(name) + wire_string(b'-rw-r--r--    1 user     user     0 Nov 14  2023 ' + name) + attrs
+
+
+def names_reply(count, body):
+    """A NAME answer claiming `count` names over `body`, for whichever request it answers."""
+    return lambda pktid: sftp_packet(FXP_NAME, pktid, u32(count) + body)
+
+
+class RawRepliesDir(Dir):
+    """A listing whose READDIR answers are raw packets (functions of the request id), one each in
+    order; after them, end of file. The lies a parser must survive live here."""
+
+    def __init__(self, replies):
+        super().__init__(dots=False)
+        self.replies = replies
+
+    def batches(self):
+        return iter(())
+
+
+def raw_reply_listings():
+    """/wire/<case>: a good first answer with "a" and "b", then one that breaks the protocol."""
+    good = names_reply(2, name_entry(b'a') + name_entry(b'b'))
+    broken = {
+        b'count-too-high': names_reply(1000, name_entry(b'c') + name_entry(b'd')),
+        b'count-one-more': names_reply(3, name_entry(b'c' * 40) + name_entry(b'd' * 40)),
+        b'truncated-name': names_reply(1, u32(64) + b'only a dozen'),
+        b'truncated-attrs': names_reply(1, wire_string(b'c') + wire_string(b'c') + u32(0x00000005) + u32(0)),
+        b'huge-packet': lambda pktid: u32(16 * MiB) + bytes([FXP_NAME]) + u32(pktid) + u32(0),
+        b'wrong-id': lambda pktid: names_reply(1, name_entry(b'c'))(pktid + 1000),
+    }
+    listings = {b'/wire/' + case: RawRepliesDir([good, reply]) for case, reply in broken.items()}
+    listings[b'/wire/extended-attrs'] = RawRepliesDir([
+        names_reply(2, name_entry(b'a', EXTENDED_ATTRS) + name_entry(b'b', EXTENDED_ATTRS)),
+        names_reply(1, name_entry(b'c', EXTENDED_ATTRS))])
+    return listings
+
+
 def build_file_system(options, user):
     """The served tree. Plain files go in FILES by path; a directory whose listing lies goes in
     LISTINGS with the (name, node) pairs it sends, in order, names as raw bytes."""
@@ -279,6 +340,7 @@ def build_file_system(options, user):
             (b'normal.txt', File(b'nothing special\n')),
         ], dots=False),
     }
+    LISTINGS.update(raw_reply_listings())
     fs = VirtualFileSystem(home)
     for path, node in LISTINGS.items():
         fs.add(path, node)
@@ -435,6 +497,7 @@ class HostileSFTPHandler(SFTPServerHandler):
     def __init__(self, *args):
         super().__init__(*args)
         self._held = set()
+        self._raw_replies = {}
 
     async def _process_opendir(self, packet):
         path = packet.get_string()
@@ -444,6 +507,8 @@ class HostileSFTPHandler(SFTPServerHandler):
             raise asyncssh.SFTPFailure('Not a directory')
         handle = self._get_next_handle()
         self._dir_handles[handle] = node.batches()
+        if isinstance(node, RawRepliesDir):
+            self._raw_replies[handle] = iter(node.replies)
         return handle
 
     async def _process_readdir(self, packet):
@@ -466,7 +531,18 @@ class HostileSFTPHandler(SFTPServerHandler):
             self._held.add(task)
             task.add_done_callback(self._held.discard)
             return
+        if pkttype == FXP_READDIR and self._answer_raw(pktid, packet):
+            return
         await super()._process_packet(pkttype, pktid, packet)
+
+    def _answer_raw(self, pktid, packet):
+        """Writes the next raw answer of a RawRepliesDir handle, past asyncssh's encoder."""
+        replies = self._raw_replies.get(SSHPacket(packet.get_remaining_payload()).get_string())
+        reply = next(replies, None) if replies is not None else None
+        if reply is None:
+            return False
+        self._writer.write(reply(pktid))
+        return True
 
     def _is_held(self, packet):
         peek = SSHPacket(packet.get_remaining_payload())

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "ssh/proxychannel.h"
 #include "sftp/remotearchive.h"
+#include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
 #include "sftp/remotefileops.h"
 #include "transfer/parallelsftp.h"
@@ -34,6 +35,7 @@ struct SshWorker::Session {
     SessionPtr session;
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
+    PipelinedLister listings;  // a channel of its own for listings, opened at the first one
     HostKey hostKey;
 };
 
@@ -57,7 +59,7 @@ QString methods(LIBSSH2_SESSION *session, int type)
 } // namespace
 
 SshWorker::SshWorker(QObject *parent)
-    : QObject(parent), m_listingLimit(kMaxListingEntries), m_session(std::make_unique<Session>())
+    : QObject(parent), m_listingLimit(kMostListingEntries), m_session(std::make_unique<Session>())
 {
 }
 
@@ -467,6 +469,7 @@ void SshWorker::closeSession(const char *disconnectReason)
         borrower->dropLentChannel();
     m_closePutOff = false;
     s.knownHosts.reset();
+    s.listings.close();
     s.sftp.reset();
     if (s.session && disconnectReason)
         libssh2_session_disconnect_ex(s.session.get(), SSH_DISCONNECT_BY_APPLICATION, disconnectReason, "");
@@ -593,7 +596,7 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
-    const Session &s = *m_session;
+    Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
         ListingStream stream;
@@ -606,7 +609,7 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
             ++m_rowBatchesInFlight;
             emit directoryRows({id, path, std::move(entries)});
         };
-        listing = listRemoteDirectory(s.sftp.get(), s.session.get(), path, stream);
+        listing = s.listings.list(s.session.get(), s.sftp.get(), path, stream);
     } else {
         listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;

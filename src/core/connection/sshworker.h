@@ -36,7 +36,7 @@ public:
 
     // Limits, in milliseconds, for the TCP connection and for every blocking libssh2 call.
     void setTimeouts(int connectMs, int sessionMs);
-    // The most rows one listing reads (kMaxListingEntries unless told).
+    // The most rows one listing reads (kMostListingEntries unless told).
     void setListingLimit(qsizetype entries) { m_listingLimit = entries; }
     // How often an idle session is probed, so that a server gone away is noticed without a
     // request; whole seconds, at least one.

@@ -16,12 +16,6 @@ namespace {
 // sftp.c), so a name it hands over always fits a buffer this large, terminator included.
 constexpr int maxSftpPacketLength = 256 * 1024;
 
-bool hasFileType(const LIBSSH2_SFTP_ATTRIBUTES &attrs, unsigned long type)
-{
-    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
-        && (attrs.permissions & LIBSSH2_SFTP_S_IFMT) == type;
-}
-
 // A link is shown as what it leads to; a dangling one stays a plain row.
 bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
 {
@@ -31,68 +25,6 @@ bool linkLeadsToDirectory(LIBSSH2_SFTP *sftp, const QByteArray &linkPath)
                                         LIBSSH2_SFTP_STAT, &target);
     return rc == 0 && hasFileType(target, LIBSSH2_SFTP_S_IFDIR);
 }
-
-// Size, time and mode bits, where the server sent them.
-void fillDetails(const LIBSSH2_SFTP_ATTRIBUTES &attrs, RemoteEntry &entry)
-{
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
-        entry.size = qint64(attrs.filesize);
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-        entry.modified = qint64(attrs.mtime);
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
-        entry.permissions = quint32(attrs.permissions);
-}
-
-QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
-{
-    return listingStoppedPartWayText(lastSessionError(session), rc, libssh2_sftp_last_error(sftp));
-}
-
-// Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows
-// show at once. While the window is still busy with earlier rows, the batch grows instead (up to
-// a bound on its memory): a tree's work per batch grows with the rows it already holds, so a
-// long listing is shown in fewer, larger batches.
-class BatchSender
-{
-public:
-    explicit BatchSender(const ListingStream &stream) : m_stream(stream) { m_sinceLastBatch.start(); }
-
-    void add(RemoteEntry &&entry, RemoteListing &listing)
-    {
-        ++listing.entryCount;
-        if (!m_stream.deliver) {
-            listing.entries.append(std::move(entry));
-            return;
-        }
-        m_batchBytes += entry.path.size() + entry.name.size();
-        m_batch.append(std::move(entry));
-        const bool due = m_batch.size() >= kBatchRows || m_sinceLastBatch.elapsed() >= kBatchIntervalMs;
-        const bool full = m_batch.size() >= kMostHeldRows || m_batchBytes >= kMostHeldTextUnits;
-        if (full || (due && (!m_stream.hasRoom || m_stream.hasRoom())))
-            flush();
-    }
-
-    void flush()
-    {
-        if (m_batch.isEmpty() || !m_stream.deliver)
-            return;
-        m_stream.deliver(std::move(m_batch));
-        m_batch = QList<RemoteEntry>();
-        m_batchBytes = 0;
-        m_sinceLastBatch.start();
-    }
-
-private:
-    static constexpr qsizetype kBatchRows = 2000;
-    static constexpr qint64 kBatchIntervalMs = 50;
-    static constexpr qsizetype kMostHeldRows = 100000;
-    static constexpr qsizetype kMostHeldTextUnits = 8 * 1024 * 1024;  // 16 MiB of UTF-16
-
-    const ListingStream &m_stream;
-    QList<RemoteEntry> m_batch;
-    qsizetype m_batchBytes = 0;
-    QElapsedTimer m_sinceLastBatch;
-};
 
 void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
                  const QByteArray &directory, const ListingStream &stream, RemoteListing &listing)
@@ -122,21 +54,78 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
             qCDebug(lcBrowse) << "Skipped an entry with an empty name in" << remoteString(directory);
             continue;
         }
-        const QByteArray fullPath = directory + '/' + name;
-        RemoteEntry entry;
-        entry.name = remoteDisplayName(name);
-        entry.path = remoteString(fullPath);
-        entry.isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
-        entry.isLink = hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK);
+        RemoteEntry entry = listedEntry(directory, name, attrs);
         if (entry.isLink)
-            entry.isDirectory = linkLeadsToDirectory(sftp, fullPath);
-        fillDetails(attrs, entry);
+            entry.isDirectory = linkLeadsToDirectory(sftp, directory + '/' + name);
         batches.add(std::move(entry), listing);
     }
     batches.flush();
 }
 
+// Size, time and mode bits, where the server sent them.
+void fillDetails(const LIBSSH2_SFTP_ATTRIBUTES &attrs, RemoteEntry &entry)
+{
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        entry.size = qint64(attrs.filesize);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        entry.modified = qint64(attrs.mtime);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        entry.permissions = quint32(attrs.permissions);
+}
+
 } // namespace
+
+bool hasFileType(const LIBSSH2_SFTP_ATTRIBUTES &attrs, unsigned long type)
+{
+    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        && (attrs.permissions & LIBSSH2_SFTP_S_IFMT) == type;
+}
+
+RemoteEntry listedEntry(const QByteArray &directory, const QByteArray &name, const LIBSSH2_SFTP_ATTRIBUTES &attrs)
+{
+    RemoteEntry entry;
+    entry.name = remoteDisplayName(name);
+    entry.path = remoteString(directory + '/' + name);
+    entry.isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
+    entry.isLink = hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK);
+    fillDetails(attrs, entry);
+    return entry;
+}
+
+QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc)
+{
+    return listingStoppedPartWayText(lastSessionError(session), rc, libssh2_sftp_last_error(sftp));
+}
+
+BatchSender::BatchSender(const ListingStream &stream) : m_stream(stream)
+{
+    m_sinceLastBatch.start();
+}
+
+void BatchSender::add(RemoteEntry &&entry, RemoteListing &listing)
+{
+    ++listing.entryCount;
+    if (!m_stream.deliver) {
+        listing.entries.append(std::move(entry));
+        return;
+    }
+    m_batchBytes += entry.path.size() + entry.name.size();
+    m_batch.append(std::move(entry));
+    const bool due = m_batch.size() >= kBatchRows || m_sinceLastBatch.elapsed() >= kBatchIntervalMs;
+    const bool full = m_batch.size() >= kMostHeldRows || m_batchBytes >= kMostHeldTextUnits;
+    if (full || (due && (!m_stream.hasRoom || m_stream.hasRoom())))
+        flush();
+}
+
+void BatchSender::flush()
+{
+    if (m_batch.isEmpty() || !m_stream.deliver)
+        return;
+    m_stream.deliver(std::move(m_batch));
+    m_batch = QList<RemoteEntry>();
+    m_batchBytes = 0;
+    m_sinceLastBatch.start();
+}
 
 // Only an entry writes the name's terminator, so a marker in the buffer tells an empty name
 // from the end of the listing.

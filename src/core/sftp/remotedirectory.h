@@ -4,6 +4,7 @@
 #include <libssh2_sftp.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include "base/connectiontypes.h"
@@ -12,11 +13,11 @@
 
 namespace tarnwick {
 
-// The most rows one listing holds. A hostile server can send entries without end, and the
-// window's list lays out all its rows again after each change and moves all of them to put them
-// in order, at 0.15 to 0.4 µs a row on a slow two-core machine: at 80,000 rows each of those
-// steps stays under 50 ms, so the window never stalls, and the rows take some 40 MiB.
-constexpr qsizetype kMaxListingEntries = 80000;
+// The most rows one listing holds: only a server that sends entries without end reaches it.
+// A row costs the window about 100 to 150 bytes (name, path, details, the list's own record),
+// so 20,000,000 rows are some 2 to 3 GiB: ten times the 2,000,000 entries a real folder may
+// hold, yet a bound that an endless listing meets before it takes all of a desktop's memory.
+constexpr qsizetype kMostListingEntries = 20000000;
 
 // How a listing hands its rows on while it reads.
 struct ListingStream {
@@ -25,7 +26,7 @@ struct ListingStream {
     // True when the receiver can take a batch now; a batch that is due waits (and grows) until then.
     std::function<bool()> hasRoom;
     std::function<bool()> shouldLeave;  // true: stop reading, the listing was left
-    qsizetype limit = kMaxListingEntries;
+    qsizetype limit = kMostListingEntries;
 };
 
 // The entries of an open remote folder handle, one at a time, names byte for byte. libssh2
@@ -49,6 +50,38 @@ private:
     LIBSSH2_SFTP_ATTRIBUTES m_attributes{};
     int m_rc = 0;
 };
+
+// Hands rows on in batches: every 2000 rows or 50 ms, whichever comes first, so the first rows
+// show at once. While the receiver is still busy with earlier rows, the batch grows instead (up
+// to a bound on its memory): a list's work per batch grows with the rows it already holds, so a
+// long listing is shown in fewer, larger batches.
+class BatchSender
+{
+public:
+    explicit BatchSender(const ListingStream &stream);
+    void add(RemoteEntry &&entry, RemoteListing &listing);
+    void flush();
+
+private:
+    static constexpr qsizetype kBatchRows = 2000;
+    static constexpr qint64 kBatchIntervalMs = 50;
+    static constexpr qsizetype kMostHeldRows = 100000;
+    static constexpr qsizetype kMostHeldTextUnits = 8 * 1024 * 1024;  // 16 MiB of UTF-16
+
+    const ListingStream &m_stream;
+    QList<RemoteEntry> m_batch;
+    qsizetype m_batchBytes = 0;
+    QElapsedTimer m_sinceLastBatch;
+};
+
+// The row of one listed name in `directory` (the server's bytes), from its attributes. A link
+// is not looked through here: `isDirectory` is false for it until the caller knows better.
+RemoteEntry listedEntry(const QByteArray &directory, const QByteArray &name, const LIBSSH2_SFTP_ATTRIBUTES &attrs);
+// True when the attributes say the entry is of that type (LIBSSH2_SFTP_S_IFDIR, ...).
+bool hasFileType(const LIBSSH2_SFTP_ATTRIBUTES &attrs, unsigned long type);
+
+// The text of a listing that failed part-way under a libssh2 error.
+QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc);
 
 // Reads one remote directory over SFTP. Blocking; call it on the connection's own thread.
 // Names are kept byte for byte (remotenames.h); an entry with an empty name is skipped.

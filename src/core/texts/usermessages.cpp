@@ -291,6 +291,38 @@ QString listingStoppedPartWayText(const QString &detail, int libssh2Error, unsig
         .arg(sftpStatusName(sftpStatus));
 }
 
+QString sftpWireFaultText(SftpWireFault fault)
+{
+    switch (fault) {
+    case SftpWireFault::None:
+        break;
+    case SftpWireFault::Truncated:
+        return QStringLiteral("the server sent a reply that ends in the middle of a field");
+    case SftpWireFault::EmptyPacket:
+        return QStringLiteral("the server sent an empty packet");
+    case SftpWireFault::PacketTooLong:
+        return QStringLiteral("the server sent a packet longer than 256 KiB");
+    case SftpWireFault::CountTooLarge:
+        return QStringLiteral("the server announced more entries than its reply holds");
+    case SftpWireFault::HandleTooLong:
+        return QStringLiteral("the server sent a handle longer than 256 bytes");
+    case SftpWireFault::UnexpectedReply:
+        return QStringLiteral("the server sent a reply of the wrong kind");
+    case SftpWireFault::UnknownRequest:
+        return QStringLiteral("the server answered a request that was not asked or already answered");
+    case SftpWireFault::UnsupportedVersion:
+        return QStringLiteral("the server does not speak SFTP version 3");
+    case SftpWireFault::ChannelEnded:
+        return QStringLiteral("the server closed the SFTP channel");
+    }
+    return QString();
+}
+
+QString listingErrorStatusText()
+{
+    return QStringLiteral("the server refused to read further");
+}
+
 QString listingProgressText(const QString &path, qsizetype entriesSoFar)
 {
     return QStringLiteral("Reading %1: %2 entries so far (Escape stops)").arg(path).arg(entriesSoFar);

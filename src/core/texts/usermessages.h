@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/connectiontypes.h"
+#include "base/sftpwirefault.h"
 #include "local/localfileops.h"
 #include "local/localfolderreader.h"
 #include "local/localpartfile.h"
@@ -53,6 +54,10 @@ UserMessage remoteListingLimitMessage(const QString &path, qsizetype shownEntrie
 // Why a listing stopped part-way, from libssh2's session message (empty when it left none), its
 // error code and the SFTP status: the second line of remoteListingIncompleteMessage.
 QString listingStoppedPartWayText(const QString &detail, int libssh2Error, unsigned long sftpStatus);
+// The detail of listingStoppedPartWayText for a reply that broke the SFTP protocol, and for a
+// READDIR the server refused part-way (its status follows in the text).
+QString sftpWireFaultText(SftpWireFault fault);
+QString listingErrorStatusText();
 // The status line while a listing is read.
 QString listingProgressText(const QString &path, qsizetype entriesSoFar);
 // The status line while a long list is put in order.
