@@ -306,8 +306,9 @@ void OneTimeCodeTest::refusedChannelsLeaveFewerStreams_data()
 {
     QTest::addColumn<int>("maxSessions");
     QTest::addColumn<int>("granted");
-    // The window's listing holds one session channel; one stream is always there.
-    QTest::newRow("three sessions: two more channels") << 3 << 2;
+    // The window holds two session channels (its SFTP channel and the listing's own); one stream
+    // is always there.
+    QTest::newRow("four sessions: two more channels") << 4 << 2;
     QTest::newRow("one session: the window's own channel") << 1 << 1;
 }
 
