@@ -1,6 +1,6 @@
 #include "listingprobe.h"
 
-#include "lists/backgroundroworder.h"
+#include "lists/entrylistmodel.h"
 #include "hostileserverfixture.h"
 #include "window/mainwindow.h"
 #include "measure.h"
@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QTest>
-#include <QTreeWidget>
+#include <QAbstractItemView>
 
 namespace bench {
 
@@ -22,34 +22,34 @@ constexpr int kListingTimeoutMs = 15 * 60 * 1000;
 
 // Another order chosen for the long list, as a click on the Name column's title does (the title
 // label covers the header, so the click is the header's own signal).
-double measureReordering(QTreeWidget *tree)
+double measureReordering(QAbstractItemView *tree)
 {
-    const auto *order = tree->findChild<BackgroundRowOrder *>();
+    const auto *order = qobject_cast<const tarnwick::EntryListModel *>(tree->model());
     if (!order)
         return -1;
     EventLoopGapMeter gaps;
     gaps.start();
-    emit tree->header()->sectionClicked(0);
-    const bool ended = runEventLoopUntil([&] { return !order->isRunning(); }, kListingTimeoutMs);
+    emit windowtesting::columnHeader(tree)->sectionClicked(0);
+    const bool ended = runEventLoopUntil([&] { return !order->isBusy(); }, kListingTimeoutMs);
     QTest::qWait(200);  // and the turns after
     gaps.stop();
     return ended ? gaps.maxGapMs() : -1;
 }
 
 // Leaving the long list for its parent folder: its rows go as the parent's first rows come.
-void measureLeaving(QTreeWidget *tree, ListingRun *result)
+void measureLeaving(QAbstractItemView *tree, ListingRun *result)
 {
-    QTreeWidgetItem *up = windowtesting::rowNamed(tree, QStringLiteral(".."));
-    if (!up)
+    const QModelIndex up = windowtesting::rowNamed(tree, QStringLiteral(".."));
+    if (!up.isValid())
         return;
     windowtesting::clickRow(tree, up);
     EventLoopGapMeter gaps;
     gaps.start();
     // The count first: a search through the long list would itself hold up the event loop.
-    const int longList = tree->topLevelItemCount();
+    const int longList = windowtesting::rowCount(tree);
     if (runEventLoopUntil([&] {
-            return tree->topLevelItemCount() < longList
-                   && windowtesting::rowNamed(tree, QStringLiteral("many")) != nullptr;
+            return windowtesting::rowCount(tree) < longList
+                   && windowtesting::hasRow(tree, QStringLiteral("many"));
         }, kListingTimeoutMs)) {
         QTest::qWait(200);  // and the turns after
         gaps.stop();
@@ -74,8 +74,8 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     window.show();
     windowtesting::fillLogin(&window, server);
     windowtesting::clickConnect(&window);
-    QTreeWidget *tree = windowtesting::remoteTree(&window);
-    if (!runEventLoopUntil([&] { return windowtesting::rowNamed(tree, QStringLiteral("many")) != nullptr; },
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    if (!runEventLoopUntil([&] { return windowtesting::hasRow(tree, QStringLiteral("many")); },
                            kConnectTimeoutMs)) {
         result.error = QStringLiteral("the window did not list the server's home");
         return result;
@@ -98,8 +98,8 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     windowtesting::clickRow(tree, windowtesting::rowNamed(tree, QStringLiteral("many")));
     // The first row of the folder: its path names the folder.
     runEventLoopUntil([&] {
-        const QTreeWidgetItem *first = tree->topLevelItem(0);
-        return first && first->data(0, Qt::UserRole).toString().contains(QLatin1String("/many/"));
+        const QModelIndex first = windowtesting::rowAt(tree, 0);
+        return first.isValid() && windowtesting::pathOf(first).contains(QLatin1String("/many/"));
     }, kListingTimeoutMs);
     result.firstRowMs = double(clock.nsecsElapsed()) / 1e6;
     result.ok = runEventLoopUntil([&] { return listed; }, kListingTimeoutMs);
@@ -107,12 +107,12 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     result.maxArrivalGapMs = gaps.maxGapMs();
     // A long list is put in order after its listing, on a pool thread; the window must answer
     // until its rows have moved into that order too.
-    const auto *order = tree->findChild<BackgroundRowOrder *>();
-    result.ok = result.ok && runEventLoopUntil([&] { return !order || !order->isRunning(); }, kListingTimeoutMs);
+    const auto *order = qobject_cast<const tarnwick::EntryListModel *>(tree->model());
+    result.ok = result.ok && runEventLoopUntil([&] { return !order || !order->isBusy(); }, kListingTimeoutMs);
     result.orderedSeconds = double(clock.nsecsElapsed()) / 1e9;
     gaps.stop();
     memory.stop();
-    result.rows = tree->topLevelItemCount();
+    result.rows = windowtesting::rowCount(tree);
     result.maxEventLoopGapMs = gaps.maxGapMs();
     result.peakRssMiB = memory.peakMiB();
     if (!result.ok) {

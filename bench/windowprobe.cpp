@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeView>
-#include <QTreeWidget>
+#include <QAbstractItemView>
 
 namespace bench {
 
@@ -21,14 +21,12 @@ constexpr int kConnectTimeoutMs = 60000;
 constexpr int kTransferTimeoutMs = 30 * 60 * 1000;
 constexpr int kManyTransfersTimeoutMs = 20 * 60 * 1000;
 const QByteArray kConnectionThreadName = "ssh-connection";  // RemoteConnection names its threads so
-constexpr int kPathRole = Qt::UserRole;
-
-bool listsFolder(QTreeWidget *tree, const QString &folder)
+bool listsFolder(QAbstractItemView *list, const QString &folder)
 {
-    const QTreeWidgetItem *first = tree->topLevelItem(0);
-    if (!first)
+    const QModelIndex first = windowtesting::rowAt(list, 0);
+    if (!first.isValid())
         return false;
-    const QString path = first->data(0, kPathRole).toString();
+    const QString path = windowtesting::pathOf(first);
     return path.startsWith(folder + '/') && !path.mid(folder.size() + 1).contains('/');
 }
 
@@ -42,14 +40,14 @@ WindowProbe::WindowProbe() : m_window(std::make_unique<MainWindow>()) {}
 
 WindowProbe::~WindowProbe() = default;
 
-QTreeWidget *WindowProbe::remoteTree() const
+QAbstractItemView *WindowProbe::remoteTree() const
 {
-    return m_window->findChild<QTreeWidget *>(QStringLiteral("remoteFileTree"));
+    return windowtesting::remoteList(m_window.get());
 }
 
-QTreeWidget *WindowProbe::localTree() const
+QAbstractItemView *WindowProbe::localTree() const
 {
-    return m_window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
+    return windowtesting::localList(m_window.get());
 }
 
 bool WindowProbe::connectTo(const SshdFixture &sshd, QString *error)
@@ -58,7 +56,7 @@ bool WindowProbe::connectTo(const SshdFixture &sshd, QString *error)
     windowtesting::fillLogin(m_window.get(), sshd);
     windowtesting::clickConnect(m_window.get());
     const bool listed = runEventLoopUntil(
-        [&] { return listsFolder(remoteTree(), sshd.home()) && localTree()->topLevelItemCount() > 0; },
+        [&] { return listsFolder(remoteTree(), sshd.home()) && windowtesting::rowCount(localTree()) > 0; },
         kConnectTimeoutMs);
     if (!listed)
         *error = QStringLiteral("the window did not connect and list both trees");
@@ -77,11 +75,11 @@ WindowRun WindowProbe::upload(const QString &localName)
 
 // The pause meter runs from the transfer's start to its last progress report; the success box
 // the window shows after that is a dialog of its own, not a pause in the transfer.
-WindowRun WindowProbe::transferByClick(QTreeWidget *tree, const QString &rowName)
+WindowRun WindowProbe::transferByClick(QAbstractItemView *tree, const QString &rowName)
 {
     WindowRun result;
-    QTreeWidgetItem *row = windowtesting::rowNamed(tree, rowName);
-    if (!row) {
+    const QModelIndex row = windowtesting::rowNamed(tree, rowName);
+    if (!row.isValid()) {
         result.error = QStringLiteral("no row named ") + rowName;
         return result;
     }

@@ -8,7 +8,7 @@
 #include <memory>
 
 class MainWindow;
-class QTreeWidget;
+class QAbstractItemView;
 class SshdFixture;
 
 namespace bench {
@@ -53,9 +53,9 @@ public:
     PanelRun downloadMany(const QString &remotePath, const QStringList &localPaths);
 
 private:
-    WindowRun transferByClick(QTreeWidget *tree, const QString &rowName);
-    QTreeWidget *remoteTree() const;
-    QTreeWidget *localTree() const;
+    WindowRun transferByClick(QAbstractItemView *list, const QString &rowName);
+    QAbstractItemView *remoteTree() const;
+    QAbstractItemView *localTree() const;
     int closeResultBoxes();
 
     MessageBoxAnswerer m_answerer;
