@@ -301,6 +301,7 @@ void FilePane::clear()
 {
     m_keepOnNextRows = false;
     endBringingBack();
+    m_dotRows = 0;
     m_model->clear();
 }
 
@@ -311,7 +312,14 @@ void FilePane::takeFirstRows(const QString &folder)
     if (m_listingHasRows)
         return;
     m_listingHasRows = true;
+    m_dotRows = 0;
     m_model->startListing(folder);
+}
+
+void FilePane::countDotRows(const QList<RemoteEntry> &rows)
+{
+    for (const RemoteEntry &entry : rows)
+        m_dotRows += isDotRow(entry.name) ? 1 : 0;
 }
 
 void FilePane::onRemoteRows(const RemoteRows &rows)
@@ -322,6 +330,7 @@ void FilePane::onRemoteRows(const RemoteRows &rows)
     }
     takeFirstRows(rows.path);
     QList<RemoteEntry> entries = rows.entries;
+    countDotRows(entries);
     m_rowsThisListing += entries.size();
     m_model->addRows(std::move(entries));
     // The model takes the batches of a turn in one step; the reader may go on at once.
@@ -357,6 +366,7 @@ void FilePane::onLocalRows(quint64 id, const QString &folder, const QList<Remote
         if (!entry.path.startsWith(base))
             entry.path = base + entry.name;
     }
+    countDotRows(entries);
     m_model->addRows(std::move(entries));
     m_localReader->rowsShown(id);
 }
@@ -500,7 +510,9 @@ void FilePane::showPathLine()
         m_header->showPath(path);
         return;
     }
-    m_header->showPath(path, pathWithShownCountText(path, m_model->shownCount(), m_model->totalCount()));
+    // "." and ".." always show: the count is of the names the filter looks at.
+    const qsizetype dots = qMin<qsizetype>(m_dotRows, m_model->shownCount());
+    m_header->showPath(path, pathWithShownCountText(path, m_model->shownCount() - dots, m_model->totalCount() - dots));
 }
 
 // The filter field: Escape clears and leaves it, Enter and Down go to the rows with the filter
@@ -632,11 +644,12 @@ void FilePane::keepRowsOfRefresh()
     const QModelIndex current = m_view->currentIndex();
     if (current.isValid())
         kept.current = m_model->entryAt(current.row()).name().toString();
-    const Anchor anchor = anchorNow();
-    kept.atTop = !anchor.row.isValid();
+    // The first visible row, where it is: rows new to the folder may come above or below it.
+    const QModelIndex top = m_model->index(m_view->rowAt(0), 0);
+    kept.atTop = m_view->verticalScrollBar()->value() == 0 || !top.isValid();
     if (!kept.atTop) {
-        kept.top = m_model->entryAt(anchor.row.row()).name().toString();
-        kept.topOffset = anchor.offset;
+        kept.top = m_model->entryAt(top.row()).name().toString();
+        kept.topOffset = m_view->visualRect(top).top();
     }
     m_kept = std::move(kept);
     m_bringingBack = true;
@@ -661,8 +674,13 @@ void FilePane::bringBackRows(int first, int last)
         } else {
             endRun(row);
         }
-        if (!m_kept.current.isEmpty() && name == m_kept.current)
+        if (!m_kept.current.isEmpty() && name == m_kept.current) {
+            // Made current where it is: the view would scroll to it, away from the kept place.
+            const bool autoScroll = m_view->hasAutoScroll();
+            m_view->setAutoScroll(false);
             m_view->selectionModel()->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::NoUpdate);
+            m_view->setAutoScroll(autoScroll);
+        }
         if (!m_kept.atTop && name == m_kept.top) {
             m_keptTop = {QPersistentModelIndex(m_model->index(row, 0)), m_kept.topOffset};
             placeRow(m_keptTop.row, m_keptTop.offset);

@@ -113,6 +113,7 @@ private:
     void onLocalRows(quint64 id, const QString &folder, const QList<tarnwick::RemoteEntry> &rows);
     void onLocalListed(quint64 id, const tarnwick::LocalListing &listing);
     void takeFirstRows(const QString &folder);
+    void countDotRows(const QList<tarnwick::RemoteEntry> &rows);
     void finishListing();
 
     // --- Order
@@ -154,6 +155,7 @@ private:
     bool m_listingHasRows = false;
     QString m_listingFolder;
     qsizetype m_rowsThisListing = 0;
+    qsizetype m_dotRows = 0;     // "." and ".." rows among the rows on show (they always show)
     QString m_orderingText;      // the status line shown while this list is put in order
     QString m_progressText;
 
