@@ -237,8 +237,10 @@ void BrowsingTest::doubleClickOnAFolderRowOffersNothing()
     MainWindow window;
     QVERIFY(connectAndOpenTree(window));
     QAbstractItemView *tree = remote ? remoteList(&window) : localList(&window);
-    if (!remote)
+    if (!remote) {
         clickRow(tree, rowNamed(tree, "twice"));
+        QVERIFY(waitForLocalListing(&window, m_env.home() + "/twice/"));
+    }
     const QString root = remote ? m_sshd.home() : m_env.home();
 
     // The first click lists the folder; its rows replace the old ones.
@@ -359,6 +361,7 @@ void BrowsingTest::localListingOrderAndClicks()
     QVERIFY(row.isValid());
     QCOMPARE(pathOf(row), local);
     clickRow(localList(&window), row);
+    QVERIFY(waitForLocalListing(&window, local + "/"));
     // ".." and "." first, then by name ignoring case; names that differ only in case sit next to each other.
     const QStringList names = rowNames(localList(&window));
     QCOMPARE(names.mid(0, 4), QStringList({"..", ".", ".hidden", "apple"}));
@@ -369,13 +372,14 @@ void BrowsingTest::localListingOrderAndClicks()
     QCOMPARE(isFolder(rowNamed(localList(&window), "apple")), false);
 
     clickRow(localList(&window), rowNamed(localList(&window), ".."));
+    QVERIFY(waitForLocalListing(&window, local + "/../"));
     QVERIFY(hasRow(localList(&window), "local"));
     QCOMPARE(pathOf(rowNamed(localList(&window), "local")), local + "/../local");
 
     // A folder that cannot be listed leaves the tree empty, with no message.
     QVERIFY(QDir(local).removeRecursively());
     clickRow(localList(&window), rowNamed(localList(&window), "local"));
-    QCOMPARE(rowCount(localList(&window)), 0);
+    QTRY_COMPARE(rowCount(localList(&window)), 0);
     QCOMPARE(answerer.boxes().size(), 0);
 }
 
@@ -582,7 +586,7 @@ void BrowsingTest::clickDownloadAndClickUpload()
     const QString local = m_env.home() + "/upload me.bin";
     QVERIFY(writeFile(local, QByteArray(5000, 'u')));
     clickRow(localList(&window), rowNamed(localList(&window), "."));
-    QVERIFY(hasRow(localList(&window), "upload me.bin"));
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(localList(&window), "upload me.bin"); }, 20000));
     answerer.clear();
     answerer.queueAnswer(QMessageBox::Yes);
     clickRow(localList(&window), rowNamed(localList(&window), "upload me.bin"));
@@ -718,6 +722,7 @@ void BrowsingTest::listsShowWhatArrivesInTheirFolder()
     clickRow(remoteList(&window), rowNamed(remoteList(&window), "Downloads"));
     QVERIFY(waitForRemoteListing(&window, m_tree + "/../Downloads/"));
     clickRow(localList(&window), rowNamed(localList(&window), "Downloads"));
+    QVERIFY(waitForLocalListing(&window, m_env.downloadsPath() + "/"));
 
     // Upload into the remote folder on show.
     answerer.queueAnswer(QMessageBox::Yes);
@@ -735,7 +740,7 @@ void BrowsingTest::listsShowWhatArrivesInTheirFolder()
     clickRow(remoteList(&window), rowNamed(remoteList(&window), "arriving down.txt"));
     QVERIFY(answerer.waitForBoxes(2));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
-    QVERIFY(hasRow(localList(&window), "arriving down.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(localList(&window), "arriving down.txt"); }, 20000));
 }
 
 void BrowsingTest::contextMenuOffersTheRowsEntryFirst_data()

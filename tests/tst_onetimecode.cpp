@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QTreeWidget>
 
 using tarnwick::TransferJobRequest;
 using tarnwick::TransferQueue;
@@ -169,7 +168,7 @@ void OneTimeCodeTest::clickDownloadsSendNoAnswerAgain()
 
     for (const char *name : {"first.bin", "second.bin"}) {
         answerer.queueAnswer(QMessageBox::Yes);
-        clickRow(remoteTree(&window), rowNamed(remoteTree(&window), name));
+        clickRow(remoteList(&window), rowNamed(remoteList(&window), name));
         QVERIFY(answerer.waitForBoxes(answerer.boxes().size() + 1));
     }
     QVERIFY(answerer.waitForBoxes(4, 60000));
@@ -375,7 +374,7 @@ void OneTimeCodeTest::passwordSignInKeepsItsConnections()
     MainWindow window;
     QVERIFY(connectWindow(&window, sshd));
     answerer.queueAnswer(QMessageBox::Yes);
-    clickRow(remoteTree(&window), rowNamed(remoteTree(&window), "small.bin"));
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "small.bin"));
     QVERIFY(answerer.waitForBoxes(2, 60000));
     QCOMPARE(answerer.boxes().at(1).text, QStringLiteral("File downloaded successfully!"));
     QCOMPARE(readAll(m_env.downloadsPath() + "/small.bin"), readAll(sshd.home() + "/small.bin"));

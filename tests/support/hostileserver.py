@@ -198,9 +198,11 @@ class Dir(File):
 
 
 class ManyDir(Dir):
-    """`count` empty files f0000001, f0000002, … in batches of a few hundred."""
+    """`count` empty files f0000001, f0000002, … in batches of a few hundred, then one more empty
+    file, LAST_NAME, as the listing's very last entry."""
 
     batch_size = 300
+    LAST_NAME = b'zz-the-last-one.txt'
 
     def __init__(self, count):
         super().__init__()
@@ -213,8 +215,11 @@ class ManyDir(Dir):
         for start in range(1, self.count + 1, self.batch_size):
             stop = min(start + self.batch_size, self.count + 1)
             yield [(b'f%0*d' % (self.width, i), self.child) for i in range(start, stop)]
+        yield [(self.LAST_NAME, self.child)]
 
     def lookup(self, name):
+        if name == self.LAST_NAME:
+            return self.child
         match = re.fullmatch(rb'f(\d+)', name)
         return self.child if match and 1 <= int(match.group(1)) <= self.count else None
 

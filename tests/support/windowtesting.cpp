@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTableView>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -217,31 +216,6 @@ QLineEdit *pathLine(QAbstractItemView *view)
     return header ? header->findChild<QLineEdit *>(QStringLiteral("pathLine")) : nullptr;
 }
 
-QTreeWidget *remoteTree(QWidget *window)
-{
-    return window->findChild<QTreeWidget *>(QStringLiteral("remoteFileTree"));
-}
-
-QTreeWidget *localTree(QWidget *window)
-{
-    return window->findChild<QTreeWidget *>(QStringLiteral("localFileTree"));
-}
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        if (tree->topLevelItem(i)->text(0) == name)
-            return tree->topLevelItem(i);
-    }
-    return nullptr;
-}
-
-void clickRow(QTreeWidget *tree, QTreeWidgetItem *row)
-{
-    tree->scrollToItem(row);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
-}
-
 RowArrivals::RowArrivals(QAbstractItemView *view)
     : m_view(view), m_listener(std::make_unique<QObject>())
 {
@@ -279,16 +253,29 @@ void clickConnect(QWidget *window)
     window->findChild<QPushButton *>(QStringLiteral("connectButton"))->click();
 }
 
-bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs)
+namespace {
+
+bool waitForListing(QAbstractItemView *list, const QString &pathPrefix, int timeoutMs)
 {
-    QAbstractItemView *remote = remoteList(window);
     return QTest::qWaitFor([&] {
-        const QModelIndex first = rowAt(remote, 0);
+        const QModelIndex first = rowAt(list, 0);
         if (!first.isValid())
             return false;
         const QString path = pathOf(first);
         return path.startsWith(pathPrefix) && !path.mid(pathPrefix.size()).contains(QLatin1Char('/'));
     }, timeoutMs);
+}
+
+} // namespace
+
+bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs)
+{
+    return waitForListing(remoteList(window), pathPrefix, timeoutMs);
+}
+
+bool waitForLocalListing(QWidget *window, const QString &pathPrefix, int timeoutMs)
+{
+    return waitForListing(localList(window), pathPrefix, timeoutMs);
 }
 
 bool connectWindow(QWidget *window, const SshdFixture &sshd)

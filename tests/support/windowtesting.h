@@ -13,8 +13,6 @@ class QAbstractItemView;
 class QHeaderView;
 class QLineEdit;
 class QObject;
-class QTreeWidget;
-class QTreeWidgetItem;
 class QWidget;
 class SshdFixture;
 class TestEnvironment;
@@ -84,13 +82,6 @@ private:
     bool m_arrived = false;
 };
 
-// The benchmark still drives the lists as the QTreeWidget they are today; the tests use the
-// item view helpers above, which hold whatever view shows the lists.
-QTreeWidget *remoteTree(QWidget *window);
-QTreeWidget *localTree(QWidget *window);
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name);
-void clickRow(QTreeWidget *tree, QTreeWidgetItem *row);
-
 // Records the sshd's host key in the test's known_hosts, for tests that are not about trust.
 bool trustHost(const TestEnvironment &env, const SshdFixture &sshd);
 // Types a login into the window (host, user, password, port).
@@ -104,6 +95,8 @@ void fillLogin(QWidget *window, const Server &server)
 void clickConnect(QWidget *window);
 // Waits until the remote list lists the folder whose rows' paths start with pathPrefix.
 bool waitForRemoteListing(QWidget *window, const QString &pathPrefix, int timeoutMs = 20000);
+// The same for the local list, which is read on a thread of its own.
+bool waitForLocalListing(QWidget *window, const QString &pathPrefix, int timeoutMs = 20000);
 // Fills the login, presses Connect and waits for both lists; false if they never came.
 bool connectWindow(QWidget *window, const SshdFixture &sshd);
 

@@ -4,7 +4,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTreeView>
+#include <QTableView>
 
 CoveredHeaderView::CoveredHeaderView(int coveredHeight, QWidget *parent)
     : QHeaderView(Qt::Horizontal, parent), m_coveredHeight(coveredHeight), m_pathLine(new QLineEdit(this))
@@ -18,15 +18,15 @@ CoveredHeaderView::CoveredHeaderView(int coveredHeight, QWidget *parent)
     setViewportMargins(0, m_coveredHeight + pathLineHeight(), 0, 0);
 }
 
-CoveredHeaderView *CoveredHeaderView::install(QTreeView *tree, const QWidget *coveringLabel)
+CoveredHeaderView *CoveredHeaderView::install(QTableView *table, const QWidget *coveringLabel)
 {
-    // The header's top edge sits inside the tree's frame.
-    tree->ensurePolished();
-    const int headerTop = tree->geometry().top() + tree->frameWidth();
+    // The header's top edge sits inside the table's frame.
+    table->ensurePolished();
+    const int headerTop = table->geometry().top() + table->frameWidth();
     const int covered = qMax(0, coveringLabel->geometry().bottom() + 1 - headerTop);
-    auto *header = new CoveredHeaderView(covered, tree);
+    auto *header = new CoveredHeaderView(covered, table);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tree->setHeader(header);
+    table->setHorizontalHeader(header);
     return header;
 }
 
@@ -42,11 +42,12 @@ QSize CoveredHeaderView::sizeHint() const
     return hint;
 }
 
-void CoveredHeaderView::showPath(const QString &path)
+void CoveredHeaderView::showPath(const QString &path, const QString &shown)
 {
     m_shownPath = path;
+    m_shownText = shown;
     if (!m_pathLine->hasFocus())
-        m_pathLine->setText(path);
+        m_pathLine->setText(shownText());
     m_pathLine->setCursorPosition(m_pathLine->text().size());
 }
 
@@ -90,10 +91,15 @@ bool CoveredHeaderView::eventFilter(QObject *watched, QEvent *event)
                 emit pathEntered(typed);
             return true;
         }
+        // Typing starts from the bare path; a note comes back when the line is left.
+        if (event->type() == QEvent::FocusIn && m_pathLine->text() != m_shownPath) {
+            m_pathLine->setText(m_shownPath);
+            m_pathLine->selectAll();
+        }
         const bool escape = key == Qt::Key_Escape;
         if (escape || event->type() == QEvent::FocusOut) {
-            m_pathLine->setText(m_shownPath);
-            m_pathLine->setCursorPosition(m_shownPath.size());
+            m_pathLine->setText(escape ? m_shownPath : shownText());
+            m_pathLine->setCursorPosition(m_pathLine->text().size());
         }
         if (escape) {
             parentWidget()->setFocus();

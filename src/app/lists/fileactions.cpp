@@ -2,7 +2,7 @@
 
 #include "local/localfileops.h"
 #include "connection/remoteconnection.h"
-#include "lists/rowroles.h"
+#include "lists/entryroles.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
-#include <QTreeWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
 
 using namespace tarnwick;
 
@@ -45,7 +48,7 @@ RemoteFileRequest remoteRequest(Kind kind, const QStringList &paths, const QStri
 
 } // namespace
 
-FileActions::FileActions(QWidget *window, QTreeWidget *localTree, QTreeWidget *remoteTree,
+FileActions::FileActions(QWidget *window, QAbstractItemView *localTree, QAbstractItemView *remoteTree,
                          RemoteConnection *connection, Hooks hooks)
     : QObject(window),
       m_window(window),
@@ -55,7 +58,7 @@ FileActions::FileActions(QWidget *window, QTreeWidget *localTree, QTreeWidget *r
       m_hooks(std::move(hooks))
 {
     connect(connection->worker(), &SshWorker::fileOperationFinished, this, &FileActions::onRemoteResult);
-    for (QTreeWidget *tree : {localTree, remoteTree}) {
+    for (QAbstractItemView *tree : {localTree, remoteTree}) {
         auto *rename = new QShortcut(QKeySequence(Qt::Key_F2), tree);
         rename->setContext(Qt::WidgetWithChildrenShortcut);
         connect(rename, &QShortcut::activated, this, [this, tree] { renameSelected(tree); });
@@ -65,7 +68,7 @@ FileActions::FileActions(QWidget *window, QTreeWidget *localTree, QTreeWidget *r
     }
 }
 
-void FileActions::addTo(QMenu &menu, QTreeWidget *tree)
+void FileActions::addTo(QMenu &menu, QAbstractItemView *tree)
 {
     if (!menu.isEmpty())
         menu.addSeparator();
@@ -91,7 +94,7 @@ void FileActions::addTo(QMenu &menu, QTreeWidget *tree)
 }
 
 // A list can be changed while it shows a folder, and the remote one while it is connected.
-bool FileActions::canChange(const QTreeWidget *tree) const
+bool FileActions::canChange(const QAbstractItemView *tree) const
 {
     if (m_hooks.folderShown(tree).isEmpty())
         return false;
@@ -99,13 +102,14 @@ bool FileActions::canChange(const QTreeWidget *tree) const
 }
 
 // The selected rows' paths, in the list's order.
-QStringList FileActions::selectedPaths(const QTreeWidget *tree, bool withDotRows) const
+QStringList FileActions::selectedPaths(const QAbstractItemView *tree, bool withDotRows) const
 {
+    QModelIndexList rows = tree->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     QStringList paths;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = tree->topLevelItem(i);
-        if (row->isSelected() && (withDotRows || !isDotRow(row)))
-            paths.append(row->data(0, kPathRole).toString());
+    for (const QModelIndex &row : std::as_const(rows)) {
+        if (withDotRows || !isDotRow(row.data(Qt::DisplayRole).toString()))
+            paths.append(row.data(kPathRole).toString());
     }
     return paths;
 }
@@ -131,7 +135,7 @@ bool FileActions::ask(const UserMessage &question) const
            == QMessageBox::Yes;
 }
 
-void FileActions::newFolder(QTreeWidget *tree)
+void FileActions::newFolder(QAbstractItemView *tree)
 {
     if (!canChange(tree))
         return;
@@ -150,7 +154,7 @@ void FileActions::newFolder(QTreeWidget *tree)
     m_hooks.refresh(tree);
 }
 
-void FileActions::renameSelected(QTreeWidget *tree)
+void FileActions::renameSelected(QAbstractItemView *tree)
 {
     const QStringList paths = selectedPaths(tree, false);
     if (!canChange(tree) || paths.size() != 1)
@@ -166,7 +170,7 @@ void FileActions::renameSelected(QTreeWidget *tree)
         renameLocally(from, to);
 }
 
-void FileActions::deleteSelected(QTreeWidget *tree)
+void FileActions::deleteSelected(QAbstractItemView *tree)
 {
     const QStringList paths = selectedPaths(tree, false);
     if (!canChange(tree) || paths.isEmpty())
@@ -178,7 +182,7 @@ void FileActions::deleteSelected(QTreeWidget *tree)
         deleteLocally(paths);
 }
 
-void FileActions::copySelectedPaths(QTreeWidget *tree)
+void FileActions::copySelectedPaths(QAbstractItemView *tree)
 {
     const QStringList paths = selectedPaths(tree, true);
     if (!paths.isEmpty())

@@ -10,8 +10,7 @@
 #include <functional>
 
 class QMenu;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QAbstractItemView;
 class QWidget;
 
 namespace tarnwick { class RemoteConnection; }
@@ -24,28 +23,28 @@ class FileActions : public QObject
 public:
     // What the actions need from the window.
     struct Hooks {
-        std::function<QString(const QTreeWidget *)> folderShown;  // empty while none is listed
-        std::function<void(QTreeWidget *)> refresh;
+        std::function<QString(const QAbstractItemView *)> folderShown;  // empty while none is listed
+        std::function<void(QAbstractItemView *)> refresh;
         std::function<void(const tarnwick::UserMessage &)> showResult;  // a box without a nested loop
         std::function<void(const QString &interrupted)> connectionLost;
         std::function<void(const QString &what)> showWaiting;  // the status line; empty clears it
     };
 
-    FileActions(QWidget *window, QTreeWidget *localTree, QTreeWidget *remoteTree,
+    FileActions(QWidget *window, QAbstractItemView *localTree, QAbstractItemView *remoteTree,
                 tarnwick::RemoteConnection *connection, Hooks hooks);
 
     // Adds the actions for the list's selected rows to its context menu.
-    void addTo(QMenu &menu, QTreeWidget *tree);
+    void addTo(QMenu &menu, QAbstractItemView *tree);
 
-    void newFolder(QTreeWidget *tree);
-    void renameSelected(QTreeWidget *tree);
-    void deleteSelected(QTreeWidget *tree);
-    void copySelectedPaths(QTreeWidget *tree);
+    void newFolder(QAbstractItemView *tree);
+    void renameSelected(QAbstractItemView *tree);
+    void deleteSelected(QAbstractItemView *tree);
+    void copySelectedPaths(QAbstractItemView *tree);
 
 private:
-    bool isRemote(const QTreeWidget *tree) const { return tree == m_remoteTree; }
-    bool canChange(const QTreeWidget *tree) const;
-    QStringList selectedPaths(const QTreeWidget *tree, bool withDotRows) const;
+    bool isRemote(const QAbstractItemView *tree) const { return tree == m_remoteTree; }
+    bool canChange(const QAbstractItemView *tree) const;
+    QStringList selectedPaths(const QAbstractItemView *tree, bool withDotRows) const;
     QString askForName(const tarnwick::UserMessage &question, const QString &proposed) const;
     bool ask(const tarnwick::UserMessage &question) const;
 
@@ -58,8 +57,8 @@ private:
     void deleteLocally(const QStringList &paths);
 
     QWidget *m_window;
-    QTreeWidget *m_localTree;
-    QTreeWidget *m_remoteTree;
+    QAbstractItemView *m_localTree;
+    QAbstractItemView *m_remoteTree;
     tarnwick::RemoteConnection *m_connection;
     Hooks m_hooks;
     QSet<quint64> m_sent;  // the remote requests whose results are handled here

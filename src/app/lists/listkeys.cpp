@@ -1,26 +1,28 @@
 #include "lists/listkeys.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
-#include <QTreeWidget>
 
-ListKeys::ListKeys(QTreeWidget *tree) : QObject(tree), m_tree(tree)
+ListKeys::ListKeys(QAbstractItemView *view) : QObject(view), m_view(view)
 {
-    tree->installEventFilter(this);
+    view->installEventFilter(this);
 }
 
 bool ListKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_tree || event->type() != QEvent::KeyPress)
+    if (watched != m_view || event->type() != QEvent::KeyPress)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->modifiers() & ~(Qt::KeypadModifier))
         return false;
     switch (key->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (QTreeWidgetItem *row = m_tree->currentItem())
-            emit openRequested(row);
+    case Qt::Key_Enter: {
+        const QModelIndex row = m_view->currentIndex();
+        if (row.isValid())
+            emit openRequested(row.siblingAtColumn(0));
         return true;
+    }
     case Qt::Key_Backspace:
         emit upRequested();
         return true;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QModelIndex>
 #include <QObject>
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QAbstractItemView;
 
 // The keys of a file list: Enter opens the current row (as a click does), Backspace goes up to
 // "..", F5 lists the folder again. Typing a name to jump to it is the view's own.
@@ -11,11 +11,11 @@ class ListKeys : public QObject
 {
     Q_OBJECT
 public:
-    // Watches the tree's keys; a child of the tree.
-    explicit ListKeys(QTreeWidget *tree);
+    // Watches the view's keys; a child of the view.
+    explicit ListKeys(QAbstractItemView *view);
 
 signals:
-    void openRequested(QTreeWidgetItem *row);
+    void openRequested(const QModelIndex &row);  // column 0 of the current row
     void upRequested();
     void refreshRequested();
 
@@ -23,5 +23,5 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QTreeWidget *m_tree;
+    QAbstractItemView *m_view;
 };

@@ -1,6 +1,6 @@
 #include "lists/transferdragdrop.h"
 
-#include "lists/rowroles.h"
+#include "lists/entryroles.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -8,8 +8,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QTreeWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,13 +34,13 @@ QStringList decodePaths(const QByteArray &bytes)
 
 } // namespace
 
-TransferDragDrop::TransferDragDrop(QTreeWidget *tree, Side side, int pathRole, int folderRole)
-    : QObject(tree), m_tree(tree), m_side(side), m_pathRole(pathRole), m_folderRole(folderRole)
+TransferDragDrop::TransferDragDrop(QAbstractItemView *view, Side side, int pathRole, int folderRole)
+    : QObject(view), m_view(view), m_side(side), m_pathRole(pathRole), m_folderRole(folderRole)
 {
     // The form leaves the view's own drag and drop on; it would move rows inside the list or add
     // a row for a drop, so this filter takes every drag event and every drag start on its way.
-    tree->viewport()->setAcceptDrops(true);
-    tree->viewport()->installEventFilter(this);
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
 }
 
 QString TransferDragDrop::remotePathsMimeType()
@@ -47,11 +50,13 @@ QString TransferDragDrop::remotePathsMimeType()
 
 QStringList TransferDragDrop::selectedPaths() const
 {
+    QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     QStringList paths;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = m_tree->topLevelItem(i);
-        if (row->isSelected() && !isDotRow(row))
-            paths << row->data(0, m_pathRole).toString();
+    paths.reserve(rows.size());
+    for (const QModelIndex &row : std::as_const(rows)) {
+        if (!tarnwick::isDotRow(row.data(Qt::DisplayRole).toString()))
+            paths << row.data(m_pathRole).toString();
     }
     return paths;
 }
@@ -92,15 +97,15 @@ QStringList TransferDragDrop::droppedPaths(const QMimeData *data) const
 
 QString TransferDragDrop::folderAt(const QPoint &viewportPos) const
 {
-    const QTreeWidgetItem *row = m_tree->itemAt(viewportPos);
-    if (!row || !row->data(0, m_folderRole).toBool())
+    const QModelIndex row = m_view->indexAt(viewportPos).siblingAtColumn(0);
+    if (!row.isValid() || !row.data(m_folderRole).toBool())
         return {};
-    return row->data(0, m_pathRole).toString();
+    return row.data(m_pathRole).toString();
 }
 
 bool TransferDragDrop::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_tree->viewport())
+    if (watched != m_view->viewport())
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -126,7 +131,7 @@ bool TransferDragDrop::handleMouse(QEvent *event)
     if (event->type() == QEvent::MouseButtonPress) {
         m_swallowRelease = false;
         m_dragTried = false;
-        m_pressedRow = mouse->button() == Qt::LeftButton ? QPersistentModelIndex(m_tree->indexAt(pos))
+        m_pressedRow = mouse->button() == Qt::LeftButton ? QPersistentModelIndex(m_view->indexAt(pos))
                                                          : QPersistentModelIndex();
         m_pressPos = pos;
         return false;
@@ -142,8 +147,7 @@ bool TransferDragDrop::handleMouse(QEvent *event)
     if (m_dragTried || (pos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
         return true;
     m_dragTried = true;
-    const QTreeWidgetItem *row = m_tree->itemFromIndex(m_pressedRow);
-    if (row && row->isSelected())
+    if (m_view->selectionModel()->isSelected(m_pressedRow))
         startDrag();
     return true;
 }
@@ -153,7 +157,7 @@ void TransferDragDrop::startDrag()
     QMimeData *data = mimeDataForSelection();
     if (!data)
         return;
-    auto *drag = new QDrag(m_tree);
+    auto *drag = new QDrag(m_view);
     drag->setMimeData(data);
     drag->exec(Qt::CopyAction, Qt::CopyAction);
     // The button went up inside the drag; a release that still reaches the view is no click.

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 class QMimeData;
-class QTreeWidget;
+class QAbstractItemView;
 
 // Drags a file list's selected rows to the other list and turns drops onto the list into a
 // job's sources and destination. Local rows travel as file URLs (text/uri-list), so other
@@ -20,7 +20,7 @@ public:
     enum class Side { Local, Remote };
 
     // The rows keep their path under pathRole and whether they are folders under folderRole.
-    TransferDragDrop(QTreeWidget *tree, Side side, int pathRole, int folderRole);
+    TransferDragDrop(QAbstractItemView *view, Side side, int pathRole, int folderRole);
 
     // The MIME type that carries remote paths (a QDataStream of a QStringList).
     static QString remotePathsMimeType();
@@ -47,7 +47,7 @@ private:
     bool handleDrag(QEvent *event);
     void startDrag();
 
-    QTreeWidget *m_tree;
+    QAbstractItemView *m_view;
     Side m_side;
     int m_pathRole;
     int m_folderRole;

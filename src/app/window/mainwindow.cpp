@@ -1,27 +1,25 @@
 #include "window/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "lists/backgroundroworder.h"
 #include "lists/coveredheaderview.h"
 #include "texts/entrypresentation.h"
 #include "lists/fileactions.h"
 #include "window/formstretcher.h"
-#include "lists/listkeys.h"
 #include "logins/loginstore.h"
 #include "base/logging.h"
 #include "texts/progressbarrange.h"
-#include "lists/rowclickguard.h"
 #include "transfers/overwritedialog.h"
 #include "signin/promptdialog.h"
 #include "ssh/promptwaiter.h"
 #include "lists/transferdragdrop.h"
 #include "transfers/transferpanel.h"
-#include "lists/rowroles.h"
+#include "lists/filepane.h"
+#include "lists/entryroles.h"
+#include "local/localfolderreader.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QGraphicsPixmapItem>
@@ -32,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QStandardPaths>
@@ -43,176 +42,10 @@ namespace {
 // Where the link under the picture leads: the project's own page.
 constexpr auto kProjectPage = "https://tarnwick.invalid/";
 
-// Up to this many rows, a listing's rows are put in order with every batch that arrives, on the
-// spot (a few milliseconds); a longer list is put in order once, on a pool thread.
-constexpr int kRowsOrderedAsTheyCome = 2000;
-
-// A tree lays out all its rows again after each addition: a long one takes new rows less often,
-// so that the window keeps time for the user between.
-int rowFlushDelayMs(int rowsShown)
-{
-    return std::min(200, rowsShown / 5000);
-}
-
-// The columns of both lists.
-enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn, ColumnCount };
-
-// Wide enough at the form's size for a typical entry of each column; the name takes the rest.
-constexpr int kColumnWidths[ColumnCount] = {140, 72, 132, 96};
-
 // The window's size and place when it was last closed.
 const QString windowGeometryKey = QStringLiteral("windowGeometry");
 const QString followLinksKey = QStringLiteral("followRemoteFileLinks");
 const QString parallelTransfersKey = QStringLiteral("parallelTransfers");
-
-// Each list's remembered order, beside the login keys.
-const QString localOrderKey = QStringLiteral("localListOrder");
-const QString remoteOrderKey = QStringLiteral("remoteListOrder");
-
-// Without a remembered choice, each list keeps the order it always had: the local one by
-// name, the remote one by name, descending.
-EntryOrder defaultOrder(bool remote)
-{
-    EntryOrder order;
-    order.descending = remote;
-    return order;
-}
-
-// The column whose title shows the order's key.
-int columnOf(EntryOrder::Key key)
-{
-    switch (key) {
-    case EntryOrder::Key::Size:
-        return SizeColumn;
-    case EntryOrder::Key::Modified:
-        return ModifiedColumn;
-    case EntryOrder::Key::Name:
-        break;
-    }
-    return NameColumn;
-}
-
-} // namespace
-
-// The desktop theme's icons for the kinds of rows.
-struct MainWindow::EntryIcons {
-    QIcon folder;
-    QIcon file;
-    QIcon link;
-
-    EntryIcons()
-    {
-        const QFileIconProvider provider;
-        folder = provider.icon(QAbstractFileIconProvider::Folder);
-        file = provider.icon(QAbstractFileIconProvider::File);
-        link = QIcon::fromTheme(QStringLiteral("inode-symlink"),
-                                QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"), file));
-    }
-
-    const QIcon &of(const RemoteEntry &entry) const
-    {
-        // A link to a folder opens like one, so it looks like one.
-        if (entry.isDirectory)
-            return folder;
-        return entry.isLink ? link : file;
-    }
-};
-
-namespace {
-
-void setUpColumns(QTreeWidget *tree)
-{
-    tree->setColumnCount(ColumnCount);
-    tree->setRootIsDecorated(false);  // flat lists: no room kept for branch marks
-    tree->setHeaderLabels({MainWindow::tr("Name"), MainWindow::tr("Size"), MainWindow::tr("Modified"),
-                           MainWindow::tr("Permissions")});
-    tree->headerItem()->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
-    for (int column = 0; column < ColumnCount; ++column)
-        tree->setColumnWidth(column, kColumnWidths[column]);
-}
-
-// One row of a list. Column 0 keeps the row's name, path and folder flag; the other columns
-// only show, and their texts, icon and tooltip are made from the entry when the view asks,
-// so a row holds its entry and nothing more: a long listing stays small and
-// quick to fill. Its path is its folder's path, shared by every row of the listing, and its
-// own name, so a long folder path costs memory once rather than once per row.
-class EntryRow : public QTreeWidgetItem
-{
-public:
-    EntryRow(const QString &folder, const RemoteEntry &entry, const QIcon &icon)
-        : QTreeWidgetItem(QTreeWidgetItem::Type), m_icon(icon), m_entry(entry)
-    {
-        const bool inFolder = entry.path.size() > folder.size() + 1 && entry.path.startsWith(folder)
-                              && entry.path.at(folder.size()) == QLatin1Char('/');
-        m_folder = inFolder ? folder : QString();
-        m_rest = inFolder ? entry.path.mid(folder.size() + 1) : entry.path;
-        if (m_rest == m_entry.name)
-            m_rest = m_entry.name;  // one copy of the text for both
-        m_entry.path.clear();  // the row's own path lives in m_folder and m_rest
-    }
-
-    QVariant data(int column, int role) const override
-    {
-        if (column == NameColumn && role == kPathRole)
-            return m_folder.isNull() ? m_rest : m_folder + QLatin1Char('/') + m_rest;
-        if (column == NameColumn && role == kIsDirectoryRole)
-            return m_entry.isDirectory;
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return textOf(Column(column));
-        case Qt::DecorationRole:
-            return column == NameColumn ? QVariant(m_icon) : QVariant();
-        case Qt::ToolTipRole:
-            return column == SizeColumn && showsSize() ? QVariant(exactSize(m_entry.size)) : QVariant();
-        case Qt::TextAlignmentRole:
-            return column == SizeColumn && showsSize() ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
-        default:
-            return QTreeWidgetItem::data(column, role);
-        }
-    }
-
-    // What the list's order compares.
-    const RemoteEntry &sortKey() const { return m_entry; }
-
-private:
-    bool showsSize() const { return !m_entry.isDirectory && m_entry.size >= 0; }
-
-    QVariant textOf(Column column) const
-    {
-        switch (column) {
-        case NameColumn:
-            return m_entry.name;
-        case SizeColumn:
-            return showsSize() ? humanSize(m_entry.size) : QString();
-        case ModifiedColumn:
-            return modifiedText(m_entry.modified);
-        case PermissionsColumn:
-            return permissionsText(m_entry.permissions);
-        case ColumnCount:
-            break;
-        }
-        return QVariant();
-    }
-
-    QIcon m_icon;
-    QString m_folder;
-    QString m_rest;
-    RemoteEntry m_entry;
-};
-
-RemoteEntry localEntry(const QFileInfo &info)
-{
-    RemoteEntry entry;
-    entry.name = info.fileName();
-    entry.path = info.filePath();
-    entry.isDirectory = info.isDir();
-    entry.isLink = info.isSymLink();
-    entry.size = info.size();
-    entry.modified = info.lastModified().isValid() ? info.lastModified().toSecsSinceEpoch() : -1;
-    entry.permissions = modeFromPermissions(info.permissions(), entry.isDirectory, entry.isLink);
-    return entry;
-}
 
 QString lastPathComponent(const QString &name)
 {
@@ -227,8 +60,7 @@ MainWindow::MainWindow(QWidget *parent)
       m_connection(new RemoteConnection(this)),
       m_transfers(new TransferQueue(this)),
       settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
-      m_logins(new LoginStore(settings, this)),
-      m_icons(std::make_unique<EntryIcons>())
+      m_logins(new LoginStore(settings, this))
 {
     ui->setupUi(this);
     ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
@@ -240,8 +72,6 @@ MainWindow::MainWindow(QWidget *parent)
     showPicture();
     ui->uploadProgressBar->setValue(0);
     ui->downloadProgressBar->setValue(0);
-    ui->remoteFileTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    ui->localFileTree->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->ipComboBox->setEditable(true);
     ui->usernameComboBox->setEditable(true);
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
@@ -251,22 +81,16 @@ MainWindow::MainWindow(QWidget *parent)
     // Escape leaves a listing that is still being read; the rows so far stay.
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_connection,
             &RemoteConnection::leaveListing);
-    connect(ui->remoteFileTree, &QTreeWidget::customContextMenuRequested, this,
+    connect(ui->remoteFileTree, &QWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
-    connect(ui->localFileTree, &QTreeWidget::customContextMenuRequested, this,
+    connect(ui->localFileTree, &QWidget::customContextMenuRequested, this,
             &MainWindow::onLocalTreeContextMenuRequested);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
     connect(ui->ipComboBox, &QComboBox::editTextChanged, this, &MainWindow::fillPortForHost);
     connect(ui->usernameComboBox, &QComboBox::editTextChanged, this, &MainWindow::updatePasswordField);
-    // A click with Ctrl or Shift only selects rows.
-    connect(ui->remoteFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        if (!m_clickGuards.value(ui->remoteFileTree)->isSelectionClick())
-            on_itemClicked(item);
-    });
-    connect(ui->localFileTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        if (!m_clickGuards.value(ui->localFileTree)->isSelectionClick())
-            on_localItemClicked(item);
-    });
+    // A plain click or Enter on a row (a click with Ctrl or Shift only selects rows).
+    connect(m_remotePane, &FilePane::rowActivated, this, &MainWindow::on_itemClicked);
+    connect(m_localPane, &FilePane::rowActivated, this, &MainWindow::on_localItemClicked);
     setUpTransfers();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
@@ -284,8 +108,6 @@ MainWindow::~MainWindow()
     // The queue cancels what still runs as it ends, and says so: not to widgets already gone.
     disconnect(m_transfers, nullptr, this, nullptr);
     delete m_transfers;
-    // Likewise a list's sort, which ends when its rows go.
-    qDeleteAll(m_rowOrders);
     delete ui;
     // m_connection, a child, ends the session and its thread when QObject deletes it.
 }
@@ -301,48 +123,54 @@ void MainWindow::fitTitle()
     ui->label_5->setFont(font);
 }
 
-// Both lists: header with path line under the title label, columns, order, click guard.
+// Both lists: a pane each, which sets up its table, header, order, filter, keys and drops.
 void MainWindow::setUpLists()
 {
-    m_localHeader = CoveredHeaderView::install(ui->localFileTree, ui->label_6);
-    m_remoteHeader = CoveredHeaderView::install(ui->remoteFileTree, ui->label_7);
-    // Shown while the remote list lists nothing: before the first connection and after a loss.
-    m_remoteHeader->pathLine()->setPlaceholderText(remotePathNotConnectedText());
-    connect(m_localHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::goToLocalPath);
-    connect(m_remoteHeader, &CoveredHeaderView::pathEntered, this, &MainWindow::listRemoteFiles);
+    m_localPane = new FilePane(FilePane::Side::Local, ui->localFileTree, ui->label_6, &settings, this);
+    m_remotePane = new FilePane(FilePane::Side::Remote, ui->remoteFileTree, ui->label_7, &settings, this);
+    m_remotePane->setConnection(m_connection);
+    connect(m_localPane, &FilePane::pathEntered, this, &MainWindow::goToLocalPath);
+    connect(m_remotePane, &FilePane::pathEntered, this, &MainWindow::listRemoteFiles);
+    connect(m_remotePane, &FilePane::remoteListed, this, &MainWindow::onDirectoryListed);
+    connect(m_localPane, &FilePane::localListed, this, &MainWindow::onLocalListed);
     auto *goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     connect(goTo, &QShortcut::activated, this, &MainWindow::focusPathLine);
-    // The window orders the rows itself (".." first, the user's choice of key), not the view.
-    ui->remoteFileTree->setSortingEnabled(false);
-    m_rowFlush = new QTimer(this);
-    m_rowFlush->setSingleShot(true);
-    connect(m_rowFlush, &QTimer::timeout, this, &MainWindow::showPendingRows);
-    for (QTreeWidget *tree : {ui->localFileTree, ui->remoteFileTree}) {
-        setUpColumns(tree);
-        // A list that grows gives the room to the names.
-        CoveredHeaderView *header = tree == ui->localFileTree ? m_localHeader : m_remoteHeader;
-        header->setFirstSectionMinimum(kColumnWidths[NameColumn]);
-        setUpOrdering(tree);
-        m_rowOrders[tree] = new BackgroundRowOrder(tree, [](const QTreeWidgetItem *row) {
-            return static_cast<const EntryRow *>(row)->sortKey();
-        });
-        connect(m_rowOrders[tree], &BackgroundRowOrder::ended, this, &MainWindow::onRowsOrdered);
-        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        m_clickGuards[tree] = new RowClickGuard(tree);
-    }
+    for (FilePane *pane : {m_localPane, m_remotePane})
+        wirePane(pane);
     setUpTransferDrops();
+}
+
+// The status line, F5 and what the pane cannot do alone.
+void MainWindow::wirePane(FilePane *pane)
+{
+    connect(pane, &FilePane::waiting, this, &MainWindow::showWaiting);
+    connect(pane, &FilePane::waitingOver, this, &MainWindow::endWaiting);
+    connect(pane, &FilePane::refreshRequested, this, [this, pane] { refreshList(pane); });
+}
+
+FilePane *MainWindow::paneOf(const QAbstractItemView *view) const
+{
+    return view == ui->remoteFileTree ? m_remotePane : m_localPane;
+}
+
+QString MainWindow::remoteFolder() const
+{
+    return m_remotePane->folder();
+}
+
+QString MainWindow::localFolder() const
+{
+    return m_localPane->folder();
 }
 
 // Rows dragged from one list onto the other start a job into the folder dropped on.
 void MainWindow::setUpTransferDrops()
 {
-    m_localDrops = new TransferDragDrop(ui->localFileTree, TransferDragDrop::Side::Local, kPathRole, kIsDirectoryRole);
-    m_remoteDrops = new TransferDragDrop(ui->remoteFileTree, TransferDragDrop::Side::Remote, kPathRole, kIsDirectoryRole);
-    connect(m_localDrops, &TransferDragDrop::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
-        startJob(TransferRequest::Direction::Download, paths, folder.isEmpty() ? m_localFolder : folder);
+    connect(m_localPane, &FilePane::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
+        startJob(TransferRequest::Direction::Download, paths, folder.isEmpty() ? localFolder() : folder);
     });
-    connect(m_remoteDrops, &TransferDragDrop::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
-        startJob(TransferRequest::Direction::Upload, paths, folder.isEmpty() ? m_remoteFolder : folder);
+    connect(m_remotePane, &FilePane::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
+        startJob(TransferRequest::Direction::Upload, paths, folder.isEmpty() ? remoteFolder() : folder);
     });
 }
 
@@ -370,19 +198,10 @@ void MainWindow::letTheListsGrow()
     stretcher->add(ui->label_9, Share{1, 0, 2, 0});
 }
 
-// Enter, Backspace and F5 in the lists; Tab through the login, then the lists; Enter in any
-// login field connects.
+// Tab goes through the login, then the lists; Enter in any login field connects. (The lists'
+// own keys are their panes'.)
 void MainWindow::setUpKeyboard()
 {
-    auto *remoteKeys = new ListKeys(ui->remoteFileTree);
-    connect(remoteKeys, &ListKeys::openRequested, this, &MainWindow::on_itemClicked);
-    connect(remoteKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->remoteFileTree); });
-    connect(remoteKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->remoteFileTree); });
-    auto *localKeys = new ListKeys(ui->localFileTree);
-    connect(localKeys, &ListKeys::openRequested, this, &MainWindow::on_localItemClicked);
-    connect(localKeys, &ListKeys::upRequested, this, [this] { openParentRow(ui->localFileTree); });
-    connect(localKeys, &ListKeys::refreshRequested, this, [this] { refreshList(ui->localFileTree); });
-
     const QList<QWidget *> order = {ui->ipComboBox, ui->usernameComboBox, ui->passwordLineEdit, ui->lineEdit,
                                     ui->connectButton, ui->localFileTree, ui->remoteFileTree};
     for (int i = 0; i + 1 < order.size(); ++i)
@@ -397,30 +216,14 @@ void MainWindow::setUpKeyboard()
         connect(field, &QLineEdit::returnPressed, ui->connectButton, &QAbstractButton::click);
 }
 
-// Backspace: the ".." row, as if it were clicked.
-void MainWindow::openParentRow(QTreeWidget *tree)
+void MainWindow::refreshList(FilePane *pane)
 {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *row = tree->topLevelItem(i);
-        if (row->text(0) != QLatin1String(".."))
-            continue;
-        if (tree == ui->remoteFileTree)
-            on_itemClicked(row);
-        else
-            on_localItemClicked(row);
+    if (pane == m_localPane) {
+        m_localPane->refresh();
         return;
     }
-}
-
-void MainWindow::refreshList(QTreeWidget *tree)
-{
-    if (tree == ui->localFileTree) {
-        if (!m_localFolder.isEmpty())
-            listLocalFiles(m_localFolder);
-        return;
-    }
-    if (m_connection->isConnected() && !m_remoteFolder.isEmpty())
-        listRemoteFiles(m_remoteFolder);
+    if (m_connection->isConnected() && !remoteFolder().isEmpty())
+        listRemoteFiles(remoteFolder());
 }
 
 void MainWindow::restoreWindowGeometry()
@@ -517,8 +320,6 @@ void MainWindow::wireConnection()
             [this](int code) { showResultMessage(knownHostsWriteFailedMessage(code)); });
     connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
     connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
-    connect(results, &SshWorker::directoryRows, this, &MainWindow::onDirectoryRows);
-    connect(results, &SshWorker::directoryListed, this, &MainWindow::onDirectoryListed);
     connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
     connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
 }
@@ -541,6 +342,12 @@ void MainWindow::showWaiting(const QString &what)
 {
     m_waitingText = what;
     refreshStatus();
+}
+
+void MainWindow::endWaiting(const QString &what)
+{
+    if (!what.isEmpty() && m_waitingText == what)
+        showWaiting(QString());
 }
 
 void MainWindow::showNotice(const QString &notice)
@@ -732,7 +539,7 @@ QString MainWindow::currentServer() const
 void MainWindow::onConnectionLost()
 {
     m_transfers->forgetLoginWhenIdle();
-    m_resumeFolder = m_remoteFolder;
+    m_resumeFolder = remoteFolder();
     setWindowTitle(windowTitleFor(QString()));
     clearRemoteList();
     showNotice(connectionLostStatus(currentServer()));
@@ -741,9 +548,7 @@ void MainWindow::onConnectionLost()
 
 void MainWindow::clearRemoteList()
 {
-    dropPendingRows();
-    ui->remoteFileTree->clear();
-    m_remoteHeader->showPath(QString());
+    m_remotePane->clear();
 }
 
 void MainWindow::showConnectionLost(const QString &interrupted)
@@ -759,68 +564,12 @@ void MainWindow::listRemoteFiles(const QString &path)
         showResultMessage(noSftpSessionMessage());
         return;
     }
-    dropPendingRows();
-    m_shownListing = m_connection->listDirectory(path);
-    m_shownListingHasRows = false;
+    m_remotePane->list(path);
 }
 
-// A batch of the shown listing waits for the next turn of the event loop, so the tree takes
-// every batch that came meanwhile in one go and lays itself out once for them.
-void MainWindow::onDirectoryRows(const RemoteRows &rows)
-{
-    if (rows.listingId != m_shownListing) {
-        m_connection->rowsShown();
-        return;
-    }
-    if (!m_shownListingHasRows)
-        startShowingListing(rows.path);
-    m_pendingRows.append(rows.entries);
-    m_pendingFolder = rows.path;
-    ++m_pendingBatches;
-    if (!m_rowFlush->isActive())
-        m_rowFlush->start(rowFlushDelayMs(ui->remoteFileTree->topLevelItemCount()));
-}
-
-void MainWindow::showPendingRows()
-{
-    m_rowFlush->stop();
-    if (m_pendingBatches == 0)
-        return;
-    QTreeWidget *tree = ui->remoteFileTree;
-    appendRows(tree, m_pendingFolder, m_pendingRows);
-    // A short list is kept in order as its rows come; a long one is put in order once, when
-    // its listing ends, as every sort costs the whole list.
-    if (tree->topLevelItemCount() <= kRowsOrderedAsTheyCome)
-        orderRows(tree);
-    showWaiting(listingProgressText(m_pendingFolder, tree->topLevelItemCount()));
-    dropPendingRows();
-}
-
-// The old rows go as the first rows of the next listing come, in a turn before those are added:
-// deleting a long list takes a while of its own.
-void MainWindow::startShowingListing(const QString &folder)
-{
-    ui->remoteFileTree->clear();
-    // From its first rows on, the list shows this folder: a drop onto it goes there.
-    m_remoteFolder = folder;
-    m_shownListingHasRows = true;
-}
-
-// The reader goes on once the window has taken its batches, shown or not.
-void MainWindow::dropPendingRows()
-{
-    m_rowFlush->stop();
-    m_pendingRows.clear();
-    for (; m_pendingBatches > 0; --m_pendingBatches)
-        m_connection->rowsShown();
-}
-
+// The remote pane has taken the listing's rows; what is left to say goes in a box.
 void MainWindow::onDirectoryListed(const RemoteListing &listing)
 {
-    if (listing.id != m_shownListing)
-        return;  // left for another one
-    showPendingRows();
-    showWaiting(QString());
     if (listing.connectionLost) {
         showConnectionLost(interruptedListingText(listing.path));
         return;
@@ -835,15 +584,7 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
         showResultMessage(remoteDirectoryOpenFailedMessage(listing.path, listing.openError));
         return;
     }
-    m_remoteFolder = listing.path;
     m_resumeFolder.clear();
-    m_remoteHeader->showPath(displayPath(listing.path));
-    // A folder that sent no rows is empty (its rows come in batches, never in the summary). A
-    // short list was kept in order as its rows came; a long one is put in order now.
-    if (!m_shownListingHasRows)
-        ui->remoteFileTree->clear();
-    else if (ui->remoteFileTree->topLevelItemCount() > kRowsOrderedAsTheyCome)
-        orderRowsInBackground(ui->remoteFileTree);
     // The box waits for the next turn: this one has just laid out the last rows.
     if (!listing.incompleteError.isEmpty())
         showResultMessageSoon(remoteListingIncompleteMessage(listing.path, listing.incompleteError));
@@ -851,31 +592,17 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
         showResultMessageSoon(remoteListingLimitMessage(listing.path, listing.entryCount));
 }
 
-void MainWindow::fillTree(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)
+void MainWindow::on_itemClicked(const QModelIndex &row)
 {
-    tree->clear();
-    appendRows(tree, folder, entries);
-    orderRows(tree);
+    openRemoteRow(m_remotePane->pathOf(row), m_remotePane->storedNameOf(row), m_remotePane->isFolderRow(row));
 }
 
-void MainWindow::appendRows(QTreeWidget *tree, const QString &folder, const QList<RemoteEntry> &entries)
+void MainWindow::openRemoteRow(const QString &path, const QString &name, bool isFolder)
 {
-    QList<QTreeWidgetItem *> rows;
-    rows.reserve(entries.size());
-    for (const RemoteEntry &entry : entries)
-        rows.append(new EntryRow(folder, entry, m_icons->of(entry)));
-    tree->addTopLevelItems(rows);
-}
-
-void MainWindow::on_itemClicked(QTreeWidgetItem *item)
-{
-    const QString path = item->data(0, kPathRole).toString();
-    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
-    if (isDirectory) {
+    if (isFolder) {
         listRemoteFiles(path);
         return;
     }
-    const QString name = item->text(0);
     const UserMessage question = downloadFileQuestion(path);
     if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::NoButton)
@@ -886,124 +613,21 @@ void MainWindow::on_itemClicked(QTreeWidgetItem *item)
     downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name), true);
 }
 
-// --- Order of the rows ------------------------------------------------------------------
-
-void MainWindow::setUpOrdering(QTreeWidget *tree)
-{
-    const bool remote = tree == ui->remoteFileTree;
-    const QString key = remote ? remoteOrderKey : localOrderKey;
-    m_orders[tree] = orderFromText(settings.value(key).toString(), defaultOrder(remote));
-    QHeaderView *header = tree->header();
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(columnOf(m_orders[tree].key),
-                             m_orders[tree].descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QHeaderView::customContextMenuRequested, this,
-            [this, tree](const QPoint &pos) { showOrderMenu(tree, pos); });
-    connect(header, &QHeaderView::sectionClicked, this, [this, tree](int column) { orderByColumn(tree, column); });
-}
-
-EntryOrder MainWindow::orderOf(const QTreeWidget *tree) const
-{
-    return m_orders.value(tree, defaultOrder(tree == ui->remoteFileTree));
-}
-
-void MainWindow::setOrder(QTreeWidget *tree, const EntryOrder &order)
-{
-    m_orders[tree] = order;
-    settings.setValue(tree == ui->remoteFileTree ? remoteOrderKey : localOrderKey, orderToText(order));
-    tree->header()->setSortIndicator(columnOf(order.key), order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    orderRows(tree);
-}
-
-// Puts the list's rows in its order, the rows themselves, without copies of the listing.
-void MainWindow::orderRows(QTreeWidget *tree)
-{
-    if (tree->topLevelItemCount() > kRowsOrderedAsTheyCome) {
-        orderRowsInBackground(tree);
-        return;
-    }
-    QList<QTreeWidgetItem *> rows = tree->invisibleRootItem()->takeChildren();
-    const EntryOrder order = orderOf(tree);
-    std::stable_sort(rows.begin(), rows.end(), [&order](const QTreeWidgetItem *left, const QTreeWidgetItem *right) {
-        return entryLessThan(static_cast<const EntryRow *>(left)->sortKey(),
-                             static_cast<const EntryRow *>(right)->sortKey(), order);
-    });
-    tree->addTopLevelItems(rows);
-}
-
-// A long list is sorted from a copy of its rows' keys on a pool thread; it stays usable meanwhile.
-void MainWindow::orderRowsInBackground(QTreeWidget *tree)
-{
-    m_orderingText = orderingRowsText(tree->topLevelItemCount());
-    m_rowOrders.value(tree)->start(orderOf(tree));
-    showWaiting(m_orderingText);
-}
-
-void MainWindow::onRowsOrdered()
-{
-    if (m_waitingText == m_orderingText)
-        showWaiting(QString());
-}
-
-// A click on a column's title orders by it; a second click turns the direction round.
-void MainWindow::orderByColumn(QTreeWidget *tree, int column)
-{
-    static const EntryOrder::Key keys[] = {EntryOrder::Key::Name, EntryOrder::Key::Size, EntryOrder::Key::Modified};
-    if (column < 0 || column >= int(std::size(keys)))
-        return;
-    EntryOrder order = orderOf(tree);
-    if (order.key == keys[column]) {
-        order.descending = !order.descending;
-    } else {
-        order.key = keys[column];
-        order.descending = false;
-    }
-    setOrder(tree, order);
-}
-
-void MainWindow::showOrderMenu(QTreeWidget *tree, const QPoint &pos)
-{
-    const EntryOrder current = orderOf(tree);
-    QMenu menu;
-    const auto addChoice = [&](const QString &text, bool checked, auto change) {
-        QAction *action = menu.addAction(text);
-        action->setCheckable(true);
-        action->setChecked(checked);
-        connect(action, &QAction::triggered, this, [this, tree, current, change] {
-            EntryOrder order = current;
-            change(order);
-            setOrder(tree, order);
-        });
-    };
-    const struct { const char *text; EntryOrder::Key key; } keys[] = {
-        {"Sort by Name", EntryOrder::Key::Name}, {"Sort by Size", EntryOrder::Key::Size},
-        {"Sort by Date", EntryOrder::Key::Modified},
-    };
-    for (const auto &key : keys)
-        addChoice(tr(key.text), current.key == key.key, [key = key.key](EntryOrder &o) { o.key = key; });
-    menu.addSeparator();
-    addChoice(tr("Ascending"), !current.descending, [](EntryOrder &o) { o.descending = false; });
-    addChoice(tr("Descending"), current.descending, [](EntryOrder &o) { o.descending = true; });
-    menu.addSeparator();
-    addChoice(tr("Folders First"), current.foldersFirst, [](EntryOrder &o) { o.foldersFirst = !o.foldersFirst; });
-    menu.exec(tree->header()->viewport()->mapToGlobal(pos));
-}
-
 // --- Local tree -------------------------------------------------------------------------
 
 void MainWindow::listLocalFiles(const QString &path)
 {
-    QList<RemoteEntry> entries;
-    const QFileInfoList infos = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden, QDir::NoSort);
-    for (const QFileInfo &info : infos)
-        entries.append(localEntry(info));
-    m_localFolder = path;
-    m_localHeader->showPath(displayPath(path));
-    fillTree(ui->localFileTree, path, entries);
+    m_localPane->list(path);
 }
 
+// A local listing that broke off part-way says so; a folder that cannot be opened shows empty.
+void MainWindow::onLocalListed(const LocalListing &listing)
+{
+    if (listing.opened && !listing.left && !listing.error.isEmpty())
+        showResultMessageSoon(localListingFailedMessage(listing));
+}
+
+// A typed path is looked at once, so that a mistyped one is said at once and changes nothing.
 void MainWindow::goToLocalPath(const QString &path)
 {
     ui->localFileTree->setFocus();
@@ -1018,22 +642,24 @@ void MainWindow::goToLocalPath(const QString &path)
 void MainWindow::focusPathLine()
 {
     const bool inLocal = ui->localFileTree->isAncestorOf(focusWidget()) || focusWidget() == ui->localFileTree;
-    CoveredHeaderView *header = inLocal || !m_connection->isConnected() ? m_localHeader : m_remoteHeader;
+    CoveredHeaderView *header = (inLocal || !m_connection->isConnected() ? m_localPane : m_remotePane)->header();
     header->pathLine()->setFocus(Qt::ShortcutFocusReason);
     header->pathLine()->selectAll();
 }
 
-void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
+void MainWindow::on_localItemClicked(const QModelIndex &row)
 {
-    const QString path = item->data(0, kPathRole).toString();
-    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
-    if (isDirectory) {
+    openLocalRow(m_localPane->pathOf(row), m_localPane->storedNameOf(row), m_localPane->isFolderRow(row));
+}
+
+void MainWindow::openLocalRow(const QString &path, const QString &name, bool isFolder)
+{
+    if (isFolder) {
         listLocalFiles(path);
         return;
     }
     if (!m_connection->isConnected())
         return;  // nowhere to upload to: a file row offers nothing until Connect
-    const QString name = item->text(0);
     const UserMessage question = uploadFileQuestion(path);
     if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::NoButton)
@@ -1047,12 +673,12 @@ void MainWindow::on_localItemClicked(QTreeWidgetItem *item)
 
 void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
 {
-    QTreeWidgetItem *item = ui->remoteFileTree->itemAt(pos);
+    const QModelIndex row = ui->remoteFileTree->indexAt(pos);
     QMenu menu;
-    if (item)
-        addDownloadAction(menu, item);
-    addTransferActions(menu, ui->remoteFileTree);
-    addFileActions(menu, ui->remoteFileTree);
+    if (row.isValid())
+        addDownloadAction(menu, row);
+    addTransferActions(menu, m_remotePane);
+    addFileActions(menu, m_remotePane);
     if (!menu.isEmpty())
         menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
 }
@@ -1060,17 +686,17 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
 void MainWindow::onLocalTreeContextMenuRequested(const QPoint &pos)
 {
     QMenu menu;
-    addTransferActions(menu, ui->localFileTree);
-    addFileActions(menu, ui->localFileTree);
+    addTransferActions(menu, m_localPane);
+    addFileActions(menu, m_localPane);
     if (!menu.isEmpty())
         menu.exec(ui->localFileTree->viewport()->mapToGlobal(pos));
 }
 
 // The remote row's own entry, first in its menu: the file, or the folder as a zip archive.
-void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
+void MainWindow::addDownloadAction(QMenu &menu, const QModelIndex &row)
 {
-    const QString path = item->data(0, kPathRole).toString();
-    const bool isDirectory = item->data(0, kIsDirectoryRole).toBool();
+    const QString path = m_remotePane->pathOf(row);
+    const bool isDirectory = m_remotePane->isFolderRow(row);
     QAction *action = menu.addAction(isDirectory ? tr("Download Directory as Zip") : tr("Download File"));
     connect(action, &QAction::triggered, this, [this, path, isDirectory] {
         if (isDirectory) {
@@ -1089,10 +715,8 @@ void MainWindow::addDownloadAction(QMenu &menu, QTreeWidgetItem *item)
 void MainWindow::setUpFileActions()
 {
     FileActions::Hooks hooks;
-    hooks.folderShown = [this](const QTreeWidget *tree) {
-        return tree == ui->localFileTree ? m_localFolder : m_remoteFolder;
-    };
-    hooks.refresh = [this](QTreeWidget *tree) { refreshList(tree); };
+    hooks.folderShown = [this](const QAbstractItemView *view) { return paneOf(view)->folder(); };
+    hooks.refresh = [this](QAbstractItemView *view) { refreshList(paneOf(view)); };
     hooks.showResult = [this](const UserMessage &message) { showResultMessage(message); };
     hooks.connectionLost = [this](const QString &interrupted) { showConnectionLost(interrupted); };
     hooks.showWaiting = [this](const QString &what) { showWaiting(what); };
@@ -1111,15 +735,15 @@ void MainWindow::addFollowLinksAction(QMenu &menu)
 }
 
 // "Download to…" / "Upload to…" for the selected rows.
-void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
+void MainWindow::addTransferActions(QMenu &menu, FilePane *pane)
 {
-    const bool remote = tree == ui->remoteFileTree;
-    const QStringList paths = (remote ? m_remoteDrops : m_localDrops)->selectedPaths();
+    const bool remote = pane == m_remotePane;
+    const QStringList paths = pane->drops()->selectedPaths();
     if (paths.isEmpty())
         return;
     if (remote) {
         connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths] {
-            const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), m_localFolder,
+            const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), localFolder(),
                                                                      QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
                 startJob(TransferRequest::Direction::Download, paths, folder);
@@ -1133,16 +757,16 @@ void MainWindow::addTransferActions(QMenu &menu, QTreeWidget *tree)
         bool ok = false;
         const UserMessage question = uploadToQuestion();
         const QString folder = QInputDialog::getText(this, question.title, question.text, QLineEdit::Normal,
-                                                     m_remoteFolder, &ok);
+                                                     remoteFolder(), &ok);
         if (ok && !folder.trimmed().isEmpty())
             startJob(TransferRequest::Direction::Upload, paths, folder.trimmed());
     });
 }
 
 // New Folder, Rename, Delete, Refresh, Copy Path.
-void MainWindow::addFileActions(QMenu &menu, QTreeWidget *tree)
+void MainWindow::addFileActions(QMenu &menu, FilePane *pane)
 {
-    m_fileActions->addTo(menu, tree);
+    m_fileActions->addTo(menu, pane->view());
 }
 
 void MainWindow::downloadZippedDirectory(const QString &remoteDir, const QString &localDir)
@@ -1171,8 +795,8 @@ void MainWindow::onArchiveFinished(const ArchiveResult &result)
         return;
     }
     // The archive lies beside the folder on the server: in the folder shown, as a rule.
-    if (isInFolder(result.request.archivePath, m_remoteFolder))
-        listRemoteFiles(m_remoteFolder);
+    if (isInFolder(result.request.archivePath, remoteFolder()))
+        listRemoteFiles(remoteFolder());
     const QString file = QFileDialog::getSaveFileName(this, saveZipChooserTitle(),
                                                       result.request.localFolder + QStringLiteral(".zip"));
     if (file.isEmpty())
@@ -1283,10 +907,10 @@ void MainWindow::refreshListsAfter(const TransferOutcome &outcome)
 {
     if (!outcome.succeeded())
         return;
-    if (outcome.request.isUpload() && isInFolder(outcome.request.remotePath, m_remoteFolder))
-        listRemoteFiles(m_remoteFolder);
-    if (!outcome.request.isUpload() && isInFolder(outcome.request.localPath, m_localFolder))
-        listLocalFiles(m_localFolder);
+    if (outcome.request.isUpload() && isInFolder(outcome.request.remotePath, remoteFolder()))
+        listRemoteFiles(remoteFolder());
+    if (!outcome.request.isUpload() && isInFolder(outcome.request.localPath, localFolder()))
+        listLocalFiles(localFolder());
 }
 
 // --- Overwrite questions and jobs -------------------------------------------------------
@@ -1325,8 +949,8 @@ void MainWindow::onJobFinished(const TransferJobResult &result)
 void MainWindow::refreshListsAfter(const TransferJobResult &result)
 {
     const QString destination = displayPath(result.request.destinationFolder);
-    if (result.request.isUpload() && m_connection->isConnected() && destination == displayPath(m_remoteFolder))
-        listRemoteFiles(m_remoteFolder);
-    if (!result.request.isUpload() && destination == displayPath(m_localFolder))
-        listLocalFiles(m_localFolder);
+    if (result.request.isUpload() && m_connection->isConnected() && destination == displayPath(remoteFolder()))
+        listRemoteFiles(remoteFolder());
+    if (!result.request.isUpload() && destination == displayPath(localFolder()))
+        listLocalFiles(localFolder());
 }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QHash>
 #include <QMainWindow>
 #include <QSettings>
-
-#include <memory>
 
 #include "texts/entrypresentation.h"
 #include "logins/loginstore.h"
@@ -12,19 +9,17 @@
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
 
-class BackgroundRowOrder;
-class CoveredHeaderView;
 class FileActions;
-class RowClickGuard;
-class TransferDragDrop;
+class FilePane;
 class TransferPanel;
 class QAbstractButton;
+class QAbstractItemView;
 class QMenu;
+class QModelIndex;
 class QProgressBar;
-class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 class QToolButton;
+
+namespace tarnwick { struct LocalListing; }
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
@@ -51,8 +46,8 @@ protected:
 
 private slots:
     void on_connectButton_clicked();
-    void on_itemClicked(QTreeWidgetItem *item);
-    void on_localItemClicked(QTreeWidgetItem *item);
+    void on_itemClicked(const QModelIndex &row);
+    void on_localItemClicked(const QModelIndex &row);
     void updatePasswordField();
     void fillPortForHost();
 
@@ -65,10 +60,12 @@ private:
     void refreshListsAfter(const tarnwick::TransferOutcome &outcome);
     void on_remoteTreeContextMenuRequested(const QPoint &pos);
     void onLocalTreeContextMenuRequested(const QPoint &pos);
-    void addDownloadAction(QMenu &menu, QTreeWidgetItem *item);
-    void addTransferActions(QMenu &menu, QTreeWidget *tree);
+    void openRemoteRow(const QString &path, const QString &name, bool isFolder);
+    void openLocalRow(const QString &path, const QString &name, bool isFolder);
+    void addDownloadAction(QMenu &menu, const QModelIndex &row);
+    void addTransferActions(QMenu &menu, FilePane *pane);
     void addFollowLinksAction(QMenu &menu);
-    void addFileActions(QMenu &menu, QTreeWidget *tree);
+    void addFileActions(QMenu &menu, FilePane *pane);
     void setUpFileActions();
     void zipRemoteDirectory(const QString &remoteDir, const QString &archivePath, const QString &localDir);
     void downloadZippedDirectory(const QString &remoteDir, const QString &localDir);
@@ -83,8 +80,10 @@ private:
     void fitTitle();
     void setUpLists();
     void setUpKeyboard();
-    void openParentRow(QTreeWidget *tree);
-    void refreshList(QTreeWidget *tree);
+    FilePane *paneOf(const QAbstractItemView *view) const;
+    QString remoteFolder() const;  // the folders on show; empty when none is
+    QString localFolder() const;
+    void refreshList(FilePane *pane);
     void letTheListsGrow();
     void restoreWindowGeometry();
     void showPicture();
@@ -93,8 +92,8 @@ private:
     void onPromptQuestion(const tarnwick::PromptRequest &question);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
     void onConnected(const QString &homeDirectory);
-    void onDirectoryRows(const tarnwick::RemoteRows &rows);
     void onDirectoryListed(const tarnwick::RemoteListing &listing);
+    void onLocalListed(const tarnwick::LocalListing &listing);
     void onArchiveFinished(const tarnwick::ArchiveResult &result);
     void onTransferStarted(const tarnwick::TransferRequest &request);
     void onTransferProgress(const tarnwick::TransferRequest &request, qint64 done, qint64 total);
@@ -107,9 +106,6 @@ private:
     void onConnectionLost();
     void showConnectionLost(const QString &interrupted);
     void clearRemoteList();
-    void showPendingRows();
-    void startShowingListing(const QString &folder);
-    void dropPendingRows();
     QString currentServer() const;
     bool mayReplaceSession(const tarnwick::ConnectRequest &next);
     // A modal box for a result: shown without a nested event loop, so the slot that delivered
@@ -117,6 +113,7 @@ private:
     void showResultMessage(const tarnwick::UserMessage &message);
     void showResultMessageSoon(const tarnwick::UserMessage &message);  // in a turn of its own
     void showWaiting(const QString &what);
+    void endWaiting(const QString &what);  // clears the status line if it still says this
     void showNotice(const QString &notice);
     void refreshStatus();
     void onPasswordFound(const QString &host, const QString &user, const QString &password);
@@ -127,18 +124,7 @@ private:
     void showTotals(tarnwick::TransferRequest::Direction direction);
     QProgressBar *progressBarFor(tarnwick::TransferRequest::Direction direction) const;
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
-    void fillTree(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
-    void appendRows(QTreeWidget *tree, const QString &folder, const QList<tarnwick::RemoteEntry> &entries);
-    void orderRows(QTreeWidget *tree);
-    void orderRowsInBackground(QTreeWidget *tree);
-    void onRowsOrdered();
-    void setUpOrdering(QTreeWidget *tree);
-    tarnwick::EntryOrder orderOf(const QTreeWidget *tree) const;
-    void setOrder(QTreeWidget *tree, const tarnwick::EntryOrder &order);
-    void showOrderMenu(QTreeWidget *tree, const QPoint &pos);
-    void orderByColumn(QTreeWidget *tree, int column);
-
-    struct EntryIcons;
+    void wirePane(FilePane *pane);
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
@@ -148,29 +134,14 @@ private:
     QString m_offeredFingerprint;        // of the host key the last question showed
     QSettings settings;
     LoginStore *m_logins;
-    quint64 m_shownListing = 0;         // the remote listing the tree shows or is filling with
-    bool m_shownListingHasRows = false;
-    QList<tarnwick::RemoteEntry> m_pendingRows;  // the shown listing's rows that came since the last turn
-    QString m_pendingFolder;
-    int m_pendingBatches = 0;            // batches taken but not yet said shown to the reader
-    QTimer *m_rowFlush = nullptr;
     QString m_waitingText;  // what is under way: a listing or a job, and how far it is
     QString m_noticeText;   // the last thing worth telling that needs no box
     bool m_noticeIsAboutTheSession = false;  // the notice says a session was lost
     bool m_startLookupOpen = false;      // the lookup for the pair shown at start has not answered
     bool m_passwordNoticeShown = false;  // a store that cannot save is mentioned once per run
     tarnwick::ConnectRequest m_server;   // what Connect was last pressed with; never the password
-    QString m_remoteFolder;              // the remote folder listed last
-    QString m_localFolder;               // the local folder listed last
-    CoveredHeaderView *m_localHeader = nullptr;
-    CoveredHeaderView *m_remoteHeader = nullptr;
     QString m_resumeFolder;              // listed again when Connect follows a lost connection
-    QHash<const QTreeWidget *, tarnwick::EntryOrder> m_orders;
-    QHash<const QTreeWidget *, BackgroundRowOrder *> m_rowOrders;
-    QString m_orderingText;              // the status line while a long list is put in order
-    QHash<const QTreeWidget *, RowClickGuard *> m_clickGuards;
-    TransferDragDrop *m_localDrops = nullptr;
-    TransferDragDrop *m_remoteDrops = nullptr;
-    std::unique_ptr<EntryIcons> m_icons;
+    FilePane *m_localPane = nullptr;
+    FilePane *m_remotePane = nullptr;
     FileActions *m_fileActions = nullptr;
 };

@@ -557,6 +557,21 @@ QString shortReadText(const TransferOutcome &outcome)
 
 } // namespace
 
+QString shownOfTotalText(qsizetype shown, qsizetype total)
+{
+    return QStringLiteral("%1 of %2").arg(groupedNumber(shown), groupedNumber(total));
+}
+
+QString pathWithShownCountText(const QString &path, qsizetype shown, qsizetype total)
+{
+    return QStringLiteral("%1  (%2)").arg(path, shownOfTotalText(shown, total));
+}
+
+QString filterFieldPlaceholderText()
+{
+    return QStringLiteral("Show names containing… (Escape clears)");
+}
+
 QString transferErrorText(const TransferOutcome &outcome)
 {
     using Failure = TransferOutcome::Failure;

@@ -62,6 +62,12 @@ QString listingErrorStatusText();
 QString listingProgressText(const QString &path, qsizetype entriesSoFar);
 // The status line while a long list is put in order.
 QString orderingRowsText(qsizetype rows);
+// How many of a list's rows a filter lets through: "1 of 150,002".
+QString shownOfTotalText(qsizetype shown, qsizetype total);
+// A list's path line while a filter hides rows: the folder and shownOfTotalText().
+QString pathWithShownCountText(const QString &path, qsizetype shown, qsizetype total);
+// The filter field's hint.
+QString filterFieldPlaceholderText();
 UserMessage archiveFailedMessage(const ArchiveResult &result);
 UserMessage uploadCompletedMessage();
 UserMessage downloadCompletedMessage();
