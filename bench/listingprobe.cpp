@@ -82,10 +82,11 @@ QString manyName(int number, int entries)
     return QStringLiteral("f%1").arg(number, std::max(7, int(QString::number(entries).size())), 10, QLatin1Char('0'));
 }
 
-// Whether one of the list's top rows (".." and "." stand first) has this name.
+// Whether one of the list's top rows has this name: ".." and "." stand first, and in Z–A order
+// the folder's last entry, "zz-the-last-one.txt", comes before the numbered names.
 bool onTop(const QAbstractItemView *list, const QString &name)
 {
-    for (int row = 0; row < 3 && row < views::rowCount(list); ++row) {
+    for (int row = 0; row < 4 && row < views::rowCount(list); ++row) {
         if (views::nameAt(list, row) == name)
             return true;
     }
