@@ -248,7 +248,9 @@ QProgressDialog *FileActions::openProgressDialog(bool remote, const Walk &walk)
     // A count has no end to show yet: the bar only moves.
     dialog->setRange(0, walk.deleting ? int(std::min<qint64>(walk.entries, INT_MAX)) : 0);
     dialog->setMinimumDuration(kProgressDialogDelayMs);
+    // Escape rejects the dialog without its canceled(): both stop the walk.
     connect(dialog, &QProgressDialog::canceled, this, [this, remote] { cancelWalk(remote); });
+    connect(dialog, &QDialog::rejected, this, [this, remote] { cancelWalk(remote); });
     return dialog;
 }
 
