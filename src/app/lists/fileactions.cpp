@@ -271,6 +271,8 @@ void FileActions::cancelWalk(bool remote)
     if (walk.id == 0 || walk.cancelAsked)
         return;
     walk.cancelAsked = true;
+    // The dialog has hidden itself, and the window would otherwise be left without the keyboard.
+    m_window->activateWindow();
     if (remote)
         m_connection->cancelFileOperation(walk.id);
     else
@@ -282,6 +284,8 @@ FileActions::Walk FileActions::endWalk(bool remote)
 {
     Walk &walk = walkOf(remote);
     Walk ended = walk;
+    if (walk.dialog && walk.dialog->isActiveWindow())
+        m_window->activateWindow();
     delete walk.dialog.data();
     walk = Walk{};
     const Walk &other = walkOf(!remote);
