@@ -139,30 +139,32 @@ bool makeSparseFile(const QString &path, qint64 size)
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
-// Holds a delete on the thread that runs it, at its first progress report, until released:
-// whatever the test does meanwhile meets the delete part-way, however fast the disk is.
-class DeleteHold
+// Holds a delete (or the count before it) on the thread that runs it, at its first progress
+// report, until released: whatever the test does meanwhile meets it part-way, however fast the
+// disk is.
+class WalkHold
 {
 public:
-    DeleteHold() = default;
-    DeleteHold(const DeleteHold &) = delete;
-    DeleteHold &operator=(const DeleteHold &) = delete;
-    ~DeleteHold()
+    WalkHold() = default;
+    WalkHold(const WalkHold &) = delete;
+    WalkHold &operator=(const WalkHold &) = delete;
+    ~WalkHold()
     {
         QObject::disconnect(m_connection);
         release();
     }
 
-    // The window's local deletes or its remote ones.
-    void watch(MainWindow &window, bool remote)
+    // The window's local deletes or its remote ones; its counts instead when told.
+    void watch(MainWindow &window, bool remote, bool counts = false)
     {
         const std::shared_ptr<State> state = m_state;
         if (remote) {
+            const auto kind = counts ? tarnwick::RemoteFileRequest::Kind::Count : tarnwick::RemoteFileRequest::Kind::Delete;
             const tarnwick::SshWorker *worker = window.connection().worker();
             m_connection = QObject::connect(
                 worker, &tarnwick::SshWorker::fileOperationProgress, worker,
-                [state](const tarnwick::RemoteFileProgress &progress) {
-                    if (progress.request.kind == tarnwick::RemoteFileRequest::Kind::Delete)
+                [state, kind](const tarnwick::RemoteFileProgress &progress) {
+                    if (progress.request.kind == kind)
                         state->hold(progress.files, progress.folders, progress.currentPath);
                 },
                 Qt::DirectConnection);
@@ -170,10 +172,11 @@ public:
         }
         auto *job = window.findChild<tarnwick::LocalFileJob *>();
         QVERIFY(job);
+        const auto operation = counts ? tarnwick::LocalFileOperation::Count : tarnwick::LocalFileOperation::Delete;
         m_connection = QObject::connect(
             job, &tarnwick::LocalFileJob::progress, job,
-            [state](const tarnwick::LocalFileProgress &progress) {
-                if (progress.operation == tarnwick::LocalFileOperation::Delete)
+            [state, operation](const tarnwick::LocalFileProgress &progress) {
+                if (progress.operation == operation)
                     state->hold(progress.files, progress.folders, progress.currentPath);
             },
             Qt::DirectConnection);
@@ -182,7 +185,7 @@ public:
     bool waitUntilHeld() { return QTest::qWaitFor([this] { return m_state->held.load(); }, kWaitMs); }
     void release() { m_state->released.release(); }
 
-    // How far the delete had come when it was held.
+    // How far it had come when it was held.
     qint64 files() const { return m_state->files; }
     qint64 folders() const { return m_state->folders; }
     QString path() const
@@ -225,7 +228,8 @@ QProgressDialog *deleteProgressDialog(MainWindow &window)
     return window.findChild<QProgressDialog *>(QStringLiteral("deleteProgressDialog"));
 }
 
-// Waits for the delete's progress dialog to show, then cancels it by its button or by Escape.
+// Waits for the progress dialog of a count or delete to show, then cancels it by its button or
+// by Escape.
 bool cancelThroughTheDialog(MainWindow &window, bool byEscape)
 {
     QProgressDialog *dialog = deleteProgressDialog(window);
@@ -274,6 +278,8 @@ private slots:
     void copyPathPutsTheSelectedPathsOnTheClipboard();
     void aCancelledDeleteLeavesTheRestAndSaysHowFarItGot_data();
     void aCancelledDeleteLeavesTheRestAndSaysHowFarItGot();
+    void aCancelledCountAsksNothingAndDeletesNothing_data();
+    void aCancelledCountAsksNothingAndDeletesNothing();
     void aDeleteAndATransferAreCancelledEachOnItsOwn_data();
     void aDeleteAndATransferAreCancelledEachOnItsOwn();
 
@@ -365,6 +371,7 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
+    QVERIFY(!deleteProgressDialog(window));
 }
 
 void FileActionsWindowTest::deleteQuestionSaysWhatGoes_data()
@@ -633,7 +640,7 @@ void FileActionsWindowTest::aCancelledDeleteLeavesTheRestAndSaysHowFarItGot()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    DeleteHold hold;
+    WalkHold hold;
     hold.watch(window, remote);
     QAbstractItemView *list = treeOf(window, remote);
     selectRowsAndFocus(list, {"big"});
@@ -671,6 +678,48 @@ void FileActionsWindowTest::aCancelledDeleteLeavesTheRestAndSaysHowFarItGot()
     QCOMPARE(answerer.boxes().size(), 2);
 }
 
+void FileActionsWindowTest::aCancelledCountAsksNothingAndDeletesNothing_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("local") << false;
+    QTest::newRow("remote") << true;
+}
+
+// The question waits for the count: a count cancelled part-way asks nothing and leaves
+// everything; the next Delete counts afresh.
+void FileActionsWindowTest::aCancelledCountAsksNothingAndDeletesNothing()
+{
+    QFETCH(bool, remote);
+    const QString top = folderOf(remote) + "/big";
+    QVERIFY(makeBigTree(top));
+    m_sshd.giveToUser(m_remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QAbstractItemView *list = treeOf(window, remote);
+    selectRowsAndFocus(list, {"big"});
+    {
+        WalkHold hold;
+        hold.watch(window, remote, true);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(hold.waitUntilHeld());
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window),
+                                  tarnwick::walkProgressText(false, hold.files(), hold.folders(), hold.path()), kWaitMs);
+        QVERIFY(cancelThroughTheDialog(window, false));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!deleteProgressDialog(window), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString(), kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QCOMPARE(survivorsUnder(top).files, qint64(kTreeFiles));
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1, kWaitMs));
+    QVERIFY2(answerer.boxes().at(0).text.endsWith(QStringLiteral("%1 files and %2 folders?").arg(kTreeFiles).arg(kTreeFolders - 1)),
+             qPrintable(answerer.boxes().at(0).text));
+}
+
 void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn_data()
 {
     QTest::addColumn<bool>("remote");          // which list's delete
@@ -693,7 +742,7 @@ void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn()
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(connectAndOpen(window));
-    DeleteHold hold;
+    WalkHold hold;
     hold.watch(window, remote);
     QAbstractItemView *list = treeOf(window, remote);
     selectRowsAndFocus(list, {"big"});
