@@ -15,6 +15,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <climits>
 
 using namespace tarnwick;
 
@@ -231,7 +232,7 @@ void FileActions::beginWalk(bool remote, quint64 id, bool deleting, const QStrin
     walk.entries = entries;
     walk.progressText = walkStartedText(deleting, paths);
     walk.dialog = openProgressDialog(remote, walk);
-    showStatus(walk.progressText);
+    m_hooks.showWaiting(walk.progressText);
 }
 
 // Non-modal, so the window stays usable; it shows itself once the walk has taken
@@ -257,7 +258,7 @@ QProgressDialog *FileActions::openProgressDialog(bool remote, const Walk &walk)
 void FileActions::showWalkProgress(Walk &walk, qint64 files, qint64 folders, const QString &currentPath)
 {
     walk.progressText = walkProgressText(walk.deleting, files, folders, currentPath);
-    showStatus(walk.progressText);
+    m_hooks.showWaiting(walk.progressText);
     if (!walk.dialog || walk.cancelAsked)
         return;
     walk.dialog->setLabelText(walk.progressText);
@@ -289,13 +290,8 @@ FileActions::Walk FileActions::endWalk(bool remote)
     delete walk.dialog.data();
     walk = Walk{};
     const Walk &other = walkOf(!remote);
-    showStatus(other.id != 0 ? other.progressText : QString());
+    m_hooks.showWaiting(other.id != 0 ? other.progressText : QString());
     return ended;
-}
-
-void FileActions::showStatus(const QString &text)
-{
-    m_hooks.showWaiting(text);
 }
 
 // --- Remote list --------------------------------------------------------------------------

@@ -98,7 +98,6 @@ private:
     void showWalkProgress(Walk &walk, qint64 files, qint64 folders, const QString &currentPath);
     void cancelWalk(bool remote);
     Walk endWalk(bool remote);
-    void showStatus(const QString &text);
     QProgressDialog *openProgressDialog(bool remote, const Walk &walk);
 
     quint64 sendRemote(tarnwick::RemoteFileRequest request);
