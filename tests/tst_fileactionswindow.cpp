@@ -1,22 +1,38 @@
 // The lists' file actions driven through the real window against a real sshd: Delete with its
-// question, Rename onto a taken name, New Folder, Copy Path; by keys and by the context menu.
+// question, Rename onto a taken name, New Folder, Copy Path; by keys and by the context menu; a
+// long delete cancelled through its progress dialog, with a transfer running meanwhile.
 
 #include "window/mainwindow.h"
+#include "connection/remoteconnection.h"
+#include "local/localfilejob.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 using namespace windowtesting;
 
@@ -52,6 +68,188 @@ void selectRowsAndFocus(QAbstractItemView *tree, const QStringList &names)
     tree->setFocus();
 }
 
+
+constexpr int kWaitMs = 60000;
+constexpr int kTreeFiles = 5000;
+constexpr int kTreeFolders = 1 + 10 + 50;  // the top, ten folders, five in each
+constexpr qint64 kLargeSize = qint64(256) << 20;  // sparse: costs the server no disk, takes a while to move
+
+// Each file holds its own path, so a survivor shows it was never touched.
+bool writeNamedFile(const QString &path)
+{
+    const QByteArray content = QFile::encodeName(path);
+    const int fd = ::open(content.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written;
+}
+
+// 5,000 files in nested folders: the top holds ten folders, each of them five, and the files
+// are spread over all 61.
+bool makeBigTree(const QString &top)
+{
+    QStringList folders{top};
+    for (int i = 0; i < 10; ++i) {
+        const QString middle = QStringLiteral("%1/folder %2").arg(top).arg(i);
+        folders.append(middle);
+        for (int j = 0; j < 5; ++j)
+            folders.append(QStringLiteral("%1/inner %2").arg(middle).arg(j));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        if (!QDir().mkpath(folder))
+            return false;
+    }
+    for (int i = 0; i < kTreeFiles; ++i) {
+        if (!writeNamedFile(QStringLiteral("%1/file %2").arg(folders.at(i % folders.size())).arg(i)))
+            return false;
+    }
+    return true;
+}
+
+struct Survivors {
+    qint64 files = 0;
+    qint64 folders = 0;
+    QStringList changed;  // files whose content is no longer their path
+};
+
+Survivors survivorsUnder(const QString &top)
+{
+    Survivors found;
+    if (QFileInfo(top).isDir())
+        ++found.folders;
+    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isDir()) {
+            ++found.folders;
+            continue;
+        }
+        ++found.files;
+        if (readAll(path) != QFile::encodeName(path))
+            found.changed.append(path);
+    }
+    return found;
+}
+
+bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+// Holds a delete (or the count before it) on the thread that runs it, at its first progress
+// report, until released: whatever the test does meanwhile meets it part-way, however fast the
+// disk is.
+class WalkHold
+{
+public:
+    WalkHold() = default;
+    WalkHold(const WalkHold &) = delete;
+    WalkHold &operator=(const WalkHold &) = delete;
+    ~WalkHold()
+    {
+        QObject::disconnect(m_connection);
+        release();
+    }
+
+    // The window's local deletes or its remote ones; its counts instead when told.
+    void watch(MainWindow &window, bool remote, bool counts = false)
+    {
+        const std::shared_ptr<State> state = m_state;
+        if (remote) {
+            const auto kind = counts ? tarnwick::RemoteFileRequest::Kind::Count : tarnwick::RemoteFileRequest::Kind::Delete;
+            const tarnwick::SshWorker *worker = window.connection().worker();
+            m_connection = QObject::connect(
+                worker, &tarnwick::SshWorker::fileOperationProgress, worker,
+                [state, kind](const tarnwick::RemoteFileProgress &progress) {
+                    if (progress.request.kind == kind)
+                        state->hold(progress.files, progress.folders, progress.currentPath);
+                },
+                Qt::DirectConnection);
+            return;
+        }
+        auto *job = window.findChild<tarnwick::LocalFileJob *>();
+        QVERIFY(job);
+        const auto operation = counts ? tarnwick::LocalFileOperation::Count : tarnwick::LocalFileOperation::Delete;
+        m_connection = QObject::connect(
+            job, &tarnwick::LocalFileJob::progress, job,
+            [state, operation](const tarnwick::LocalFileProgress &progress) {
+                if (progress.operation == operation)
+                    state->hold(progress.files, progress.folders, progress.currentPath);
+            },
+            Qt::DirectConnection);
+    }
+
+    bool waitUntilHeld() { return QTest::qWaitFor([this] { return m_state->held.load(); }, kWaitMs); }
+    void release() { m_state->released.release(); }
+
+    // How far it had come when it was held.
+    qint64 files() const { return m_state->files; }
+    qint64 folders() const { return m_state->folders; }
+    QString path() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->path;
+    }
+
+private:
+    struct State {
+        void hold(qint64 doneFiles, qint64 doneFolders, const QString &current)
+        {
+            if (taken.exchange(true))
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                path = current;
+            }
+            files = doneFiles;
+            folders = doneFolders;
+            held = true;
+            released.tryAcquire(1, kWaitMs);
+        }
+
+        std::atomic<bool> taken{false};
+        std::atomic<bool> held{false};
+        std::atomic<qint64> files{0};
+        std::atomic<qint64> folders{0};
+        mutable std::mutex mutex;
+        QString path;
+        QSemaphore released;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    QMetaObject::Connection m_connection;
+};
+
+QProgressDialog *deleteProgressDialog(MainWindow &window)
+{
+    return window.findChild<QProgressDialog *>(QStringLiteral("deleteProgressDialog"));
+}
+
+// Waits for the progress dialog of a count or delete to show, then cancels it by its button or
+// by Escape.
+bool cancelThroughTheDialog(MainWindow &window, bool byEscape)
+{
+    QProgressDialog *dialog = deleteProgressDialog(window);
+    if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isVisible(); }, kWaitMs))
+        return false;
+    if (byEscape) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return true;
+    }
+    auto *cancel = dialog->findChild<QPushButton *>();
+    if (!cancel)
+        return false;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    return true;
+}
+
+QString statusText(MainWindow &window)
+{
+    return window.findChild<QLabel *>("statusLabel")->text();
+}
 } // namespace
 
 class FileActionsWindowTest : public QObject
@@ -78,6 +276,12 @@ private slots:
     void clicksWithCtrlOrShiftOnlySelect();
     void aRefusedDeleteNamesThePathAndTheReason();
     void copyPathPutsTheSelectedPathsOnTheClipboard();
+    void aCancelledDeleteLeavesTheRestAndSaysHowFarItGot_data();
+    void aCancelledDeleteLeavesTheRestAndSaysHowFarItGot();
+    void aCancelledCountAsksNothingAndDeletesNothing_data();
+    void aCancelledCountAsksNothingAndDeletesNothing();
+    void aDeleteAndATransferAreCancelledEachOnItsOwn_data();
+    void aDeleteAndATransferAreCancelledEachOnItsOwn();
 
 private:
     bool connectAndOpen(MainWindow &window);
@@ -105,7 +309,7 @@ void FileActionsWindowTest::init()
     m_sshd.giveToUser(m_sshd.home());
     const QString local = m_env.home();
     for (const QString &name : entriesOf(local)) {
-        if (name == "doomed" || name == "empty" || name.startsWith("made "))
+        if (name == "doomed" || name == "empty" || name == "big" || name == "Downloads" || name.startsWith("made "))
             QDir(local + '/' + name).removeRecursively();
         else if (name.endsWith(".txt"))
             QFile::remove(local + '/' + name);
@@ -167,6 +371,7 @@ void FileActionsWindowTest::deletesARemoteFolderWithAllItHolds()
     QTest::qWait(100);
     QCOMPARE(answerer.boxes().size(), 1);  // no box after a delete that went well
     QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(), QString());
+    QVERIFY(!deleteProgressDialog(window));
 }
 
 void FileActionsWindowTest::deleteQuestionSaysWhatGoes_data()
@@ -410,6 +615,177 @@ void FileActionsWindowTest::copyPathPutsTheSelectedPathsOnTheClipboard()
     QStringList lines = QApplication::clipboard()->text().split('\n');
     lines.sort();
     QCOMPARE(lines, (QStringList{m_remote + "/a.txt", m_remote + "/doomed"}));
+}
+
+void FileActionsWindowTest::aCancelledDeleteLeavesTheRestAndSaysHowFarItGot_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("local, Cancel button") << false << false;
+    QTest::newRow("local, Escape") << false << true;
+    QTest::newRow("remote, Cancel button") << true << false;
+    QTest::newRow("remote, Escape") << true << true;
+}
+
+// A delete of 5,000 files is cancelled part-way through its progress dialog: the status line
+// and the dialog say how far it has come, what it had not reached is there as it was, the box
+// says how much went, and the list is shown again.
+void FileActionsWindowTest::aCancelledDeleteLeavesTheRestAndSaysHowFarItGot()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, byEscape);
+    const QString top = folderOf(remote) + "/big";
+    QVERIFY(makeBigTree(top));
+    m_sshd.giveToUser(m_remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    WalkHold hold;
+    hold.watch(window, remote);
+    QAbstractItemView *list = treeOf(window, remote);
+    selectRowsAndFocus(list, {"big"});
+
+    answerer.queueAnswer(QMessageBox::Yes);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QCOMPARE(answerer.boxes().at(0).text,
+             QStringLiteral("Delete %1 and everything in it: %2 files and %3 folders?")
+                 .arg(top)
+                 .arg(kTreeFiles)
+                 .arg(kTreeFolders - 1));
+    QVERIFY(hold.waitUntilHeld());
+    QVERIFY(hold.files() + hold.folders() >= 1);
+    const QString progress = tarnwick::walkProgressText(true, hold.files(), hold.folders(), hold.path());
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window), progress, kWaitMs);
+    RowArrivals listedAgain(list);
+    QVERIFY(cancelThroughTheDialog(window, byEscape));
+    QCOMPARE(deleteProgressDialog(window)->labelText(), progress);
+    hold.release();
+
+    QVERIFY(answerer.waitForBoxes(2, kWaitMs));
+    const SeenBox stopped = answerer.boxes().at(1);
+    QCOMPARE(stopped.title, QStringLiteral("Delete Stopped"));
+    QCOMPARE(stopped.text, tarnwick::deleteCancelledMessage({top}, hold.files(), hold.folders()).text);
+    QVERIFY2(stopped.text.contains(QStringLiteral("%1 file").arg(hold.files())), qPrintable(stopped.text));
+    const Survivors left = survivorsUnder(top);
+    QCOMPARE(left.changed, QStringList());
+    QCOMPARE(left.files, kTreeFiles - hold.files());
+    QCOMPARE(left.folders, kTreeFolders - hold.folders());
+    QVERIFY(listedAgain.wait(kWaitMs));
+    QTRY_VERIFY(hasRow(list, "big"));
+    QVERIFY(!deleteProgressDialog(window));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString(), kWaitMs);
+    QCOMPARE(answerer.boxes().size(), 2);
+}
+
+void FileActionsWindowTest::aCancelledCountAsksNothingAndDeletesNothing_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("local") << false;
+    QTest::newRow("remote") << true;
+}
+
+// The question waits for the count: a count cancelled part-way asks nothing and leaves
+// everything; the next Delete counts afresh.
+void FileActionsWindowTest::aCancelledCountAsksNothingAndDeletesNothing()
+{
+    QFETCH(bool, remote);
+    const QString top = folderOf(remote) + "/big";
+    QVERIFY(makeBigTree(top));
+    m_sshd.giveToUser(m_remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    QAbstractItemView *list = treeOf(window, remote);
+    selectRowsAndFocus(list, {"big"});
+    {
+        WalkHold hold;
+        hold.watch(window, remote, true);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(hold.waitUntilHeld());
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window),
+                                  tarnwick::walkProgressText(false, hold.files(), hold.folders(), hold.path()), kWaitMs);
+        QVERIFY(cancelThroughTheDialog(window, false));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!deleteProgressDialog(window), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString(), kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 0);
+    QCOMPARE(survivorsUnder(top).files, qint64(kTreeFiles));
+
+    answerer.queueAnswer(QMessageBox::No);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1, kWaitMs));
+    QVERIFY2(answerer.boxes().at(0).text.endsWith(QStringLiteral("%1 files and %2 folders?").arg(kTreeFiles).arg(kTreeFolders - 1)),
+             qPrintable(answerer.boxes().at(0).text));
+}
+
+void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn_data()
+{
+    QTest::addColumn<bool>("remote");          // which list's delete
+    QTest::addColumn<bool>("cancelTheDelete");  // else the transfer's cancel is pressed
+    QTest::newRow("remote delete cancelled, download goes on") << true << true;
+    QTest::newRow("download cancelled, remote delete goes on") << true << false;
+    QTest::newRow("local delete cancelled, download goes on") << false << true;
+}
+
+// A large download runs while a delete is held part-way; one of the two is cancelled, and the
+// other runs to its end as if nothing had happened.
+void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, cancelTheDelete);
+    const QString top = folderOf(remote) + "/big";
+    QVERIFY(makeBigTree(top));
+    QVERIFY(makeSparseFile(m_remote + "/large.bin", kLargeSize));
+    m_sshd.giveToUser(m_remote);
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(connectAndOpen(window));
+    WalkHold hold;
+    hold.watch(window, remote);
+    QAbstractItemView *list = treeOf(window, remote);
+    selectRowsAndFocus(list, {"big"});
+    answerer.queueAnswer(QMessageBox::Yes);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(answerer.waitForBoxes(1));
+    QVERIFY(hold.waitUntilHeld());
+
+    // The download starts while the delete is held, and is surely under way before either cancel.
+    auto *bar = window.findChild<QProgressBar *>("downloadProgressBar");
+    auto *cancelDownload = window.findChild<QAbstractButton *>("cancelDownloadButton");
+    answerer.queueAnswer(QMessageBox::Yes);
+    clickRow(remoteList(&window), rowNamed(remoteList(&window), "large.bin"));
+    QVERIFY(answerer.waitForBoxes(2));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, kWaitMs));
+    QVERIFY(cancelDownload->isEnabled());
+    const QString downloaded = m_env.downloadsPath() + "/large.bin";
+
+    if (cancelTheDelete) {
+        QVERIFY(cancelThroughTheDialog(window, false));
+        hold.release();
+        QVERIFY(answerer.waitForBoxes(4, 3 * kWaitMs));
+        QStringList titles;
+        for (const SeenBox &box : answerer.boxes().mid(2))
+            titles.append(box.title + ": " + box.text);
+        titles.sort();
+        QCOMPARE(titles, (QStringList{
+                             "Delete Stopped: "
+                                 + tarnwick::deleteCancelledMessage({top}, hold.files(), hold.folders()).text,
+                             "Download: File downloaded successfully!"}));
+        QCOMPARE(QFileInfo(downloaded).size(), kLargeSize);
+        QCOMPARE(survivorsUnder(top).files, kTreeFiles - hold.files());
+        return;
+    }
+    QTest::mouseClick(cancelDownload, Qt::LeftButton);
+    QVERIFY(answerer.waitForBoxes(3, kWaitMs));
+    QCOMPARE(answerer.boxes().at(2).text, QStringLiteral("Transfer cancelled."));
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(top), 3 * kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!hasRow(list, "big"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString(), kWaitMs);
+    QCOMPARE(answerer.boxes().size(), 3);  // a delete that went well shows no box
+    QVERIFY(!QFileInfo::exists(downloaded));
 }
 
 QTEST_MAIN(FileActionsWindowTest)

@@ -1040,15 +1040,19 @@ UserMessage localFileOperationFailedMessage(const LocalFileResult &result)
     return warning(QStringLiteral("Error"), text);
 }
 
+QString walkStartedText(bool deleting, const QStringList &paths)
+{
+    const QString path = paths.size() == 1 ? paths.first() : QStringLiteral("%1 items").arg(paths.size());
+    return deleting ? QStringLiteral("Deleting %1…").arg(path) : QStringLiteral("Counting what is in %1…").arg(path);
+}
+
 QString fileOperationProgressText(const RemoteFileRequest &request)
 {
-    const QString path = request.paths.size() == 1 ? request.paths.first()
-                                                   : QStringLiteral("%1 items").arg(request.paths.size());
     switch (request.kind) {
     case RemoteFileRequest::Kind::Count:
-        return QStringLiteral("Counting what is in %1…").arg(path);
+        return walkStartedText(false, request.paths);
     case RemoteFileRequest::Kind::Delete:
-        return QStringLiteral("Deleting %1…").arg(path);
+        return walkStartedText(true, request.paths);
     case RemoteFileRequest::Kind::MakeFolder:
     case RemoteFileRequest::Kind::Rename:
         break;

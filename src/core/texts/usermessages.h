@@ -194,6 +194,8 @@ UserMessage localFileOperationFailedMessage(const LocalFileResult &result);
 QString interruptedFileOperationText(const RemoteFileRequest &request);
 // For the status line while a remote count or delete runs; empty for the quick operations.
 QString fileOperationProgressText(const RemoteFileRequest &request);
+// For the status line as a count or delete begins, local or remote, before its first progress.
+QString walkStartedText(bool deleting, const QStringList &paths);
 // For the status line while a count or delete runs, local or remote: how far it has come.
 QString walkProgressText(bool deleting, qint64 files, qint64 folders, const QString &currentPath);
 // A delete of the paths that was cancelled after removing so much; the rest is still there.
