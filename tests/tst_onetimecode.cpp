@@ -135,6 +135,7 @@ private slots:
     void queuedTransfersArriveWithOneAnswer();
     void listingDuringTransfersShowsRows();
     void listingDuringFolderJobShowsRows();
+    void connectDuringFolderJobAsksBeforeItEnds();
     void cancelsStayApart_data();
     void cancelsStayApart();
     void lostSessionAsksOnceAtConnect();
@@ -342,6 +343,43 @@ void OneTimeCodeTest::listingDuringFolderJobShowsRows()
     QVERIFY(sameTree(m_server.homeOnDisk() + "/many", m_env.downloadsPath() + "/many"));
     QVERIFY(queue.borrowsSession());
     QCOMPARE(codes.promptsSeen(), 1);
+}
+
+// Connect pressed while a folder job runs on the signed-in session signs in again between two
+// of its batches: the new code is asked for before the job ends, and the job goes on over
+// the new session to arrive whole.
+void OneTimeCodeTest::connectDuringFolderJobAsksBeforeItEnds()
+{
+    const int acceptedBefore = m_server.answersAccepted();
+    const int refusedBefore = m_server.answersRefused();
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy jobs(&queue, &TransferQueue::jobFinished);
+    QSignalSpy progress(&queue, &TransferQueue::jobProgress);
+    int promptsAtJobEnd = -1;
+    connect(&queue, &TransferQueue::jobFinished, this, [&] { promptsAtJobEnd = codes.promptsSeen(); });
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferJobRequest job;
+    job.direction = TransferRequest::Direction::Download;
+    job.sources = {m_server.home() + "/many"};
+    job.destinationFolder = m_env.downloadsPath();
+    queue.enqueue(job);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !progress.isEmpty() && progress.last().at(0).value<tarnwick::TransferJobProgress>().filesDone > 0; },
+        60000));
+
+    answerer.queueAnswer(QMessageBox::Yes);  // connect again while connected
+    clickConnect(&window);
+    QVERIFY(QTest::qWaitFor([&] { return jobs.size() == 1; }, 240000));
+    QCOMPARE(promptsAtJobEnd, 2);
+    const auto result = jobs.first().at(0).value<tarnwick::TransferJobResult>();
+    QVERIFY(result.succeeded());
+    QVERIFY(sameTree(m_server.homeOnDisk() + "/many", m_env.downloadsPath() + "/many"));
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
+    QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
 }
 
 void OneTimeCodeTest::cancelsStayApart_data()
