@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -37,6 +38,22 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 
 constexpr qint64 kLargeSize = qint64(200) << 20;
 constexpr int kFolderFiles = 200;
+// A folder job of many small files and a few large ones, each large one past the size that
+// goes side by side.
+constexpr int kManySmallFiles = 2000;
+constexpr int kManyLargeFiles = 3;
+constexpr qint64 kManyLargeSize = qint64(3) << 20;
+
+// Makes `count` small files of their own bytes in `folder`.
+bool writeSmallFiles(const QString &folder, int count, quint32 seed)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (!writeFile(folder + QString("/small%1.bin").arg(i), randomBytes(1000 + (i % 50) * 40, seed + i)))
+            return false;
+    return true;
+}
 
 // A large file of random MiB blocks, written a block at a time.
 bool writeLargeFile(const QString &path, qint64 size)
@@ -116,6 +133,10 @@ private slots:
     void queuedTransfersArriveWithOneAnswer_data();
     void queuedTransfersArriveWithOneAnswer();
     void listingDuringTransfersShowsRows();
+    void listingDuringFolderJobShowsRows();
+    void connectDuringFolderJobAsksBeforeItEnds();
+    void cancelsStayApart_data();
+    void cancelsStayApart();
     void lostSessionAsksOnceAtConnect();
     void refusedChannelsLeaveFewerStreams_data();
     void refusedChannelsLeaveFewerStreams();
@@ -140,6 +161,9 @@ void OneTimeCodeTest::initTestCase()
     for (int i = 0; i < kFolderFiles; ++i)
         QVERIFY(writeFile(m_server.homeOnDisk() + QString("/folder/file%1.bin").arg(i), randomBytes(4000 + i, 100 + i)));
     QVERIFY(writeLargeFile(largeRemote(), kLargeSize));
+    QVERIFY(writeSmallFiles(m_server.homeOnDisk() + "/many", kManySmallFiles, 1000));
+    for (int i = 0; i < kManyLargeFiles; ++i)
+        QVERIFY(writeLargeFile(m_server.homeOnDisk() + QString("/many/large%1.bin").arg(i), kManyLargeSize));
 }
 
 void OneTimeCodeTest::init()
@@ -264,6 +288,169 @@ void OneTimeCodeTest::listingDuringTransfersShowsRows()
     QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, 240000));
     for (const char *name : {"/one.bin", "/two.bin"})
         QCOMPARE(digestOf(m_env.downloadsPath() + name), digestOf(largeRemote()));
+}
+
+// A folder job of 2,000 small files and a few large ones runs on the signed-in session in
+// batches: listings asked for while it runs get their rows before it ends, and the job's
+// files and counts come out as from one run. The time to the first rows is printed.
+void OneTimeCodeTest::listingDuringFolderJobShowsRows()
+{
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy jobs(&queue, &TransferQueue::jobFinished);
+    QSignalSpy progress(&queue, &TransferQueue::jobProgress);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferJobRequest job;
+    job.direction = TransferRequest::Direction::Download;
+    job.sources = {m_server.home() + "/many"};
+    job.destinationFolder = m_env.downloadsPath();
+    queue.enqueue(job);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !progress.isEmpty() && progress.last().at(0).value<tarnwick::TransferJobProgress>().filesDone > 0; },
+        60000));
+
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    QVERIFY(connection);
+    QList<qint64> firstRowsMs;
+    int listingsBeforeTheEnd = 0;
+    for (int listing = 0; listing < 5 && jobs.isEmpty(); ++listing) {
+        QSignalSpy rows(connection->worker(), &tarnwick::SshWorker::directoryRows);
+        QElapsedTimer clock;
+        clock.start();
+        connection->listDirectory(m_server.home() + "/folder");
+        QVERIFY(QTest::qWaitFor([&] { return !rows.isEmpty() || !jobs.isEmpty(); }, 120000));
+        if (!rows.isEmpty() && jobs.isEmpty()) {
+            firstRowsMs.append(clock.elapsed());
+            ++listingsBeforeTheEnd;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !rows.isEmpty(); }, 30000));
+        connection->rowsShown();
+        QTest::qWait(200);
+    }
+    qInfo() << "first rows of a listing during a folder job of" << kManySmallFiles << "small files, ms:"
+            << firstRowsMs;
+    QVERIFY2(listingsBeforeTheEnd > 0, "every listing waited for the end of the folder job");
+
+    QVERIFY(QTest::qWaitFor([&] { return jobs.size() == 1; }, 240000));
+    const auto result = jobs.first().at(0).value<tarnwick::TransferJobResult>();
+    QVERIFY(result.succeeded());
+    QCOMPARE(result.filesDone, qint64(kManySmallFiles + kManyLargeFiles));
+    QCOMPARE(result.filesTotal, qint64(kManySmallFiles + kManyLargeFiles));
+    QVERIFY(sameTree(m_server.homeOnDisk() + "/many", m_env.downloadsPath() + "/many"));
+    QVERIFY(queue.borrowsSession());
+    QCOMPARE(codes.promptsSeen(), 1);
+}
+
+// Connect pressed while a folder job runs on the signed-in session signs in again between two
+// of its batches: the new code is asked for before the job ends, and the job goes on over
+// the new session to arrive whole.
+void OneTimeCodeTest::connectDuringFolderJobAsksBeforeItEnds()
+{
+    const int acceptedBefore = m_server.answersAccepted();
+    const int refusedBefore = m_server.answersRefused();
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy jobs(&queue, &TransferQueue::jobFinished);
+    QSignalSpy progress(&queue, &TransferQueue::jobProgress);
+    int promptsAtJobEnd = -1;
+    connect(&queue, &TransferQueue::jobFinished, this, [&] { promptsAtJobEnd = codes.promptsSeen(); });
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferJobRequest job;
+    job.direction = TransferRequest::Direction::Download;
+    job.sources = {m_server.home() + "/many"};
+    job.destinationFolder = m_env.downloadsPath();
+    queue.enqueue(job);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !progress.isEmpty() && progress.last().at(0).value<tarnwick::TransferJobProgress>().filesDone > 0; },
+        60000));
+
+    answerer.queueAnswer(QMessageBox::Yes);  // connect again while connected
+    clickConnect(&window);
+    QVERIFY(QTest::qWaitFor([&] { return jobs.size() == 1; }, 240000));
+    QCOMPARE(promptsAtJobEnd, 2);
+    const auto result = jobs.first().at(0).value<tarnwick::TransferJobResult>();
+    QVERIFY(result.succeeded());
+    QVERIFY(sameTree(m_server.homeOnDisk() + "/many", m_env.downloadsPath() + "/many"));
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
+    QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+void OneTimeCodeTest::cancelsStayApart_data()
+{
+    QTest::addColumn<bool>("cancelTransfer");
+    QTest::addColumn<bool>("deleteRunning");
+    QTest::newRow("the transfer, the delete queued") << true << false;
+    QTest::newRow("the transfer, the delete running") << true << true;
+    QTest::newRow("the delete while queued") << false << false;
+    QTest::newRow("the delete while running") << false << true;
+}
+
+// A large download runs on the signed-in session and a delete of a large folder is asked for
+// on the window's connection: cancelling one of them leaves the other to end as it would.
+void OneTimeCodeTest::cancelsStayApart()
+{
+    QFETCH(bool, cancelTransfer);
+    QFETCH(bool, deleteRunning);
+    const QString doomed = m_server.homeOnDisk() + "/doomed";
+    QDir(doomed).removeRecursively();
+    QVERIFY(writeSmallFiles(doomed, kManySmallFiles, 5000));
+
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    QSignalSpy finished(&queue, &TransferQueue::transferFinished);
+    QSignalSpy progress(&queue, &TransferQueue::transferProgress);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+    TransferRequest request;
+    request.remotePath = m_server.home() + "/large.bin";
+    request.localPath = m_env.downloadsPath() + "/large.bin";
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
+    QVERIFY(finished.isEmpty());
+
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    QVERIFY(connection);
+    QSignalSpy deleteProgress(connection->worker(), &tarnwick::SshWorker::fileOperationProgress);
+    QSignalSpy deleted(connection->worker(), &tarnwick::SshWorker::fileOperationFinished);
+    tarnwick::RemoteFileRequest removal;
+    removal.kind = tarnwick::RemoteFileRequest::Kind::Delete;
+    removal.paths = {m_server.home() + "/doomed"};
+    removal = connection->fileOperation(removal);
+    if (deleteRunning)
+        QVERIFY(QTest::qWaitFor([&] { return !deleteProgress.isEmpty() || !deleted.isEmpty(); }, 60000));
+    QVERIFY(deleted.isEmpty());
+    if (cancelTransfer)
+        queue.cancel(id);
+    else
+        connection->cancelFileOperation(removal.id);
+
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1 && deleted.size() == 1; }, 240000));
+    const auto outcome = finished.first().at(0).value<tarnwick::TransferOutcome>();
+    const auto removed = deleted.first().at(0).value<tarnwick::RemoteFileResult>();
+    if (cancelTransfer) {
+        QCOMPARE(outcome.failure, tarnwick::TransferOutcome::Failure::Cancelled);
+        QCOMPARE(queue.item(id)->state, TransferQueue::State::Cancelled);
+        QVERIFY(removed.succeeded);
+        QCOMPARE(removed.files, qint64(kManySmallFiles));
+        QVERIFY(!QFileInfo::exists(doomed));
+    } else {
+        QCOMPARE(removed.problem, tarnwick::RemoteFileResult::Problem::Cancelled);
+        QVERIFY(removed.files < kManySmallFiles);
+        QVERIFY(QFileInfo::exists(doomed));
+        QVERIFY(outcome.succeeded());
+        QCOMPARE(queue.item(id)->state, TransferQueue::State::Done);
+        QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+    }
+    QVERIFY(connection->isConnected());
+    QCOMPARE(codes.promptsSeen(), 1);
 }
 
 // The server cuts the session under a large download: the transfer pauses, the next Connect

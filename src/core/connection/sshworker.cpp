@@ -45,6 +45,9 @@ namespace {
 constexpr int kRowBatchesInFlight = 2;
 // A count or delete reports how far it has come at most this often.
 constexpr qint64 kFileOperationProgressIntervalMs = 50;
+// A borrowed stream's folder job hands the lender's thread back after this much: files small
+// enough go several to a batch, a large one alone (browsing requests run at its progress).
+constexpr JobBatchLimit kBorrowedJobBatch{64, 8 * 1024 * 1024, 50};
 // A person may take a while over a passphrase or a one-time code, but not forever.
 constexpr int kPromptWaitMs = 5 * 60 * 1000;
 // A transfer waits for an overwrite answer as long as a person may sensibly take.
@@ -721,21 +724,22 @@ void SshWorker::prepareTransfer(const TransferRequest &request)
 
 void SshWorker::runJob(const TransferJobRequest &request)
 {
-    beginBorrowedStep();
-    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
+    if (m_lender) {
+        // Its helpers would wait on this same thread behind the job: it moves alone, in batches.
+        startBorrowedJob(request);
+        return;
+    }
     if (!startCancellableWork())
         return;
     TransferJobResult result;
     if (sftpHandle()) {
         JobConnection connection{sessionHandle(), sftpHandle(), socketDescriptor(), m_sessionTimeoutMs,
-                                 m_lender ? 0 : kExtraSftpChannels};
+                                 kExtraSftpChannels};
         JobCallbacks callbacks;
         callbacks.progress = [this](const TransferJobProgress &progress) { emit jobProgress(progress); };
         callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
         callbacks.cancel = &m_cancelRunning;
-        // A borrower's helpers would wait on this same thread behind the job: it moves alone.
-        if (!m_lender)
-            callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
+        callbacks.offerHelp = [this](const std::shared_ptr<SharedJobFiles> &files) { emit jobHelpWanted(files); };
         result = runTransferJob(connection, request, callbacks);
     } else {
         result.request = request;
@@ -748,6 +752,59 @@ void SshWorker::runJob(const TransferJobRequest &request)
         result.connectionLost = noteLostSession() || result.connectionLost;
     emit jobFinished(result);
     reportLostSession();
+}
+
+void SshWorker::startBorrowedJob(const TransferJobRequest &request)
+{
+    if (!startCancellableWork())
+        return;
+    JobCallbacks callbacks;
+    // The lender's requests run at the reports that come while the session blocks: the walk
+    // and a large file's transfer. The small files' batches come back to its queue instead.
+    callbacks.progress = [this](const TransferJobProgress &progress) {
+        emit jobProgress(progress);
+        if (m_lender)
+            m_lender->serveBetweenSteps();
+    };
+    callbacks.ask = [this](const OverwriteQuestion &question) { return askAboutOverwrite(question); };
+    callbacks.cancel = &m_cancelRunning;
+    m_borrowedJob = std::make_unique<BatchedTransferJob>(request, callbacks);
+    runBorrowedJobBatch();
+}
+
+void SshWorker::runBorrowedJobBatch()
+{
+    if (!m_borrowedJob)
+        return;
+    if (!runOneBorrowedJobBatch()) {
+        QMetaObject::invokeMethod(this, [this] { runBorrowedJobBatch(); }, Qt::QueuedConnection);
+        return;
+    }
+    TransferJobResult result = m_borrowedJob->result();
+    m_borrowedJob.reset();
+    endCancellableWork();
+    if (m_aborting)
+        return;
+    if (!result.succeeded())
+        result.connectionLost = noteLostSession() || result.connectionLost;
+    emit jobFinished(result);
+    reportLostSession();
+}
+
+// True when the job is over. The lender's session may have closed since the last batch (a
+// new Connect, a break noticed by a browsing request): the job then ends as lost.
+bool SshWorker::runOneBorrowedJobBatch()
+{
+    beginBorrowedStep();
+    const auto stepEnded = qScopeGuard([this] { endBorrowedStep(); });
+    if (m_aborting)
+        return true;
+    if (!m_lender || m_sessionLost || !sftpHandle()) {
+        m_borrowedJob->endWithLostConnection();
+        return true;
+    }
+    const JobConnection connection{sessionHandle(), sftpHandle(), socketDescriptor(), m_sessionTimeoutMs, 0};
+    return m_borrowedJob->runBatch(connection, kBorrowedJobBatch);
 }
 
 void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
@@ -823,6 +880,10 @@ void SshWorker::returnChannel()
 {
     if (!m_lender)
         return;
+    if (m_borrowedJob) {
+        m_borrowedJob.reset();
+        endCancellableWork();
+    }
     m_session->sftp.reset();
     m_sharesLenderSftp = false;
     {

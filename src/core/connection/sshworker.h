@@ -22,6 +22,8 @@ struct _LIBSSH2_SFTP;
 
 namespace tarnwick {
 
+class BatchedTransferJob;
+
 // Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
 // RemoteConnection posts its requests as typed calls, served one after the other in order;
 // every result is a signal that carries the request it answers. A worker may instead borrow an
@@ -157,6 +159,11 @@ private:
     void serveBetweenSteps();
     void dropLentChannel();
     void closeSessionWhenNoStepRuns();
+    // A borrower's job moves in bounded batches, each one event of the lender's thread, so
+    // that whatever was posted meanwhile (browsing requests, a new Connect) runs in between.
+    void startBorrowedJob(const TransferJobRequest &request);
+    void runBorrowedJobBatch();
+    bool runOneBorrowedJobBatch();
 
     int m_connectTimeoutMs = 5000;
     int m_sessionTimeoutMs = 30000;
@@ -198,6 +205,7 @@ private:
     std::mutex m_betweenMutex;
     std::deque<std::function<void()>> m_betweenSteps;
     std::atomic<int> m_ordinaryCallsPending{0};
+    std::unique_ptr<BatchedTransferJob> m_borrowedJob;  // between two of its batches
 
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;

@@ -19,6 +19,51 @@ using Failure = TransferOutcome::Failure;
 
 } // namespace
 
+BatchedTransferJob::BatchedTransferJob(const TransferJobRequest &request, const JobCallbacks &callbacks)
+    : m_request(request), m_callbacks(callbacks),
+      m_tally(std::make_unique<JobTally>(m_connection, m_request, m_callbacks)),
+      m_mover(std::make_unique<JobMover>(*m_tally))
+{
+}
+
+BatchedTransferJob::~BatchedTransferJob() = default;
+
+bool BatchedTransferJob::runBatch(const JobConnection &connection, const JobBatchLimit &limit)
+{
+    m_connection = connection;
+    if (!m_planned) {
+        m_planned = true;
+        JobPlanner(*m_tally).plan();
+        m_tally->report(true);
+        if (!limit.unbounded() && !m_tally->stopped())
+            return false;
+    }
+    if (limit.unbounded())
+        m_mover->move();
+    else if (!m_mover->moveBatch(limit))
+        return false;
+    finish();
+    return true;
+}
+
+void BatchedTransferJob::endWithLostConnection()
+{
+    m_tally->result.connectionLost = true;
+    finish();
+}
+
+void BatchedTransferJob::finish()
+{
+    m_tally->noteCancel();
+    m_tally->report(true);
+    m_tally->result.bytesDone = m_tally->bytesDone;
+}
+
+TransferJobResult BatchedTransferJob::result() const
+{
+    return m_tally->result;
+}
+
 TransferJobResult runTransferJob(const JobConnection &connection, const TransferJobRequest &request,
                                  const JobCallbacks &callbacks)
 {
@@ -28,14 +73,9 @@ TransferJobResult runTransferJob(const JobConnection &connection, const Transfer
         result.connectionLost = true;
         return result;
     }
-    JobTally tally(connection, request, callbacks);
-    JobPlanner(tally).plan();
-    tally.report(true);
-    JobMover(tally).move();
-    tally.noteCancel();
-    tally.report(true);
-    tally.result.bytesDone = tally.bytesDone;
-    return tally.result;
+    BatchedTransferJob job(request, callbacks);
+    job.runBatch(connection, JobBatchLimit());
+    return job.result();
 }
 
 namespace {

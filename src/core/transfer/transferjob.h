@@ -37,6 +37,48 @@ struct JobCallbacks {
     std::function<void(const std::shared_ptr<SharedJobFiles> &files)> offerHelp;
 };
 
+// What one batch of a job's files may take: it hands out no further file once one of them is
+// reached (every batch moves at least one file). Zero: no bound of that kind.
+struct JobBatchLimit {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 milliseconds = 0;
+    bool unbounded() const { return files <= 0 && bytes <= 0 && milliseconds <= 0; }
+};
+
+class JobTally;
+class JobMover;
+
+// A folder job that stops between bounded batches and goes on later on the same thread, so
+// that its session serves other requests in between: the walk is its first batch, then its
+// files move a batch at a time, into one tally, as in one run. Between two batches it holds
+// no handle of the session.
+class BatchedTransferJob
+{
+public:
+    BatchedTransferJob(const TransferJobRequest &request, const JobCallbacks &callbacks);
+    ~BatchedTransferJob();
+    BatchedTransferJob(const BatchedTransferJob &) = delete;
+    BatchedTransferJob &operator=(const BatchedTransferJob &) = delete;
+
+    // Runs the next batch over the connection (the same session each time; an unbounded limit
+    // runs the whole job, helpers included). True when the job is over: result() says how.
+    bool runBatch(const JobConnection &connection, const JobBatchLimit &limit);
+    // The session went away between two batches: the job is over, its counts so far kept.
+    void endWithLostConnection();
+    TransferJobResult result() const;
+
+private:
+    void finish();
+
+    JobConnection m_connection;
+    TransferJobRequest m_request;
+    JobCallbacks m_callbacks;
+    std::unique_ptr<JobTally> m_tally;  // refers to the three above
+    std::unique_ptr<JobMover> m_mover;
+    bool m_planned = false;
+};
+
 // Walks the request's sources and recreates them in the destination folder; every failure is
 // collected in the result and the rest of the job goes on.
 TransferJobResult runTransferJob(const JobConnection &connection, const TransferJobRequest &request,
