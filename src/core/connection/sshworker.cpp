@@ -89,6 +89,7 @@ void SshWorker::setKeepaliveInterval(int seconds)
 void SshWorker::cancelRunningTransfer()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_cancelTransferStepsUpTo = m_transferStepsPosted;
     if (m_transferRunning) {
         m_cancelRunning = true;
         m_overwriteAnswers.cancel();
@@ -641,9 +642,10 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 bool SshWorker::startCancellableWork()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
+    ++m_transferStepsStarted;
     if (m_aborting)
         return false;
-    m_cancelRunning = false;
+    m_cancelRunning = m_transferStepsStarted <= m_cancelTransferStepsUpTo;
     m_transferRunning = true;
     return true;
 }
@@ -657,6 +659,9 @@ void SshWorker::endCancellableWork()
 OverwriteAnswer SshWorker::askAboutOverwrite(const OverwriteQuestion &question)
 {
     m_overwriteAnswers.open();
+    // A cancel that came just before the question was opened woke nobody: it ends it here.
+    if (m_cancelRunning)
+        return m_overwriteAnswers.wait(0, m_cancelRunning);
     emit overwriteQuestion(question);
     return m_overwriteAnswers.wait(kOverwriteWaitMs, m_aborting);
 }
