@@ -140,6 +140,7 @@ private slots:
     void cancelledFolderJobEnds_data();
     void cancelledFolderJobEnds();
     void lostSessionAsksOnceAtConnect();
+    void borrowedConnectionRefusesListings();
     void refusedChannelsLeaveFewerStreams_data();
     void refusedChannelsLeaveFewerStreams();
     void passwordSignInKeepsItsConnections_data();
@@ -625,6 +626,28 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
     QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
     QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+// A connection over a channel of the window's session moves files only: a listing asked of it
+// is refused plainly (no crash on the session it does not own), and the window lists on.
+void OneTimeCodeTest::borrowedConnectionRefusesListings()
+{
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    tarnwick::RemoteConnection borrowed(&window.connection());
+    QSignalSpy connected(borrowed.worker(), &tarnwick::SshWorker::connected);
+    borrowed.connectToServer({});  // a borrower takes the lender's session, not a login
+    QVERIFY(QTest::qWaitFor([&] { return connected.size() == 1; }, 60000));
+    QSignalSpy listed(borrowed.worker(), &tarnwick::SshWorker::directoryListed);
+    const quint64 id = borrowed.listDirectory(m_server.home() + "/folder");
+    QVERIFY(QTest::qWaitFor([&] { return listed.size() == 1; }, 60000));
+    const auto listing = listed.first().at(0).value<tarnwick::RemoteListing>();
+    QCOMPARE(listing.id, id);
+    QVERIFY(!listing.opened);
+    QVERIFY(!listing.connectionLost);
+    QVERIFY(listingWorks(window));
 }
 
 void OneTimeCodeTest::refusedChannelsLeaveFewerStreams_data()

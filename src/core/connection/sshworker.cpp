@@ -600,6 +600,16 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
+    // A borrower moves files only: its channel lies on the lender's session, and the listing's
+    // channel belongs to the lender, so it refuses listings rather than read with no session.
+    if (m_lender) {
+        RemoteListing refused;
+        refused.id = id;
+        refused.path = path;
+        refused.openError = LIBSSH2_FX_OP_UNSUPPORTED;
+        emit directoryListed(refused);
+        return;
+    }
     Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
@@ -630,7 +640,7 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    ArchiveResult result = makeFreshArchive(m_session->sftp.get(), m_session->session.get(), request);
+    ArchiveResult result = makeFreshArchive(sftpHandle(), sessionHandle(), request);
     if (result.stage != ArchiveResult::Stage::Ok)
         result.connectionLost = noteLostSession();
     emit archiveFinished(result);
