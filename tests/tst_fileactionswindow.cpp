@@ -7,6 +7,7 @@
 #include "local/localfilejob.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
+#include "namedtree.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
 
@@ -16,7 +17,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -27,14 +27,13 @@
 #include <QSemaphore>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 using namespace windowtesting;
+using namespace namedtree;
 
 namespace {
 
@@ -70,68 +69,11 @@ void selectRowsAndFocus(QAbstractItemView *tree, const QStringList &names)
 
 
 constexpr int kWaitMs = 60000;
-constexpr int kTreeFiles = 5000;
-constexpr int kTreeFolders = 1 + 10 + 50;  // the top, ten folders, five in each
+constexpr namedtree::Shape kTree;  // 5,000 files in 61 folders
+constexpr int kTreeFiles = kTree.files;
+constexpr int kTreeFolders = kTree.folders();
 constexpr qint64 kLargeSize = qint64(256) << 20;  // sparse: costs the server no disk, takes a while to move
 
-// Each file holds its own path, so a survivor shows it was never touched.
-bool writeNamedFile(const QString &path)
-{
-    const QByteArray content = QFile::encodeName(path);
-    const int fd = ::open(content.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && written;
-}
-
-// 5,000 files in nested folders: the top holds ten folders, each of them five, and the files
-// are spread over all 61.
-bool makeBigTree(const QString &top)
-{
-    QStringList folders{top};
-    for (int i = 0; i < 10; ++i) {
-        const QString middle = QStringLiteral("%1/folder %2").arg(top).arg(i);
-        folders.append(middle);
-        for (int j = 0; j < 5; ++j)
-            folders.append(QStringLiteral("%1/inner %2").arg(middle).arg(j));
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder))
-            return false;
-    }
-    for (int i = 0; i < kTreeFiles; ++i) {
-        if (!writeNamedFile(QStringLiteral("%1/file %2").arg(folders.at(i % folders.size())).arg(i)))
-            return false;
-    }
-    return true;
-}
-
-struct Survivors {
-    qint64 files = 0;
-    qint64 folders = 0;
-    QStringList changed;  // files whose content is no longer their path
-};
-
-Survivors survivorsUnder(const QString &top)
-{
-    Survivors found;
-    if (QFileInfo(top).isDir())
-        ++found.folders;
-    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileInfo().isDir()) {
-            ++found.folders;
-            continue;
-        }
-        ++found.files;
-        if (readAll(path) != QFile::encodeName(path))
-            found.changed.append(path);
-    }
-    return found;
-}
 
 bool makeSparseFile(const QString &path, qint64 size)
 {
@@ -635,7 +577,7 @@ void FileActionsWindowTest::aCancelledDeleteLeavesTheRestAndSaysHowFarItGot()
     QFETCH(bool, remote);
     QFETCH(bool, byEscape);
     const QString top = folderOf(remote) + "/big";
-    QVERIFY(makeBigTree(top));
+    QVERIFY(makeTree(top, kTree));
     m_sshd.giveToUser(m_remote);
     MessageBoxAnswerer answerer;
     MainWindow window;
@@ -691,7 +633,7 @@ void FileActionsWindowTest::aCancelledCountAsksNothingAndDeletesNothing()
 {
     QFETCH(bool, remote);
     const QString top = folderOf(remote) + "/big";
-    QVERIFY(makeBigTree(top));
+    QVERIFY(makeTree(top, kTree));
     m_sshd.giveToUser(m_remote);
     MessageBoxAnswerer answerer;
     MainWindow window;
@@ -736,7 +678,7 @@ void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn()
     QFETCH(bool, remote);
     QFETCH(bool, cancelTheDelete);
     const QString top = folderOf(remote) + "/big";
-    QVERIFY(makeBigTree(top));
+    QVERIFY(makeTree(top, kTree));
     QVERIFY(makeSparseFile(m_remote + "/large.bin", kLargeSize));
     m_sshd.giveToUser(m_remote);
     MessageBoxAnswerer answerer;

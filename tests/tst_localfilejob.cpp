@@ -1,86 +1,27 @@
 #include "local/localfilejob.h"
+#include "namedtree.h"
 #include "testenvironment.h"
 #include "texts/usermessages.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace tarnwick;
+using namespace namedtree;
 using Problem = LocalFileResult::Problem;
 
 namespace {
 
 constexpr int kWaitMs = 60000;
-constexpr int kTreeFiles = 5000;
-constexpr int kTreeFolders = 1 + 10 + 50;  // the top, ten folders, five in each
+constexpr namedtree::Shape kTree;  // 5,000 files in 61 folders
+constexpr int kTreeFiles = kTree.files;
+constexpr int kTreeFolders = kTree.folders();
 
-// Each file holds its own name, so a survivor shows it was never touched.
-bool writeNamedFile(const QString &path)
-{
-    const QByteArray content = QFile::encodeName(path);
-    const int fd = ::open(content.constData(), O_CREAT | O_WRONLY | O_EXCL, 0640);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && written;
-}
-
-// 5,000 files in nested folders: the top holds ten folders, each of them five, and the files
-// are spread over all 61.
-bool makeTree(const QString &top, QStringList *folders)
-{
-    *folders = {top};
-    for (int i = 0; i < 10; ++i) {
-        const QString middle = QStringLiteral("%1/folder %2").arg(top).arg(i);
-        folders->append(middle);
-        for (int j = 0; j < 5; ++j)
-            folders->append(QStringLiteral("%1/inner %2").arg(middle).arg(j));
-    }
-    for (const QString &folder : std::as_const(*folders)) {
-        if (!QDir().mkpath(folder))
-            return false;
-    }
-    for (int i = 0; i < kTreeFiles; ++i) {
-        if (!writeNamedFile(QStringLiteral("%1/file %2").arg(folders->at(i % folders->size())).arg(i)))
-            return false;
-    }
-    return true;
-}
-
-struct Survivors {
-    qint64 files = 0;
-    qint64 folders = 0;
-    QStringList changed;  // files whose content is no longer their name
-};
-
-Survivors survivorsUnder(const QString &top)
-{
-    Survivors found;
-    if (QFileInfo(top).isDir())
-        ++found.folders;
-    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileInfo().isDir()) {
-            ++found.folders;
-            continue;
-        }
-        ++found.files;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.readAll() != QFile::encodeName(path))
-            found.changed.append(path);
-    }
-    return found;
-}
 
 // What a job's signals brought.
 struct JobRecord {
@@ -144,8 +85,7 @@ void LocalFileJobTest::countsAndDeletesATree()
     QFETCH(int, operation);
     const bool deleting = LocalFileOperation(operation) == LocalFileOperation::Delete;
     const QString top = m_work + "/tree";
-    QStringList folders;
-    QVERIFY(makeTree(top, &folders));
+    QVERIFY(makeTree(top, kTree));
     LocalFileJob job;
     JobRecord record;
     ::record(job, record);
@@ -183,8 +123,7 @@ void LocalFileJobTest::cancelStopsPartWayAndLeavesTheRest()
     QFETCH(int, operation);
     const bool deleting = LocalFileOperation(operation) == LocalFileOperation::Delete;
     const QString top = m_work + "/tree";
-    QStringList folders;
-    QVERIFY(makeTree(top, &folders));
+    QVERIFY(makeTree(top, kTree));
     LocalFileJob job;
     JobRecord record;
     ::record(job, record);
@@ -213,10 +152,9 @@ void LocalFileJobTest::cancelStopsPartWayAndLeavesTheRest()
 // asked for after the cancel runs to its end.
 void LocalFileJobTest::cancelStopsTheJobsAskedForBeforeIt()
 {
-    QStringList folders;
-    QVERIFY(makeTree(m_work + "/first", &folders));
-    QVERIFY(makeTree(m_work + "/second", &folders));
-    QVERIFY(makeTree(m_work + "/third", &folders));
+    QVERIFY(makeTree(m_work + "/first", kTree));
+    QVERIFY(makeTree(m_work + "/second", kTree));
+    QVERIFY(makeTree(m_work + "/third", kTree));
     LocalFileJob job;
     JobRecord record;
     ::record(job, record);

@@ -1,5 +1,6 @@
 #include "connection/remoteconnection.h"
 #include "sshdfixture.h"
+#include "namedtree.h"
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "texts/usermessages.h"
@@ -7,84 +8,26 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 
 using namespace tarnwick;
+using namespace namedtree;
 using Kind = RemoteFileRequest::Kind;
 using Problem = RemoteFileResult::Problem;
 
 namespace {
 
 constexpr int kWaitMs = 60000;
-constexpr int kTreeFiles = 600;
-constexpr int kTreeFolders = 1 + 4 + 12;  // the top, four folders, three in each
+constexpr namedtree::Shape kTree{4, 3, 600};  // the top, four folders, three in each
+constexpr int kTreeFiles = kTree.files;
+constexpr int kTreeFolders = kTree.folders();
 
-// Each file holds its own name, so a survivor shows it was never touched.
-bool writeNamedFile(const QString &path)
-{
-    const QByteArray content = QFile::encodeName(path);
-    const int fd = ::open(content.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && written;
-}
-
-bool makeTree(const QString &top)
-{
-    QStringList folders{top};
-    for (int i = 0; i < 4; ++i) {
-        const QString middle = QStringLiteral("%1/folder %2").arg(top).arg(i);
-        folders.append(middle);
-        for (int j = 0; j < 3; ++j)
-            folders.append(QStringLiteral("%1/inner %2").arg(middle).arg(j));
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder))
-            return false;
-    }
-    for (int i = 0; i < kTreeFiles; ++i) {
-        if (!writeNamedFile(QStringLiteral("%1/file %2").arg(folders.at(i % folders.size())).arg(i)))
-            return false;
-    }
-    return true;
-}
-
-struct Survivors {
-    qint64 files = 0;
-    qint64 folders = 0;
-    QStringList changed;  // files whose content is no longer their name
-};
-
-Survivors survivorsUnder(const QString &top)
-{
-    Survivors found;
-    if (QFileInfo(top).isDir())
-        ++found.folders;
-    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileInfo().isDir()) {
-            ++found.folders;
-            continue;
-        }
-        ++found.files;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.readAll() != QFile::encodeName(path))
-            found.changed.append(path);
-    }
-    return found;
-}
 
 RemoteFileRequest walkRequest(Kind kind, const QString &path)
 {
@@ -151,7 +94,7 @@ void RemoteFileCancelTest::initTestCase()
 void RemoteFileCancelTest::init()
 {
     m_tree = m_sshd.home() + "/tree";
-    QVERIFY(makeTree(m_tree));
+    QVERIFY(makeTree(m_tree, kTree));
     m_sshd.giveToUser(m_tree);
     m_connection = std::make_unique<RemoteConnection>();
     QSignalSpy connected(m_connection->worker(), &SshWorker::connected);
