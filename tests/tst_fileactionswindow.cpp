@@ -27,7 +27,6 @@
 #include <QSemaphore>
 #include <QTest>
 
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -67,13 +66,11 @@ void selectRowsAndFocus(QAbstractItemView *tree, const QStringList &names)
     tree->setFocus();
 }
 
-
 constexpr int kWaitMs = 60000;
 constexpr namedtree::Shape kTree;  // 5,000 files in 61 folders
 constexpr int kTreeFiles = kTree.files;
 constexpr int kTreeFolders = kTree.folders();
 constexpr qint64 kLargeSize = qint64(256) << 20;  // sparse: costs the server no disk, takes a while to move
-
 
 bool makeSparseFile(const QString &path, qint64 size)
 {

@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 using namespace tarnwick;
 using namespace namedtree;
 using Problem = LocalFileResult::Problem;
@@ -21,7 +20,6 @@ constexpr int kWaitMs = 60000;
 constexpr namedtree::Shape kTree;  // 5,000 files in 61 folders
 constexpr int kTreeFiles = kTree.files;
 constexpr int kTreeFolders = kTree.folders();
-
 
 // What a job's signals brought.
 struct JobRecord {

@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-
 #include <atomic>
 
 using namespace tarnwick;
@@ -27,7 +26,6 @@ constexpr int kWaitMs = 60000;
 constexpr namedtree::Shape kTree{4, 3, 600};  // the top, four folders, three in each
 constexpr int kTreeFiles = kTree.files;
 constexpr int kTreeFolders = kTree.folders();
-
 
 RemoteFileRequest walkRequest(Kind kind, const QString &path)
 {
