@@ -1,36 +1,23 @@
 #include "hostileserverfixture.h"
 
-#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
-
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
-const char pythonProgram[] = "/usr/bin/python3";
 const char passwordVariable[] = "HOSTILE_SERVER_PASSWORD";
-const int startupTimeoutMs = 20000;
-const int stopTimeoutMs = 5000;
 
 QString randomHex(int bytes)
 {
-    QByteArray data(bytes, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return QString::fromLatin1(data.toHex());
+    return PythonServerProcess::randomHex(bytes);
 }
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return PythonServerProcess::readFile(path);
 }
 
 } // namespace
@@ -58,8 +45,7 @@ bool HostileServerFixture::start(const Options &options)
     QFile::remove(knownHostsLinePath);
     QFile::remove(logPath());
 
-    // -I: no PYTHON* variables, no user site folder; only Debian's own modules.
-    QStringList arguments{"-I", scriptPath(), "0", "--user", m_user,
+    QStringList arguments{"0", "--user", m_user,
                           "--known-hosts-line", knownHostsLinePath, "--log", logPath(),
                           "--entries", QString::number(options.entryCount),
                           "--bound", QString::number(options.boundSeconds)};
@@ -71,92 +57,30 @@ bool HostileServerFixture::start(const Options &options)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(passwordVariable, m_password);
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessEnvironment(environment);
-    m_process->setStandardErrorFile(m_dir.filePath("server-errors.txt"));
-    const pid_t testProcess = ::getpid();
-    m_process->setChildProcessModifier([testProcess] {
-        // As SshdFixture does: the server must not outlive a test that crashes or is killed.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != testProcess)
-            ::_exit(1);
-    });
-    m_process->start(pythonProgram, arguments);
-    if (!m_process->waitForStarted()) {
-        const QString reason = m_process->errorString();
-        m_process.reset();
-        return fail(QString("cannot run %1: %2").arg(pythonProgram, reason));
-    }
-    if (!waitUntilReady())
+    if (!m_server.start(scriptPath(), arguments, environment, m_dir.filePath("server-errors.txt"), &m_error))
         return false;
-    const QList<QByteArray> lines = readFile(knownHostsLinePath).split('\n');
-    m_knownHostsLine = lines.value(0).trimmed();
-    if (!m_knownHostsLine.startsWith("[127.0.0.1]:" + QByteArray::number(m_port) + " ssh-ed25519 ")) {
+    m_port = m_server.port();
+    m_knownHostsLine = m_server.knownHostsLine(knownHostsLinePath);
+    if (m_knownHostsLine.isEmpty()) {
         stop();
         return fail("the server wrote no known_hosts line for its port");
     }
     return true;
 }
 
-// The script prints "READY <port>" once it accepts connections, and nothing else.
-bool HostileServerFixture::waitUntilReady()
-{
-    QDeadlineTimer deadline(startupTimeoutMs);
-    QByteArray output;
-    while (!deadline.hasExpired()) {
-        if (m_process->canReadLine() || m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            output += m_process->readAll();
-            const int end = output.indexOf('\n');
-            if (end < 0)
-                continue;
-            const QByteArray line = output.left(end).trimmed();
-            bool ok = false;
-            const uint port = line.startsWith("READY ") ? line.mid(6).toUInt(&ok) : 0;
-            if (!ok || port == 0 || port > 65535) {
-                stop();
-                return fail("the server said " + QString::fromUtf8(line) + " instead of READY <port>\n"
-                            + QString::fromUtf8(serverErrors()));
-            }
-            m_port = quint16(port);
-            return true;
-        }
-        if (m_process->state() == QProcess::NotRunning) {
-            m_process.reset();
-            return fail("the server stopped at start-up:\n" + QString::fromUtf8(serverErrors()));
-        }
-    }
-    stop();
-    return fail("the server did not say READY within 20 s:\n" + QString::fromUtf8(serverErrors()));
-}
-
 void HostileServerFixture::stop()
 {
-    if (!m_process)
-        return;
-    m_process->kill();
-    m_process->waitForFinished(stopTimeoutMs);
-    m_process.reset();
+    m_server.stop();
 }
 
 bool HostileServerFixture::isRunning() const
 {
-    return m_process && m_process->state() == QProcess::Running;
+    return m_server.isRunning();
 }
 
 bool HostileServerFixture::appendKnownHostsLineTo(const QString &knownHostsPath) const
 {
-    if (m_knownHostsLine.isEmpty() || !QDir().mkpath(QFileInfo(knownHostsPath).absolutePath()))
-        return false;
-    QFile file(knownHostsPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
-        return false;
-    QByteArray text = m_knownHostsLine + '\n';
-    if (file.size() > 0) {
-        file.seek(file.size() - 1);
-        if (file.read(1) != "\n")
-            text.prepend('\n');
-    }
-    return file.write(text) == text.size();
+    return PythonServerProcess::appendKnownHostsLine(m_knownHostsLine, knownHostsPath);
 }
 
 QString HostileServerFixture::logPath() const
@@ -171,7 +95,7 @@ QByteArray HostileServerFixture::log() const
 
 QByteArray HostileServerFixture::serverErrors() const
 {
-    return readFile(m_dir.filePath("server-errors.txt"));
+    return m_server.errors();
 }
 
 QByteArray HostileServerFixture::patternContent(qint64 offset, qint64 length)

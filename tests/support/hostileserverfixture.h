@@ -1,12 +1,10 @@
 #pragma once
 
+#include "pythonserverprocess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <memory>
-
-class QProcess;
 
 // A misbehaving SSH/SFTP server on 127.0.0.1 (tests/support/hostileserver.py, run with
 // /usr/bin/python3 and python3-asyncssh), for tests that check that the client survives a server
@@ -56,11 +54,10 @@ public:
     static QString scriptPath();
 
 private:
-    bool waitUntilReady();
     bool fail(const QString &message);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
+    PythonServerProcess m_server;
     QString m_error;
     QString m_user;
     QString m_password;

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "pythonserverprocess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <memory>
-
-class QProcess;
 
 // An SSH/SFTP server on 127.0.0.1 whose only sign-in is a one-time code
 // (tests/support/onetimecodeserver.py, run with /usr/bin/python3 and python3-asyncssh):
@@ -56,11 +54,10 @@ public:
 
 private:
     int countLines(const QString &line) const;
-    bool waitUntilReady();
     bool fail(const QString &message);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
+    PythonServerProcess m_server;
     QString m_error;
     QString m_user;
     QByteArray m_knownHostsLine;
