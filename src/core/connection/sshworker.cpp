@@ -760,6 +760,12 @@ void SshWorker::runJob(const TransferJobRequest &request)
         result.request = request;
         result.connectionLost = true;
     }
+    finishJob(std::move(result));
+}
+
+// The end every job shares: a failure may be the session's loss, which is noted first.
+void SshWorker::finishJob(TransferJobResult result)
+{
     endCancellableWork();
     if (m_aborting)
         return;
@@ -797,13 +803,7 @@ void SshWorker::runBorrowedJobBatch()
     }
     TransferJobResult result = m_borrowedJob->result();
     m_borrowedJob.reset();
-    endCancellableWork();
-    if (m_aborting)
-        return;
-    if (!result.succeeded())
-        result.connectionLost = noteLostSession() || result.connectionLost;
-    emit jobFinished(result);
-    reportLostSession();
+    finishJob(std::move(result));
 }
 
 // True when the job is over. The lender's session may have closed since the last batch (a

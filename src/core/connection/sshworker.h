@@ -166,6 +166,7 @@ private:
     // A borrower's job moves in bounded batches, each one event of the lender's thread, so
     // that whatever was posted meanwhile (browsing requests, a new Connect) runs in between.
     void startBorrowedJob(const TransferJobRequest &request);
+    void finishJob(TransferJobResult result);
     void runBorrowedJobBatch();
     bool runOneBorrowedJobBatch();
 
