@@ -81,17 +81,20 @@ class HostCollector
 public:
     explicit HostCollector(QString sshDirectory) : m_sshDirectory(std::move(sshDirectory)) {}
 
+    // ssh reads an Include inside a Host or Match block only when that block applies, so only
+    // those outside any block (or in one that applies to every host) declare hosts of their own.
     void read(const QByteArray &text, int depth)
     {
-        bool inMatch = false;
+        bool everyHost = true;
         for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
             const ConfigLine parsed = splitLine(line);
             if (parsed.keyword == QLatin1String("match")) {
-                inMatch = true;
+                everyHost = parsed.arguments.size() == 1
+                            && parsed.arguments.first().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0;
             } else if (parsed.keyword == QLatin1String("host")) {
-                inMatch = false;
+                everyHost = parsed.arguments == QStringList{QStringLiteral("*")};
                 addNames(parsed.arguments);
-            } else if (parsed.keyword == QLatin1String("include") && !inMatch) {
+            } else if (parsed.keyword == QLatin1String("include") && everyHost) {
                 include(parsed.arguments, depth);
             }
         }
