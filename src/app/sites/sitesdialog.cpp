@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using tarnwick::Site;
 
 namespace {
@@ -197,13 +199,25 @@ void SitesDialog::saveValidSites()
     m_save(valid);
 }
 
+// The user's own sites stand before the config's hosts.
+int SitesDialog::firstConfigRow() const
+{
+    const auto first = std::find_if(m_sites.cbegin(), m_sites.cend(), [](const Site &site) { return site.fromSshConfig; });
+    return int(first - m_sites.cbegin());
+}
+
+void SitesDialog::insertSite(int row, const Site &site)
+{
+    m_sites.insert(row, site);
+    m_list->insertItem(row, tarnwick::siteListText(site));
+    m_list->setCurrentRow(row);
+}
+
 void SitesDialog::addSite()
 {
     Site site;
     site.name = tarnwick::unusedSiteName(tr("New site"), m_sites);
-    m_sites.append(site);
-    m_list->addItem(tarnwick::siteListText(site));
-    m_list->setCurrentRow(m_sites.size() - 1);
+    insertSite(firstConfigRow(), site);
     m_host->setFocus();
 }
 
@@ -219,9 +233,7 @@ void SitesDialog::duplicateSite()
     copy.bookmarks.clear();
     copy.lastRemoteFolder.clear();
     copy.lastLocalFolder.clear();
-    m_sites.insert(row + 1, copy);
-    m_list->insertItem(row + 1, tarnwick::siteListText(copy));
-    m_list->setCurrentRow(row + 1);
+    insertSite(m_sites[row].fromSshConfig ? firstConfigRow() : row + 1, copy);
     saveValidSites();
 }
 

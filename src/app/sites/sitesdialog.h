@@ -34,6 +34,8 @@ signals:
 
 private:
     QLineEdit *addField(const QString &objectName);
+    int firstConfigRow() const;
+    void insertSite(int row, const tarnwick::Site &site);
     void addSite();
     void duplicateSite();
     void deleteSite();

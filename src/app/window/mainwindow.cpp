@@ -200,7 +200,8 @@ void MainWindow::letTheListsGrow()
     stretcher->add(ui->label_9, Share{1, 0, 2, 0});
 }
 
-// After the password lookups are wired: a site's Connect waits for its pair's answer.
+// After the password lookups are wired (a site's Connect waits for its pair's answer) and before
+// Enter in the host box connects (a picked offer's fields go in first).
 void MainWindow::setUpSites()
 {
     m_sites = new SiteControls(this, settings, m_logins,

@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace tarnwick;
@@ -97,10 +98,24 @@ void SiteControls::setUpCompleter()
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
     m_boxes.host->setCompleter(m_completer);
-    // The box fills in the offered text first; the site's own fields follow it.
-    connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::activated), this, &SiteControls::takeOffer,
-            Qt::QueuedConnection);
+    // The box puts the offered text in after activated() (its slot is connected at focus-in,
+    // after this one), so the site's fields follow in the next turn. An Enter on an offer
+    // reaches the box before the completer reports it, and connects: the highlighted offer's
+    // fields go in first (takeOfferBeforeEnter). The completer filters its rows
+    // again as that text goes in, so the index it reports may point at another row by then:
+    // the offer is found by its text, and the row last highlighted tells apart sites offered
+    // under the same text (one host, two sites).
+    connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::highlighted), this,
+            [this](const QModelIndex &offer) {
+                m_highlightedOffer = {offer.data(kOfferTextRole).toString(), offer.data(kOfferSiteRole).toInt()};
+            });
+    connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &text) {
+        m_pendingOffer = m_highlightedOffer.first == text ? m_highlightedOffer.second : siteOfferedAs(text);
+        QTimer::singleShot(0, this, &SiteControls::takePendingOffer);
+    });
     refreshOffers();
+    // Connected before the window's Enter connects, so the fields are in before Connect reads them.
+    connect(m_boxes.host->lineEdit(), &QLineEdit::returnPressed, this, &SiteControls::takeOfferBeforeEnter);
 }
 
 void SiteControls::refreshOffers()
@@ -119,9 +134,30 @@ void SiteControls::refreshOffers()
     }
 }
 
-void SiteControls::takeOffer(const QModelIndex &offer)
+int SiteControls::siteOfferedAs(const QString &text) const
 {
-    const int index = offer.data(kOfferSiteRole).toInt();
+    const QModelIndexList found = m_offers->match(m_offers->index(0, 0), kOfferTextRole, text, 1, Qt::MatchExactly);
+    return found.isEmpty() ? -1 : found.first().data(kOfferSiteRole).toInt();
+}
+
+void SiteControls::takeOfferBeforeEnter()
+{
+    if (m_completer->popup()->isVisible() && m_highlightedOffer.first == m_boxes.host->currentText())
+        m_pendingOffer = m_highlightedOffer.second;
+    takePendingOffer();
+}
+
+void SiteControls::takePendingOffer()
+{
+    if (!m_pendingOffer)
+        return;
+    const int index = *m_pendingOffer;
+    m_pendingOffer.reset();
+    takeOffer(index);
+}
+
+void SiteControls::takeOffer(int index)
+{
     if (index < 0 || index >= m_offeredSites.size())
         return;
     fillLogin(m_offeredSites[index]);

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class FilePane;
 class LoginStore;
@@ -70,7 +71,10 @@ private:
     void placeSitesButton();
     void setUpCompleter();
     void refreshOffers();
-    void takeOffer(const QModelIndex &offer);
+    int siteOfferedAs(const QString &text) const;
+    void takeOfferBeforeEnter();
+    void takePendingOffer();
+    void takeOffer(int siteIndex);
     void fillLogin(const tarnwick::Site &site);
     void connectTo(const tarnwick::Site &site);
     void setUpBookmarks();
@@ -91,6 +95,8 @@ private:
     QCompleter *m_completer = nullptr;
     QStandardItemModel *m_offers = nullptr;
     QList<tarnwick::Site> m_offeredSites;  // the sites behind the offers, by index
+    std::optional<int> m_pendingOffer;       // picked, its site's fields not in the boxes yet
+    QPair<QString, int> m_highlightedOffer;  // the text and site of the offer last highlighted
     QString m_pickedSite;                  // the name of the site last picked or connected from the dialog
     QMetaObject::Connection m_connectWhenPasswordKnown;
 
