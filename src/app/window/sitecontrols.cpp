@@ -101,10 +101,10 @@ void SiteControls::setUpCompleter()
     // The box puts the offered text in after activated() (its slot is connected at focus-in,
     // after this one), so the site's fields follow in the next turn. An Enter on an offer
     // reaches the box before the completer reports it, and connects: the highlighted offer's
-    // fields go in first (takeOfferBeforeEnter). The completer filters its rows
-    // again as that text goes in, so the index it reports may point at another row by then:
-    // the offer is found by its text, and the row last highlighted tells apart sites offered
-    // under the same text (one host, two sites).
+    // fields go in first (takeOfferBeforeEnter). The completer filters its rows again as the
+    // text goes in, so the index it reports may point at another row by then: the offer is
+    // found by its text, and the row last highlighted tells apart sites offered under the same
+    // text (one host, two sites).
     connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::highlighted), this,
             [this](const QModelIndex &offer) {
                 m_highlightedOffer = {offer.data(kOfferTextRole).toString(), offer.data(kOfferSiteRole).toInt()};
