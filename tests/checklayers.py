@@ -28,6 +28,7 @@ RANKS = {
     "app/lists": 7,
     "app/transfers": 7,
     "app/signin": 7,
+    "app/sites": 7,
     "app/window": 8,
 }
 

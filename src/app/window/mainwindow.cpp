@@ -16,6 +16,7 @@
 #include "lists/filepane.h"
 #include "lists/entryroles.h"
 #include "local/localfolderreader.h"
+#include "window/sitecontrols.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -94,6 +95,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpTransfers();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
+    setUpSites();
     wireConnection();
     setUpFileActions();
     setUpKeyboard();
@@ -196,6 +198,18 @@ void MainWindow::letTheListsGrow()
     stretcher->add(ui->statusLabel, Share{1, 1, 2, 0});
     stretcher->add(ui->cancelDownloadButton, Share{2, 0, 2, 0});
     stretcher->add(ui->label_9, Share{1, 0, 2, 0});
+}
+
+// After the password lookups are wired (a site's Connect waits for its pair's answer) and before
+// Enter in the host box connects (a picked offer's fields go in first).
+void MainWindow::setUpSites()
+{
+    m_sites = new SiteControls(this, settings, m_logins,
+                               {ui->ipComboBox, ui->usernameComboBox, ui->passwordLineEdit, ui->lineEdit,
+                                ui->connectButton},
+                               m_localPane, m_remotePane, m_connection,
+                               [this](const QString &notice) { showNotice(notice); });
+    connect(m_sites, &SiteControls::remoteFolderChosen, this, &MainWindow::listRemoteFiles);
 }
 
 // Tab goes through the login, then the lists; Enter in any login field connects. (The lists'
@@ -456,6 +470,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     // knownHostsPath stays empty: the worker reads every file the OpenSSH configuration names.
     if (request.host != m_server.host || request.user != m_server.user || request.port != m_server.port)
         m_resumeFolder.clear();
+    m_sites->prepareConnect(request);
     m_server = request;
     m_server.password.clear();
     ui->connectButton->setEnabled(false);
@@ -517,8 +532,11 @@ void MainWindow::onConnected(const QString &homeDirectory)
     // A new session makes the word about the last one stale; other notices stay readable.
     if (m_noticeIsAboutTheSession)
         showNotice(QString());
+    // A site's folder that is gone by now gives way to the home folder, as a resumed one does.
+    if (m_resumeFolder.isEmpty())
+        m_resumeFolder = m_sites->remoteFolderToOpen();
     listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
-    listLocalFiles(QDir::homePath());
+    listLocalFiles(m_sites->localFolderToOpen());
 }
 
 bool MainWindow::mayReplaceSession(const ConnectRequest &next)

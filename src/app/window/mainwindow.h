@@ -11,6 +11,7 @@
 
 class FileActions;
 class FilePane;
+class SiteControls;
 class TransferPanel;
 class QAbstractButton;
 class QAbstractItemView;
@@ -40,6 +41,8 @@ public:
     tarnwick::TransferQueue &transfers() { return *m_transfers; }
     // Shows the transfers panel (Ctrl+T); it stays until closed.
     TransferPanel *showTransfers();
+    // Sites, the host box's offers and bookmarks (Ctrl+Shift+S, Ctrl+D, Ctrl+B).
+    SiteControls *sites() { return m_sites; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +83,7 @@ private:
     void fitTitle();
     void setUpLists();
     void setUpKeyboard();
+    void setUpSites();
     FilePane *paneOf(const QAbstractItemView *view) const;
     QString remoteFolder() const;  // the folders on show; empty when none is
     QString localFolder() const;
@@ -144,4 +148,5 @@ private:
     FilePane *m_localPane = nullptr;
     FilePane *m_remotePane = nullptr;
     FileActions *m_fileActions = nullptr;
+    SiteControls *m_sites = nullptr;
 };

@@ -18,6 +18,7 @@ struct ConnectRequest {
     QString user;        // empty: the config's user
     QString password;
     QString knownHostsPath;  // empty: the config's UserKnownHostsFile list
+    QString identityFile;    // a site's key file, tried before the config's; empty: none
 };
 
 // A question the connection needs a person to answer while it signs in.

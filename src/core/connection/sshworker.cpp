@@ -16,6 +16,7 @@
 #include "texts/usermessages.h"
 #include "transfer/transferjob.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -154,6 +155,14 @@ void SshWorker::resolveTarget()
     if (target.config.hostname.isEmpty())
         target.config.hostname = m_request.host;
     target.user = effectiveUser(m_request.user, resolved);
+    // A site's key file comes first, as `ssh -i` puts it before the config's IdentityFile lines.
+    if (!m_request.identityFile.isEmpty()) {
+        QString keyFile = m_request.identityFile;
+        if (keyFile.startsWith(QLatin1String("~/")))
+            keyFile = QDir::homePath() + keyFile.mid(1);
+        target.config.identityFiles.removeAll(keyFile);
+        target.config.identityFiles.prepend(keyFile);
+    }
     target.knownHostsName = knownHostsNameFor(target.config);
     target.knownHostsPaths = m_request.knownHostsPath.isEmpty() ? resolved.userKnownHostsFiles
                                                                 : QStringList{m_request.knownHostsPath};

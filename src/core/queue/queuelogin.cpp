@@ -4,7 +4,8 @@ namespace tarnwick {
 
 bool QueueLogin::isSameAccount(const ConnectRequest &login) const
 {
-    return m_set && login.host == m_request.host && login.port == m_request.port && login.user == m_request.user;
+    return m_set && login.host == m_request.host && login.port == m_request.port && login.user == m_request.user
+           && login.identityFile == m_request.identityFile;
 }
 
 void QueueLogin::set(const ConnectRequest &login)

@@ -439,7 +439,7 @@ SignInSettings signInSettingsFor(const OpenSshHostConfig &config, const QString 
     settings.identityFiles = config.identityFiles;
     if (!config.resolved) {
         const QString ssh = QDir::homePath() + QStringLiteral("/.ssh/");
-        settings.identityFiles = {ssh + "id_ed25519", ssh + "id_ecdsa", ssh + "id_rsa"};
+        settings.identityFiles = config.identityFiles + QStringList{ssh + "id_ed25519", ssh + "id_ecdsa", ssh + "id_rsa"};
     }
     for (const QString &path : std::as_const(settings.identityFiles)) {
         if (!isDefaultIdentity(path))

@@ -1208,4 +1208,50 @@ QString transferHostKeyChangedText()
     return QStringLiteral("The server's host key changed");
 }
 
+// --- Sites and bookmarks ---
+
+QString siteOfferText(const QString &offered, const Site &site)
+{
+    if (site.fromSshConfig)
+        return QStringLiteral("%1 — ~/.ssh/config").arg(offered);
+    const QString server = site.user.isEmpty() ? QStringLiteral("%1:%2").arg(site.host).arg(site.port)
+                                               : serverName(site.user, site.host, site.port);
+    return offered == site.name ? QStringLiteral("%1 — %2").arg(site.name, server)
+                                : QStringLiteral("%1 — %2").arg(offered, site.name);
+}
+
+QString siteListText(const Site &site)
+{
+    return site.fromSshConfig ? QStringLiteral("%1 (~/.ssh/config, read-only)").arg(site.name) : site.name;
+}
+
+QString siteProblemText(const Site &site, const QList<Site> &others)
+{
+    if (site.name.trimmed().isEmpty())
+        return QStringLiteral("A site needs a name.");
+    if (site.host.trimmed().isEmpty())
+        return QStringLiteral("A site needs a host.");
+    for (const Site &other : others) {
+        if (other.name == site.name)
+            return QStringLiteral("There is a site called %1 already.").arg(site.name);
+    }
+    return {};
+}
+
+QString bookmarkAddedText(const QString &folder)
+{
+    return QStringLiteral("Bookmarked %1 (Ctrl+B)").arg(folder);
+}
+
+QString bookmarkKnownText(const QString &folder)
+{
+    return QStringLiteral("%1 is bookmarked already").arg(folder);
+}
+
+QString noBookmarksText()
+{
+    return QStringLiteral("No bookmarks: Ctrl+D adds the folder shown");
+}
+
 } // namespace tarnwick
+

@@ -6,6 +6,7 @@
 #include "local/localfolderreader.h"
 #include "local/localpartfile.h"
 #include "logins/loginstore.h"
+#include "logins/site.h"
 
 #include <QString>
 
@@ -232,5 +233,18 @@ QString transferSkippedText();
 QString transferConnectionLostText();
 QString transferSignInFailedText();
 QString transferHostKeyChangedText();
+
+// --- Sites and bookmarks ---
+// A row of the host box's offers: "name — user@host:port", or "name — ~/.ssh/config".
+QString siteOfferText(const QString &offered, const Site &site);
+// A row of the sites dialog: the name, and a note on a config host that it cannot be edited.
+QString siteListText(const Site &site);
+// Why the sites dialog keeps a site from being saved; empty when it may be.
+QString siteProblemText(const Site &site, const QList<Site> &others);
+// For the status line after Ctrl+D.
+QString bookmarkAddedText(const QString &folder);
+QString bookmarkKnownText(const QString &folder);
+// The bookmarks drop-down with none in it.
+QString noBookmarksText();
 
 } // namespace tarnwick
