@@ -128,7 +128,7 @@ void EditWatchTest::eachSaveIsReportedOnce()
     writeFile(place.filePath, "opened\n");
     EditWatch watch(place.filePath);
     QSignalSpy savedSpy(&watch, &EditWatch::saved);
-    watch.start(digestOf("opened\n"), 150);
+    watch.start(digestOf("opened\n"));
 
     for (const QString &content : saves) {
         const qsizetype before = savedSpy.size();
@@ -177,7 +177,7 @@ void EditWatchTest::anEditorThatReturnsAtOnceDoesNotEndTheWatch()
     writeFile(place.filePath, "opened\n");
     EditWatch watch(place.filePath);
     QSignalSpy savedSpy(&watch, &EditWatch::saved);
-    watch.start(digestOf("opened\n"), 150);
+    watch.start(digestOf("opened\n"));
 
     // The first start returns before it saves, like an editor handing the file to its one
     // running instance; a save from a later start is still seen.

@@ -1,0 +1,229 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include "connection/remoteconnection.h"
+#include "editing/editfolder.h"
+#include "editing/editsession.h"
+#include "queue/transferqueue.h"
+#include "window/remotefilefacts.h"
+
+#include "fakeeditor.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+
+#include <memory>
+
+using namespace tarnwick;
+
+Q_DECLARE_METATYPE(tarnwick::EditConflictAnswer)
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool runEditor(const QString &mode, const QString &content, const QString &filePath)
+{
+    const QStringList command = fakeEditorCommand(mode, content);
+    QProcess editor;
+    editor.start(command.first(), command.mid(1) + QStringList{filePath});
+    return editor.waitForFinished(60000) && editor.exitStatus() == QProcess::NormalExit && editor.exitCode() == 0;
+}
+
+} // namespace
+
+// A remote file edited in place against the real sshd: saves go up through the queue once each,
+// nothing goes up for unchanged saves or side files, and a file changed on the server is asked about.
+class EditSessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void eachSaveArrivesOnce_data();
+    void eachSaveArrivesOnce();
+    void aBurstOfSavesIsAtMostTwoUploads();
+    void aFileChangedOnTheServerIsAskedAbout_data();
+    void aFileChangedOnTheServerIsAskedAbout();
+    void stopRemovesTheCopyOnceItsLastSaveIsUp();
+
+private:
+    // An edit of `name` (made on the server with `content`), opened and watched.
+    std::unique_ptr<EditSession> openEdit(const QString &name, const QByteArray &content);
+    QString remoteFolder() const { return m_sshd.home() + "/edits"; }
+
+    TestEnvironment m_env;
+    SshdFixture m_sshd;
+    std::unique_ptr<TransferQueue> m_queue;
+    std::unique_ptr<RemoteConnection> m_checker;
+    std::unique_ptr<RemoteFileFacts> m_facts;
+};
+
+void EditSessionTest::initTestCase()
+{
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    QVERIFY(QDir().mkpath(QFileInfo(m_env.knownHostsPath()).path()));
+    QVERIFY(writeFile(m_env.knownHostsPath(), QStringLiteral("[%1]:%2 ").arg(m_sshd.host()).arg(m_sshd.port()).toUtf8()
+                                                  + m_sshd.hostPublicKeyLine() + '\n'));
+    ConnectRequest login;
+    login.host = m_sshd.host();
+    login.port = m_sshd.port();
+    login.user = m_sshd.user();
+    login.password = m_sshd.password();
+    login.knownHostsPath = m_env.knownHostsPath();
+    m_queue = std::make_unique<TransferQueue>();
+    m_queue->setTimeouts(5000, 30000);
+    m_queue->setReconnectPause(100);
+    m_queue->setLogin(login);
+    m_checker = std::make_unique<RemoteConnection>();
+    m_checker->setTimeouts(5000, 30000);
+    QSignalSpy connected(m_checker->worker(), &SshWorker::connected);
+    m_checker->connectToServer(login);
+    QVERIFY(connected.wait(20000));
+    m_facts = std::make_unique<RemoteFileFacts>(*m_checker);
+}
+
+void EditSessionTest::init()
+{
+    QDir(remoteFolder()).removeRecursively();
+    QVERIFY(QDir().mkpath(remoteFolder()));
+    m_sshd.giveToUser(remoteFolder());
+}
+
+std::unique_ptr<EditSession> EditSessionTest::openEdit(const QString &name, const QByteArray &content)
+{
+    const QString remotePath = remoteFolder() + '/' + name;
+    if (!writeFile(remotePath, content))
+        return nullptr;
+    m_sshd.giveToUser(remotePath);
+    const EditCopyPlace place = makeEditCopyPlace("tarnwick-test@127.0.0.1", remotePath.toUtf8());
+    if (!place.ok())
+        return nullptr;
+    auto session = std::make_unique<EditSession>(*m_queue, remotePath, place);
+    connect(session.get(), &EditSession::remoteFactsWanted, m_facts.get(), &RemoteFileFacts::read);
+    connect(m_facts.get(), &RemoteFileFacts::factsRead, session.get(),
+            [edit = session.get()](const QString &path, const RemoteVersion &facts, bool lost) {
+                if (path == edit->remotePath())
+                    edit->takeRemoteFacts(facts, lost);
+            });
+    QSignalSpy opened(session.get(), &EditSession::opened);
+    session->open();
+    if (!opened.wait(30000) || readFile(place.filePath) != content)
+        return nullptr;
+    return session;
+}
+
+void EditSessionTest::eachSaveArrivesOnce_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("in place") << "inplace";
+    QTest::newRow("new file renamed over") << "replace";
+    QTest::newRow("truncated and written") << "truncate";
+}
+
+void EditSessionTest::eachSaveArrivesOnce()
+{
+    QFETCH(QString, mode);
+    std::unique_ptr<EditSession> edit = openEdit("notes.txt", "opened\n");
+    QVERIFY(edit);
+    QSignalSpy uploads(edit.get(), &EditSession::uploaded);
+    const QString remotePath = edit->remotePath();
+
+    for (const QString &content : {QStringLiteral("first save"), QStringLiteral("second save")}) {
+        const qsizetype before = uploads.size();
+        QVERIFY(runEditor(mode, content, edit->localPath()));
+        QVERIFY(QTest::qWaitFor([&] { return uploads.size() > before && !edit->record().hasUnsentSave()
+                                             && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+        QCOMPARE(readFile(remotePath), content.toUtf8());
+    }
+    // Unchanged content and side files send nothing; the save after them is the next upload.
+    QVERIFY(runEditor("replace", "second save", edit->localPath()));
+    QVERIFY(runEditor("sidefiles", "unused", edit->localPath()));
+    QVERIFY(runEditor("inplace", "last save", edit->localPath()));
+    QVERIFY(QTest::qWaitFor([&] { return readFile(remotePath) == "last save"
+                                         && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+    QCOMPARE(uploads.size(), 3);
+    QCOMPARE(QDir(remoteFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"notes.txt"});
+    QVERIFY(edit->record().lastUploaded().isValid());
+}
+
+void EditSessionTest::aBurstOfSavesIsAtMostTwoUploads()
+{
+    std::unique_ptr<EditSession> edit = openEdit("data.csv", "opened\n");
+    QVERIFY(edit);
+    QSignalSpy uploads(edit.get(), &EditSession::uploaded);
+    QVERIFY(runEditor("burst", "the last of a hundred", edit->localPath()));
+    QVERIFY(QTest::qWaitFor([&] { return readFile(edit->remotePath()) == "the last of a hundred"
+                                         && !edit->record().hasUnsentSave()
+                                         && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+    QVERIFY2(uploads.size() <= 2, qPrintable(QString::number(uploads.size())));
+}
+
+void EditSessionTest::aFileChangedOnTheServerIsAskedAbout_data()
+{
+    QTest::addColumn<EditConflictAnswer>("answer");
+    QTest::addColumn<QByteArray>("onServer");
+    QTest::addColumn<QByteArray>("beside");  // "report (my edit).txt"; empty: not there
+    QTest::newRow("overwrite") << EditConflictAnswer::Overwrite << QByteArray("mine") << QByteArray();
+    QTest::newRow("save beside") << EditConflictAnswer::SaveBeside << QByteArray("theirs, longer") << QByteArray("mine");
+    QTest::newRow("keep editing") << EditConflictAnswer::KeepEditing << QByteArray("theirs, longer") << QByteArray();
+}
+
+void EditSessionTest::aFileChangedOnTheServerIsAskedAbout()
+{
+    QFETCH(EditConflictAnswer, answer);
+    QFETCH(QByteArray, onServer);
+    QFETCH(QByteArray, beside);
+    std::unique_ptr<EditSession> edit = openEdit("report.txt", "opened\n");
+    QVERIFY(edit);
+    QSignalSpy conflicts(edit.get(), &EditSession::conflict);
+    QSignalSpy uploads(edit.get(), &EditSession::uploaded);
+
+    QVERIFY(writeFile(edit->remotePath(), "theirs, longer"));  // someone else's save
+    QVERIFY(runEditor("replace", "mine", edit->localPath()));
+    QVERIFY(conflicts.wait(30000));
+    QCOMPARE(readFile(edit->remotePath()), QByteArray("theirs, longer"));
+    edit->answerConflict(answer);
+    QVERIFY(QTest::qWaitFor([&] { return edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+
+    QCOMPARE(readFile(edit->remotePath()), onServer);
+    const QString besidePath = remoteFolder() + "/report (my edit).txt";
+    QCOMPARE(QFileInfo::exists(besidePath), !beside.isEmpty());
+    if (!beside.isEmpty())
+        QCOMPARE(readFile(besidePath), beside);
+    QCOMPARE(uploads.size(), answer == EditConflictAnswer::KeepEditing ? 0 : 1);
+    QCOMPARE(conflicts.size(), 1);
+}
+
+void EditSessionTest::stopRemovesTheCopyOnceItsLastSaveIsUp()
+{
+    std::unique_ptr<EditSession> edit = openEdit("todo.md", "opened\n");
+    QVERIFY(edit);
+    const QString folder = QFileInfo(edit->localPath()).path();
+    QSignalSpy finished(edit.get(), &EditSession::finished);
+    QVERIFY(runEditor("sidefiles", "unused", edit->localPath()));
+    QVERIFY(runEditor("inplace", "the last words", edit->localPath()));
+    QVERIFY(QTest::qWaitFor([&] { return edit->record().hasUnsentSave(); }, 30000));
+    edit->stop();
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
+    QCOMPARE(readFile(edit->remotePath()), QByteArray("the last words"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+QTEST_GUILESS_MAIN(EditSessionTest)
+#include "tst_editsession.moc"
