@@ -1,5 +1,6 @@
 #include "window/mainwindow.h"
 #include "ui_mainwindow.h"
+#include "window/editcontroller.h"
 
 #include "lists/coveredheaderview.h"
 #include "texts/entrypresentation.h"
@@ -92,6 +93,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_remotePane, &FilePane::rowActivated, this, &MainWindow::on_itemClicked);
     connect(m_localPane, &FilePane::rowActivated, this, &MainWindow::on_localItemClicked);
     setUpTransfers();
+    setUpEditing();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     wireConnection();
@@ -235,6 +237,11 @@ void MainWindow::restoreWindowGeometry()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!mayCloseWithUnsentEdits()) {
+        event->ignore();
+        return;
+    }
+    m_edits->stopAll();
     settings.setValue(windowGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }
@@ -679,6 +686,8 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
         addDownloadAction(menu, row);
     addTransferActions(menu, m_remotePane);
     addFileActions(menu, m_remotePane);
+    if (row.isValid())
+        addEditActions(menu, row);
     if (!menu.isEmpty())
         menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
 }
@@ -710,6 +719,49 @@ void MainWindow::addDownloadAction(QMenu &menu, const QModelIndex &row)
         if (!file.isEmpty())
             downloadFile(path, file);
     });
+}
+
+// --- Editing in place ------------------------------------------------------------------
+
+void MainWindow::setUpEditing()
+{
+    m_edits = new EditController(this, *m_connection, *m_transfers);
+    connect(m_edits, &EditController::statusChanged, this, &MainWindow::showNotice);
+    connect(m_connection->worker(), &SshWorker::connected, m_edits, &EditController::sessionSignedIn);
+    connect(m_connection->worker(), &SshWorker::connectionLost, m_edits, &EditController::sessionLost);
+    // Shift+Enter opens the current file row for editing, as "Open" in its menu does.
+    auto *openCurrent = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), ui->remoteFileTree);
+    openCurrent->setContext(Qt::WidgetShortcut);
+    connect(openCurrent, &QShortcut::activated, this,
+            [this] { editRemoteFile(ui->remoteFileTree->currentIndex()); });
+}
+
+// After the menu's entries of today, for file rows only.
+void MainWindow::addEditActions(QMenu &menu, const QModelIndex &row)
+{
+    if (m_remotePane->isFolderRow(row) || !m_connection->isConnected())
+        return;
+    menu.addSeparator();
+    QAction *open = menu.addAction(tr("Open"));
+    connect(open, &QAction::triggered, this, [this, row = QPersistentModelIndex(row)] { editRemoteFile(row); });
+}
+
+void MainWindow::editRemoteFile(const QModelIndex &row)
+{
+    if (!row.isValid() || m_remotePane->isFolderRow(row) || !m_connection->isConnected())
+        return;
+    m_edits->open(m_remotePane->pathOf(row), m_server);
+}
+
+bool MainWindow::mayCloseWithUnsentEdits()
+{
+    const int unsent = m_edits->unsentEdits();
+    if (unsent == 0)
+        return true;
+    const UserMessage question = unsentEditsQuestion(unsent);
+    return QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void MainWindow::setUpFileActions()

@@ -1208,4 +1208,42 @@ QString transferHostKeyChangedText()
     return QStringLiteral("The server's host key changed");
 }
 
+QString editingStateText(const QDateTime &lastUploaded)
+{
+    if (!lastUploaded.isValid())
+        return QStringLiteral("Editing");
+    return QStringLiteral("Editing \u2014 last uploaded %1").arg(lastUploaded.toString(QStringLiteral("HH:mm")));
+}
+
+QString editUploadFailedText(const QString &reason)
+{
+    return QStringLiteral("Upload failed: %1").arg(reason);
+}
+
+QString editWaitingForSignInText()
+{
+    return QStringLiteral("Saved here; uploaded after the next sign-in");
+}
+
+QString editCouldNotStartText(const QString &fileName)
+{
+    return QStringLiteral("No application could be started for %1.").arg(fileName);
+}
+
+UserMessage editConflictQuestion(const QString &fileName, const QString &besideName)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("File changed on the server"),
+            QStringLiteral("%1 was changed on the server since you opened it.\n"
+                           "Overwrite the server's version, save yours beside it as \u201c%2\u201d, "
+                           "or keep editing?")
+                .arg(fileName, besideName)};
+}
+
+UserMessage unsentEditsQuestion(int files)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Edits not yet uploaded"),
+            files == 1 ? QStringLiteral("A save of an edited file is not on the server yet.\nClose anyway?")
+                       : QStringLiteral("Saves of %1 edited files are not on the server yet.\nClose anyway?").arg(files)};
+}
+
 } // namespace tarnwick

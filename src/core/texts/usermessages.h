@@ -7,6 +7,7 @@
 #include "local/localpartfile.h"
 #include "logins/loginstore.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace tarnwick {
@@ -232,5 +233,16 @@ QString transferSkippedText();
 QString transferConnectionLostText();
 QString transferSignInFailedText();
 QString transferHostKeyChangedText();
+
+// Editing a remote file in place: the state of one edit, and the questions it asks.
+// "Editing — last uploaded 12:03" (just "Editing" before the first upload).
+QString editingStateText(const QDateTime &lastUploaded);
+QString editUploadFailedText(const QString &reason);
+QString editWaitingForSignInText();
+QString editCouldNotStartText(const QString &fileName);
+// The server's file changed since it was opened or last uploaded.
+UserMessage editConflictQuestion(const QString &fileName, const QString &besideName);
+// Closing the window while saves of edited files are not yet on the server.
+UserMessage unsentEditsQuestion(int files);
 
 } // namespace tarnwick

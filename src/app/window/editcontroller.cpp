@@ -1,0 +1,193 @@
+#include "window/editcontroller.h"
+
+#include "connection/remoteconnection.h"
+#include "editing/editapplication.h"
+#include "editing/editfolder.h"
+#include "queue/transferqueue.h"
+#include "texts/usermessages.h"
+#include "window/remotefilefacts.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QWidget>
+
+namespace tarnwick {
+
+EditController::EditController(QWidget *window, RemoteConnection &session, TransferQueue &queue)
+    : QObject(window), m_window(window), m_session(session), m_queue(queue)
+{
+}
+
+EditController::~EditController() = default;
+
+void EditController::open(const QString &remotePath, const ConnectRequest &server)
+{
+    m_server = server;
+    m_server.password.clear();
+    for (const auto &session : m_sessions) {
+        if (session->remotePath() == remotePath) {
+            launch(session->localPath());
+            return;
+        }
+    }
+    const QString key = QStringLiteral("%1@%2:%3").arg(server.user, server.host).arg(server.port);
+    const EditCopyPlace place = makeEditCopyPlace(key, remotePath.toUtf8());
+    if (!place.ok()) {
+        emit statusChanged(editUploadFailedText(place.error));
+        return;
+    }
+    auto session = std::make_unique<EditSession>(m_queue, remotePath, place);
+    wire(session.get());
+    EditSession *opened = session.get();
+    m_sessions.push_back(std::move(session));
+    opened->open();
+}
+
+void EditController::wire(EditSession *session)
+{
+    connect(session, &EditSession::opened, this, &EditController::launch);
+    connect(session, &EditSession::remoteFactsWanted, this, [this, session] { wantFacts(session); });
+    connect(session, &EditSession::conflict, this, [this, session] { askAbout(session); });
+    connect(session, &EditSession::changed, this, [this, session] { showState(session); });
+    // Deleted later: finished() is emitted from inside the session.
+    connect(session, &EditSession::finished, this, [this, session] {
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if (it->get() == session) {
+                it->release()->deleteLater();
+                m_sessions.erase(it);
+                return;
+            }
+        }
+    });
+}
+
+// Editors that return at once (one instance handing the file to another) do not end the edit:
+// the watch lasts until Stop editing or the window closes.
+void EditController::launch(const QString &localPath)
+{
+    const EditApplication injected = editApplicationFromEnvironment();
+    const bool started = injected.isSet() ? startEditApplication(injected, localPath)
+                                          : QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+    if (!started)
+        emit statusChanged(editCouldNotStartText(QFileInfo(localPath).fileName()));
+}
+
+void EditController::askAbout(EditSession *session)
+{
+    const QString name = session->remotePath().mid(session->remotePath().lastIndexOf('/') + 1);
+    const UserMessage question = editConflictQuestion(name, myEditName(name));
+    QMessageBox box(QMessageBox::Warning, question.title, question.text, QMessageBox::NoButton, m_window);
+    QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+    QPushButton *beside = box.addButton(tr("Save Beside"), QMessageBox::AcceptRole);
+    QPushButton *keep = box.addButton(tr("Keep Editing"), QMessageBox::RejectRole);
+    box.setDefaultButton(beside);
+    box.setEscapeButton(keep);
+    box.exec();
+    const QAbstractButton *clicked = box.clickedButton();
+    session->answerConflict(clicked == overwrite ? EditConflictAnswer::Overwrite
+                            : clicked == beside  ? EditConflictAnswer::SaveBeside
+                                                 : EditConflictAnswer::KeepEditing);
+}
+
+void EditController::showState(const EditSession *session)
+{
+    const EditRecord &record = session->record();
+    switch (record.phase()) {
+    case EditRecord::Phase::UploadFailed:
+        emit statusChanged(editUploadFailedText(record.failure()));
+        return;
+    case EditRecord::Phase::WaitingForSignIn:
+        emit statusChanged(editWaitingForSignInText());
+        return;
+    default:
+        emit statusChanged(editingStateText(record.lastUploaded()));
+    }
+}
+
+void EditController::wantFacts(EditSession *session)
+{
+    m_waitingForFacts.push_back(session);
+    readNextFacts();
+}
+
+void EditController::ensureFactsConnection()
+{
+    if (m_factsConnection)
+        return;
+    // A channel of the window's session, so no second sign-in is needed; a listing on the
+    // window's own connection would replace the list's.
+    m_factsConnection = std::make_unique<RemoteConnection>(&m_session);
+    m_facts = std::make_unique<RemoteFileFacts>(*m_factsConnection);
+    connect(m_factsConnection->worker(), &SshWorker::connected, this, [this] { readNextFacts(); });
+    connect(m_factsConnection->worker(), &SshWorker::connectFailed, this, [this] { sessionLost(); });
+    connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
+            [this](const QString &, const RemoteVersion &facts, bool lost) {
+                m_factsBusy = false;
+                QPointer<EditSession> session = m_waitingForFacts.empty() ? nullptr : m_waitingForFacts.front();
+                if (!m_waitingForFacts.empty())
+                    m_waitingForFacts.pop_front();
+                if (session)
+                    session->takeRemoteFacts(facts, lost);
+                readNextFacts();
+            });
+    m_factsConnection->connectToServer(m_server);
+}
+
+void EditController::readNextFacts()
+{
+    while (!m_waitingForFacts.empty() && !m_waitingForFacts.front())
+        m_waitingForFacts.pop_front();
+    if (m_factsBusy || m_waitingForFacts.empty())
+        return;
+    ensureFactsConnection();
+    if (!m_factsConnection->isConnected())
+        return;
+    m_factsBusy = true;
+    m_facts->read(m_waitingForFacts.front()->remotePath());
+}
+
+int EditController::unsentEdits() const
+{
+    int count = 0;
+    for (const auto &session : m_sessions)
+        count += session->record().hasUnsentSave() ? 1 : 0;
+    return count;
+}
+
+void EditController::stopAll()
+{
+    const std::vector<EditSession *> running = [this] {
+        std::vector<EditSession *> all;
+        for (const auto &session : m_sessions)
+            all.push_back(session.get());
+        return all;
+    }();
+    for (EditSession *session : running)
+        session->stop();
+}
+
+void EditController::sessionLost()
+{
+    m_facts.reset();
+    m_factsConnection.reset();
+    m_factsBusy = false;
+    std::deque<QPointer<EditSession>> waiting;
+    waiting.swap(m_waitingForFacts);
+    for (const QPointer<EditSession> &session : waiting) {
+        if (session)
+            session->takeRemoteFacts({}, true);
+    }
+    for (const auto &session : m_sessions)
+        session->connectionLost();
+}
+
+void EditController::sessionSignedIn()
+{
+    for (const auto &session : m_sessions)
+        session->signedIn();
+}
+
+} // namespace tarnwick
