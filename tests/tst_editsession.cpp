@@ -60,10 +60,12 @@ private slots:
     void aFileChangedOnTheServerIsAskedAbout_data();
     void aFileChangedOnTheServerIsAskedAbout();
     void stopRemovesTheCopyOnceItsLastSaveIsUp();
+    void aSaveWhileTheConnectionIsLostIsUploadedAfterSignIn();
 
 private:
     // An edit of `name` (made on the server with `content`), opened and watched.
     std::unique_ptr<EditSession> openEdit(const QString &name, const QByteArray &content);
+    bool signInChecker();
     QString remoteFolder() const { return m_sshd.home() + "/edits"; }
 
     TestEnvironment m_env;
@@ -89,12 +91,53 @@ void EditSessionTest::initTestCase()
     m_queue->setTimeouts(5000, 30000);
     m_queue->setReconnectPause(100);
     m_queue->setLogin(login);
+    QVERIFY(signInChecker());
+}
+
+// The connection the server's facts are read on (signed in again after a lost one), as the
+// window's edits have one.
+bool EditSessionTest::signInChecker()
+{
+    ConnectRequest login;
+    login.host = m_sshd.host();
+    login.port = m_sshd.port();
+    login.user = m_sshd.user();
+    login.password = m_sshd.password();
+    login.knownHostsPath = m_env.knownHostsPath();
+    m_facts.reset();
     m_checker = std::make_unique<RemoteConnection>();
     m_checker->setTimeouts(5000, 30000);
     QSignalSpy connected(m_checker->worker(), &SshWorker::connected);
     m_checker->connectToServer(login);
-    QVERIFY(connected.wait(20000));
+    if (!connected.wait(20000))
+        return false;
     m_facts = std::make_unique<RemoteFileFacts>(*m_checker);
+    return true;
+}
+
+void EditSessionTest::aSaveWhileTheConnectionIsLostIsUploadedAfterSignIn()
+{
+    std::unique_ptr<EditSession> edit = openEdit("draft.txt", "opened\n");
+    QVERIFY(edit);
+    QVERIFY(runEditor("inplace", "before the break", edit->localPath()));
+    QVERIFY(QTest::qWaitFor([&] { return readFile(edit->remotePath()) == "before the break"
+                                         && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+
+    QVERIFY(m_sshd.dropConnections() > 0);
+    QVERIFY(runEditor("replace", "while away", edit->localPath()));
+    QVERIFY(QTest::qWaitFor([&] { return edit->record().phase() == EditRecord::Phase::WaitingForSignIn; }, 30000));
+    QCOMPARE(readFile(edit->remotePath()), QByteArray("before the break"));
+    QVERIFY(edit->record().hasUnsentSave());
+
+    // Signed in again: the facts come over the new connection, the save goes up after its check.
+    QVERIFY(signInChecker());
+    connect(edit.get(), &EditSession::remoteFactsWanted, m_facts.get(), &RemoteFileFacts::read);
+    connect(m_facts.get(), &RemoteFileFacts::factsRead, edit.get(),
+            [e = edit.get()](const QString &, const RemoteVersion &facts, bool lost) { e->takeRemoteFacts(facts, lost); });
+    edit->signedIn();
+    QVERIFY(QTest::qWaitFor([&] { return readFile(edit->remotePath()) == "while away"
+                                         && edit->record().phase() == EditRecord::Phase::Editing; }, 60000));
+    QVERIFY(!edit->record().hasUnsentSave());
 }
 
 void EditSessionTest::init()

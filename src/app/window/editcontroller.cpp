@@ -23,17 +23,26 @@ EditController::EditController(QWidget *window, RemoteConnection &session, Trans
 
 EditController::~EditController() = default;
 
-void EditController::open(const QString &remotePath, const ConnectRequest &server)
+void EditController::setLogin(const ConnectRequest &login)
 {
-    m_server = server;
-    m_server.password.clear();
+    m_login = login;
+}
+
+void EditController::forgetLogin()
+{
+    m_login.password.fill(QChar(0));
+    m_login.password.clear();
+}
+
+void EditController::open(const QString &remotePath)
+{
     for (const auto &session : m_sessions) {
         if (session->remotePath() == remotePath) {
             launch(session->localPath());
             return;
         }
     }
-    const QString key = QStringLiteral("%1@%2:%3").arg(server.user, server.host).arg(server.port);
+    const QString key = QStringLiteral("%1@%2:%3").arg(m_login.user, m_login.host).arg(m_login.port);
     const EditCopyPlace place = makeEditCopyPlace(key, remotePath.toUtf8());
     if (!place.ok()) {
         emit statusChanged(editUploadFailedText(place.error));
@@ -117,12 +126,14 @@ void EditController::ensureFactsConnection()
 {
     if (m_factsConnection)
         return;
-    // A channel of the window's session, so no second sign-in is needed; a listing on the
-    // window's own connection would replace the list's.
-    m_factsConnection = std::make_unique<RemoteConnection>(&m_session);
+    // A connection of its own: a listing on the window's would replace the list's, and a
+    // borrowed channel of its session lists nothing.
+    m_factsConnection = std::make_unique<RemoteConnection>();
     m_facts = std::make_unique<RemoteFileFacts>(*m_factsConnection);
     connect(m_factsConnection->worker(), &SshWorker::connected, this, [this] { readNextFacts(); });
-    connect(m_factsConnection->worker(), &SshWorker::connectFailed, this, [this] { sessionLost(); });
+    // Without its connection the edits wait for the window's next sign-in, which makes a new one.
+    connect(m_factsConnection->worker(), &SshWorker::connectFailed, this, [this] { dropFactsConnection(); });
+    connect(m_factsConnection->worker(), &SshWorker::connectionLost, this, [this] { dropFactsConnection(); });
     connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
             [this](const QString &, const RemoteVersion &facts, bool lost) {
                 m_factsBusy = false;
@@ -133,7 +144,7 @@ void EditController::ensureFactsConnection()
                     session->takeRemoteFacts(facts, lost);
                 readNextFacts();
             });
-    m_factsConnection->connectToServer(m_server);
+    m_factsConnection->connectToServer(m_login);
 }
 
 void EditController::readNextFacts()
@@ -149,12 +160,40 @@ void EditController::readNextFacts()
     m_facts->read(m_waitingForFacts.front()->remotePath());
 }
 
+bool EditController::runsTransfer(quint64 id) const
+{
+    for (const auto &session : m_sessions) {
+        if (session->runsTransfer(id))
+            return true;
+    }
+    return false;
+}
+
 int EditController::unsentEdits() const
 {
     int count = 0;
     for (const auto &session : m_sessions)
         count += session->record().hasUnsentSave() ? 1 : 0;
     return count;
+}
+
+bool EditController::isEditing(const QString &remotePath) const
+{
+    for (const auto &session : m_sessions) {
+        if (session->remotePath() == remotePath)
+            return true;
+    }
+    return false;
+}
+
+void EditController::stop(const QString &remotePath)
+{
+    for (const auto &session : m_sessions) {
+        if (session->remotePath() == remotePath) {
+            session->stop();
+            return;
+        }
+    }
 }
 
 void EditController::stopAll()
@@ -169,10 +208,13 @@ void EditController::stopAll()
         session->stop();
 }
 
-void EditController::sessionLost()
+// Deleted later: this runs from the connection's own signals.
+void EditController::dropFactsConnection()
 {
-    m_facts.reset();
-    m_factsConnection.reset();
+    if (m_facts)
+        m_facts.release()->deleteLater();
+    if (m_factsConnection)
+        m_factsConnection.release()->deleteLater();
     m_factsBusy = false;
     std::deque<QPointer<EditSession>> waiting;
     waiting.swap(m_waitingForFacts);
@@ -180,6 +222,11 @@ void EditController::sessionLost()
         if (session)
             session->takeRemoteFacts({}, true);
     }
+}
+
+void EditController::sessionLost()
+{
+    dropFactsConnection();
     for (const auto &session : m_sessions)
         session->connectionLost();
 }

@@ -21,7 +21,7 @@ class TransferQueue;
 
 // The window's edits in place: opens a remote file in an application (the desktop's default, or
 // the program TARNWICK_EDIT_APPLICATION names), asks when the server's file changed, and reads
-// the server's facts over a channel borrowed from the window's session, one edit at a time.
+// the server's facts over a connection of its own, one edit at a time.
 class EditController : public QObject
 {
     Q_OBJECT
@@ -29,11 +29,21 @@ public:
     EditController(QWidget *window, RemoteConnection &session, TransferQueue &queue);
     ~EditController() override;
 
-    // Downloads `remotePath` of the session to `server` into its private copy and opens it.
-    void open(const QString &remotePath, const ConnectRequest &server);
+    // What the connection that reads the server's facts signs in with (the window's sign-in:
+    // its password is kept in memory only, until forgetLogin()).
+    void setLogin(const ConnectRequest &login);
+    void forgetLogin();
+    // Downloads `remotePath` into its private copy and opens it.
+    void open(const QString &remotePath);
+    bool isEditing(const QString &remotePath) const;
+    // Ends the watch; the copy goes once its last save is uploaded.
+    void stop(const QString &remotePath);
     void stopAll();
     // Edits whose last save is not on the server yet.
     int unsentEdits() const;
+    // Whether the queue's transfer `id` is an edit's: the window shows no box for those.
+    // Asked from a slot of the queue's transferFinished connected before the edits' own.
+    bool runsTransfer(quint64 id) const;
     int editCount() const { return int(m_sessions.size()); }
     void sessionLost();
     void sessionSignedIn();
@@ -50,11 +60,12 @@ private:
     void wantFacts(EditSession *session);
     void readNextFacts();
     void ensureFactsConnection();
+    void dropFactsConnection();
 
     QWidget *m_window;
     RemoteConnection &m_session;
     TransferQueue &m_queue;
-    ConnectRequest m_server;  // without its password
+    ConnectRequest m_login;
     std::vector<std::unique_ptr<EditSession>> m_sessions;
     std::unique_ptr<RemoteConnection> m_factsConnection;
     std::unique_ptr<RemoteFileFacts> m_facts;

@@ -468,6 +468,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     ui->connectButton->setEnabled(false);
     // The transfers sign in with the same password, kept in memory until the session ends.
     m_transfers->setLogin(request);
+    m_edits->setLogin(request);
     m_connection->connectToServer(request);
 }
 
@@ -510,6 +511,7 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
     if (connectFailureIsShown(failure))
         showResultMessage(connectFailureMessage(failure));
     m_transfers->forgetLoginWhenIdle();
+    m_edits->forgetLogin();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(QString()));
@@ -546,6 +548,7 @@ QString MainWindow::currentServer() const
 void MainWindow::onConnectionLost()
 {
     m_transfers->forgetLoginWhenIdle();
+    m_edits->forgetLogin();
     m_resumeFolder = remoteFolder();
     setWindowTitle(windowTitleFor(QString()));
     clearRemoteList();
@@ -744,13 +747,18 @@ void MainWindow::addEditActions(QMenu &menu, const QModelIndex &row)
     menu.addSeparator();
     QAction *open = menu.addAction(tr("Open"));
     connect(open, &QAction::triggered, this, [this, row = QPersistentModelIndex(row)] { editRemoteFile(row); });
+    const QString path = m_remotePane->pathOf(row);
+    if (m_edits->isEditing(path)) {
+        QAction *stop = menu.addAction(tr("Stop Editing"));
+        connect(stop, &QAction::triggered, this, [this, path] { m_edits->stop(path); });
+    }
 }
 
 void MainWindow::editRemoteFile(const QModelIndex &row)
 {
     if (!row.isValid() || m_remotePane->isFolderRow(row) || !m_connection->isConnected())
         return;
-    m_edits->open(m_remotePane->pathOf(row), m_server);
+    m_edits->open(m_remotePane->pathOf(row));
 }
 
 bool MainWindow::mayCloseWithUnsentEdits()
@@ -941,6 +949,12 @@ void MainWindow::showTotals(TransferRequest::Direction direction)
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     showWaiting(QString());
+    // An edit's download or upload: its state shows in the status line, not in a box.
+    if (m_edits->runsTransfer(outcome.request.id)) {
+        if (outcome.succeeded() && outcome.request.isUpload())
+            refreshListsAfter(outcome);
+        return;
+    }
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
         return;

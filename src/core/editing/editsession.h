@@ -41,6 +41,8 @@ public:
 
     const EditRecord &record() const { return m_record; }
     QString remotePath() const { return m_remotePath; }
+    // Whether the queue's transfer `id` is this edit's download or upload (until it finished).
+    bool runsTransfer(quint64 id) const { return id != 0 && (id == m_downloadId || id == m_uploadId); }
     QString localPath() const { return m_place.filePath; }
     // The server's path of "name (my edit).ext" beside the file.
     QString besidePath() const;
