@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QAbstractItemView>
+#include <QInputDialog>
 
 #include "window/mainwindow.h"
 
@@ -16,6 +17,23 @@
 #include <sys/stat.h>
 
 using namespace windowtesting;
+
+namespace {
+
+// A desktop file for HTML whose program is the fake editor, in the test's own XDG data folder.
+void registerFakeEditorForHtml(const TestEnvironment &)
+{
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    QVERIFY(QDir().mkpath(folder));
+    const QString exec = "python3 \"" + fakeEditorScript() + "\" replace \"<p>picked</p>\" %f";
+    QVERIFY(writeFile(folder + "/fake-editor.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Fake Editor\nMimeType=text/html;\nExec="
+                          + exec.toUtf8() + "\n"));
+    QVERIFY(writeFile(folder + "/hidden-editor.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Hidden Editor\nNoDisplay=true\nMimeType=text/html;\nExec=false %f\n"));
+}
+
+} // namespace
 
 // Editing a remote file from the window: "Open" and Shift+Enter start the application on a
 // private copy and its saves reach the server; closing asks while a save is not uploaded.
@@ -70,15 +88,19 @@ bool EditWindowTest::connectAndOpenFolder(MainWindow &window)
 
 void EditWindowTest::openingAFileUploadsItsSaves_data()
 {
-    QTest::addColumn<bool>("byKey");
-    QTest::newRow("menu entry Open") << false;
-    QTest::newRow("Shift+Enter") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("menu entry Open") << "open";
+    QTest::newRow("Shift+Enter") << "key";
+    QTest::newRow("Open With, an application of the file's type") << "openWith";
 }
 
 void EditWindowTest::openingAFileUploadsItsSaves()
 {
-    QFETCH(bool, byKey);
-    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("replace", "<p>saved</p>\n").toUtf8());
+    QFETCH(QString, how);
+    if (how == "openWith")
+        registerFakeEditorForHtml(m_env);  // the environment's program is not used by Open With
+    else
+        qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("replace", "<p>saved</p>\n").toUtf8());
     MessageBoxAnswerer answerer;
     MainWindow window;
     window.show();
@@ -86,16 +108,29 @@ void EditWindowTest::openingAFileUploadsItsSaves()
     QAbstractItemView *list = remoteList(&window);
     const QModelIndex row = rowNamed(list, "page.html");
     QVERIFY(row.isValid());
-    if (byKey) {
+    if (how == "key") {
         makeCurrent(list, row);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Return, Qt::ShiftModifier);
+    } else if (how == "openWith") {
+        answerer.setOtherModalHandler([](QWidget *widget) {
+            if (MessageBoxAnswerer::chooseMenuEntry(widget, QStringLiteral("Open With\u2026")))
+                return true;
+            auto *dialog = qobject_cast<QInputDialog *>(widget);
+            if (!dialog || !dialog->comboBoxItems().contains("Fake Editor"))
+                return false;
+            dialog->setTextValue("Fake Editor");
+            dialog->accept();
+            return true;
+        });
+        openContextMenu(list, row);
     } else {
         answerer.setOtherModalHandler(
             [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
         openContextMenu(list, row);
     }
-    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == "<p>saved</p>\n"; }, 60000));
+    const QByteArray saved = how == "openWith" ? "<p>picked</p>" : "<p>saved</p>\n";
+    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == saved; }, 60000));
     QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"page.html"});
     QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title + ": " + answerer.boxes().value(0).text));

@@ -1,6 +1,7 @@
 #include "window/editcontroller.h"
 
 #include "connection/remoteconnection.h"
+#include "editing/desktopapplications.h"
 #include "editing/editapplication.h"
 #include "editing/editfolder.h"
 #include "queue/transferqueue.h"
@@ -9,6 +10,8 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMimeDatabase>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -36,9 +39,34 @@ void EditController::forgetLogin()
 
 void EditController::open(const QString &remotePath)
 {
+    startEdit(remotePath, editApplicationFromEnvironment());
+}
+
+void EditController::openWith(const QString &remotePath)
+{
+    const QString name = remotePath.mid(remotePath.lastIndexOf('/') + 1);
+    const QString mimeType = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    const QList<DesktopApplication> applications = applicationsForMimeType(mimeType);
+    if (applications.isEmpty()) {
+        emit statusChanged(editNoApplicationsText(mimeType));
+        return;
+    }
+    QStringList names;
+    for (const DesktopApplication &application : applications)
+        names << application.name;
+    bool chosen = false;
+    const QString choice = QInputDialog::getItem(m_window, tr("Open With"), tr("Open %1 with:").arg(name), names, 0,
+                                                 false, &chosen);
+    if (chosen && names.contains(choice))
+        startEdit(remotePath, applications.at(names.indexOf(choice)).command);
+}
+
+void EditController::startEdit(const QString &remotePath, const EditApplication &application)
+{
     for (const auto &session : m_sessions) {
         if (session->remotePath() == remotePath) {
-            launch(session->localPath());
+            m_applications.insert(session.get(), application);
+            launch(session.get());
             return;
         }
     }
@@ -51,13 +79,14 @@ void EditController::open(const QString &remotePath)
     auto session = std::make_unique<EditSession>(m_queue, remotePath, place);
     wire(session.get());
     EditSession *opened = session.get();
+    m_applications.insert(opened, application);
     m_sessions.push_back(std::move(session));
     opened->open();
 }
 
 void EditController::wire(EditSession *session)
 {
-    connect(session, &EditSession::opened, this, &EditController::launch);
+    connect(session, &EditSession::opened, this, [this, session] { launch(session); });
     connect(session, &EditSession::remoteFactsWanted, this, [this, session] { wantFacts(session); });
     connect(session, &EditSession::conflict, this, [this, session] { askAbout(session); });
     connect(session, &EditSession::changed, this, [this, session] { showState(session); });
@@ -65,6 +94,7 @@ void EditController::wire(EditSession *session)
     connect(session, &EditSession::finished, this, [this, session] {
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
             if (it->get() == session) {
+                m_applications.remove(session);
                 it->release()->deleteLater();
                 m_sessions.erase(it);
                 return;
@@ -75,11 +105,12 @@ void EditController::wire(EditSession *session)
 
 // Editors that return at once (one instance handing the file to another) do not end the edit:
 // the watch lasts until Stop editing or the window closes.
-void EditController::launch(const QString &localPath)
+void EditController::launch(const EditSession *session)
 {
-    const EditApplication injected = editApplicationFromEnvironment();
-    const bool started = injected.isSet() ? startEditApplication(injected, localPath)
-                                          : QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+    const QString localPath = session->localPath();
+    const EditApplication chosen = m_applications.value(session);
+    const bool started = chosen.isSet() ? startEditApplication(chosen, localPath)
+                                        : QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
     if (!started)
         emit statusChanged(editCouldNotStartText(QFileInfo(localPath).fileName()));
 }

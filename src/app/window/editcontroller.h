@@ -5,7 +5,10 @@
 #include <QString>
 
 #include "base/connectiontypes.h"
+#include "editing/editapplication.h"
 #include "editing/editsession.h"
+
+#include <QHash>
 
 #include <deque>
 #include <memory>
@@ -35,6 +38,8 @@ public:
     void forgetLogin();
     // Downloads `remotePath` into its private copy and opens it.
     void open(const QString &remotePath);
+    // The same with an application the person picks from those registered for the file's type.
+    void openWith(const QString &remotePath);
     bool isEditing(const QString &remotePath) const;
     // Ends the watch; the copy goes once its last save is uploaded.
     void stop(const QString &remotePath);
@@ -56,7 +61,8 @@ private:
     void wire(EditSession *session);
     void askAbout(EditSession *session);
     void showState(const EditSession *session);
-    void launch(const QString &localPath);
+    void launch(const EditSession *session);
+    void startEdit(const QString &remotePath, const EditApplication &application);
     void wantFacts(EditSession *session);
     void readNextFacts();
     void ensureFactsConnection();
@@ -71,6 +77,8 @@ private:
     std::unique_ptr<RemoteFileFacts> m_facts;
     std::deque<QPointer<EditSession>> m_waitingForFacts;
     bool m_factsBusy = false;
+    // The application each edit opens with; unset: the desktop's default.
+    QHash<const EditSession *, EditApplication> m_applications;
 };
 
 } // namespace tarnwick

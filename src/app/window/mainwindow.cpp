@@ -748,6 +748,8 @@ void MainWindow::addEditActions(QMenu &menu, const QModelIndex &row)
     QAction *open = menu.addAction(tr("Open"));
     connect(open, &QAction::triggered, this, [this, row = QPersistentModelIndex(row)] { editRemoteFile(row); });
     const QString path = m_remotePane->pathOf(row);
+    QAction *openWith = menu.addAction(tr("Open With\u2026"));
+    connect(openWith, &QAction::triggered, this, [this, path] { m_edits->openWith(path); });
     if (m_edits->isEditing(path)) {
         QAction *stop = menu.addAction(tr("Stop Editing"));
         connect(stop, &QAction::triggered, this, [this, path] { m_edits->stop(path); });

@@ -16,7 +16,13 @@ bool startEditApplication(const EditApplication &application, const QString &fil
 {
     if (!application.isSet())
         return false;
-    return QProcess::startDetached(application.program, application.arguments + QStringList{filePath});
+    QStringList arguments = application.arguments;
+    const qsizetype place = arguments.indexOf(QStringLiteral("%f"));
+    if (place >= 0)
+        arguments[place] = filePath;
+    else
+        arguments << filePath;
+    return QProcess::startDetached(application.program, arguments);
 }
 
 } // namespace tarnwick

@@ -10,7 +10,7 @@ namespace tarnwick {
 // default application for the file's type.
 struct EditApplication {
     QString program;
-    QStringList arguments;  // the copy's path is added last
+    QStringList arguments;  // the copy's path replaces "%f", or is added last
     bool isSet() const { return !program.isEmpty(); }
 };
 

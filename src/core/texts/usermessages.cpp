@@ -1230,6 +1230,11 @@ QString editCouldNotStartText(const QString &fileName)
     return QStringLiteral("No application could be started for %1.").arg(fileName);
 }
 
+QString editNoApplicationsText(const QString &mimeType)
+{
+    return QStringLiteral("No application is registered for %1 files.").arg(mimeType);
+}
+
 UserMessage editConflictQuestion(const QString &fileName, const QString &besideName)
 {
     return {UserMessage::Icon::Warning, QStringLiteral("File changed on the server"),

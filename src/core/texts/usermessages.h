@@ -240,6 +240,7 @@ QString editingStateText(const QDateTime &lastUploaded);
 QString editUploadFailedText(const QString &reason);
 QString editWaitingForSignInText();
 QString editCouldNotStartText(const QString &fileName);
+QString editNoApplicationsText(const QString &mimeType);
 // The server's file changed since it was opened or last uploaded.
 UserMessage editConflictQuestion(const QString &fileName, const QString &besideName);
 // Closing the window while saves of edited files are not yet on the server.
