@@ -137,7 +137,10 @@ private slots:
     void connectDuringFolderJobAsksBeforeItEnds();
     void cancelsStayApart_data();
     void cancelsStayApart();
+    void cancelledFolderJobEnds_data();
+    void cancelledFolderJobEnds();
     void lostSessionAsksOnceAtConnect();
+    void borrowedConnectionRefusesListings();
     void refusedChannelsLeaveFewerStreams_data();
     void refusedChannelsLeaveFewerStreams();
     void passwordSignInKeepsItsConnections_data();
@@ -146,6 +149,7 @@ private slots:
 private:
     QString largeRemote() const { return m_server.homeOnDisk() + "/large.bin"; }
     bool connectWithCode(MainWindow &window);
+    bool listingWorks(MainWindow &window);
 
     TestEnvironment m_env;
     OneTimeCodeServerFixture m_server;
@@ -177,6 +181,30 @@ bool OneTimeCodeTest::connectWithCode(MainWindow &window)
     fillLogin(&window, m_server);
     clickConnect(&window);
     return waitForRemoteListing(&window, m_server.home() + "/");
+}
+
+// A listing of the folder of 200 files asked for now gets all its rows.
+bool OneTimeCodeTest::listingWorks(MainWindow &window)
+{
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    if (!connection)
+        return false;
+    QSignalSpy listed(connection->worker(), &tarnwick::SshWorker::directoryListed);
+    const quint64 id = connection->listDirectory(m_server.home() + "/folder");
+    const auto ours = [&] {
+        for (const QList<QVariant> &arguments : listed)
+            if (arguments.at(0).value<tarnwick::RemoteListing>().id == id)
+                return true;
+        return false;
+    };
+    if (!QTest::qWaitFor(ours, 60000))
+        return false;
+    for (const QList<QVariant> &arguments : listed) {
+        const auto listing = arguments.at(0).value<tarnwick::RemoteListing>();
+        if (listing.id == id)
+            return listing.opened && !listing.connectionLost && listing.entryCount == kFolderFiles + 2;
+    }
+    return false;
 }
 
 // Two clicks, each a transfer of its own: both arrive, and the server saw one answer only.
@@ -453,6 +481,118 @@ void OneTimeCodeTest::cancelsStayApart()
     QCOMPARE(codes.promptsSeen(), 1);
 }
 
+// Where in a folder job's life on the signed-in session its Cancel comes.
+enum class CancelPoint { BeforeItRuns, DuringTheWalk, BetweenBatches, AtOverwriteQuestion, WhileReconnecting };
+Q_DECLARE_METATYPE(CancelPoint)
+
+void OneTimeCodeTest::cancelledFolderJobEnds_data()
+{
+    QTest::addColumn<CancelPoint>("point");
+    QTest::newRow("before the connection thread starts it") << CancelPoint::BeforeItRuns;
+    QTest::newRow("during the folder walk") << CancelPoint::DuringTheWalk;
+    QTest::newRow("between or inside its batches") << CancelPoint::BetweenBatches;
+    QTest::newRow("while an overwrite question is open") << CancelPoint::AtOverwriteQuestion;
+    QTest::newRow("while it waits for the session again") << CancelPoint::WhileReconnecting;
+}
+
+// A folder job of 2,000 files on the signed-in session, cancelled at each point of its life:
+// it always ends, once, as cancelled, short of its files, and the next listing works.
+void OneTimeCodeTest::cancelledFolderJobEnds()
+{
+    QFETCH(CancelPoint, point);
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    TransferQueue &queue = window.transfers();
+    auto *connection = window.findChild<tarnwick::RemoteConnection *>();
+    QVERIFY(connection);
+    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
+
+    if (point == CancelPoint::BeforeItRuns) {
+        // A transfer first, so that a stream is ready and the job starts the moment it is queued.
+        QSignalSpy files(&queue, &TransferQueue::transferFinished);
+        TransferRequest first;
+        first.remotePath = m_server.home() + "/first.bin";
+        first.localPath = m_env.downloadsPath() + "/first.bin";
+        queue.enqueue(first);
+        QVERIFY(QTest::qWaitFor([&] { return files.size() == 1; }, 60000));
+    }
+    if (point == CancelPoint::AtOverwriteQuestion) {
+        QVERIFY(QDir().mkpath(m_env.downloadsPath() + "/many"));
+        QVERIFY(writeFile(m_env.downloadsPath() + "/many/small0.bin", "already here"));
+    }
+
+    QSignalSpy jobs(&queue, &TransferQueue::jobFinished);
+    QSignalSpy progress(&queue, &TransferQueue::jobProgress);
+    QSignalSpy questions(&queue, &TransferQueue::overwriteQuestion);
+    TransferJobRequest job;
+    job.direction = TransferRequest::Direction::Download;
+    job.sources = {m_server.home() + "/many"};
+    job.destinationFolder = m_env.downloadsPath();
+
+    quint64 id = 0;
+    QSignalSpy deleted(connection->worker(), &tarnwick::SshWorker::fileOperationFinished);
+    if (point == CancelPoint::BeforeItRuns) {
+        // A delete keeps the window's connection thread busy, so the job waits there behind it.
+        const QString doomed = m_server.homeOnDisk() + "/doomed";
+        QDir(doomed).removeRecursively();
+        QVERIFY(writeSmallFiles(doomed, kManySmallFiles, 5000));
+        QSignalSpy deleteProgress(connection->worker(), &tarnwick::SshWorker::fileOperationProgress);
+        tarnwick::RemoteFileRequest removal;
+        removal.kind = tarnwick::RemoteFileRequest::Kind::Delete;
+        removal.paths = {m_server.home() + "/doomed"};
+        connection->fileOperation(removal);
+        QVERIFY(QTest::qWaitFor([&] { return !deleteProgress.isEmpty() || !deleted.isEmpty(); }, 60000));
+        connect(&queue, &TransferQueue::jobStarted, this, [&] { queue.cancel(id); });
+        id = queue.enqueue(job);
+    } else {
+        id = queue.enqueue(job);
+        const auto filesDone = [&] {
+            return progress.isEmpty() ? 0 : progress.last().at(0).value<tarnwick::TransferJobProgress>().filesDone;
+        };
+        switch (point) {
+        case CancelPoint::DuringTheWalk:
+            QVERIFY(QTest::qWaitFor([&] { return !progress.isEmpty() || !jobs.isEmpty(); }, 60000));
+            break;
+        case CancelPoint::AtOverwriteQuestion:
+            QVERIFY(QTest::qWaitFor([&] { return !questions.isEmpty(); }, 60000));
+            break;
+        default:
+            QVERIFY(QTest::qWaitFor([&] { return filesDone() > 0; }, 60000));
+            break;
+        }
+        if (point == CancelPoint::WhileReconnecting) {
+            m_server.dropConnections();
+            QVERIFY(QTest::qWaitFor([&] { return queue.item(id)->state == TransferQueue::State::Reconnecting; },
+                                    60000));
+        }
+        QVERIFY(jobs.isEmpty());
+        queue.cancel(id);
+    }
+
+    QVERIFY2(QTest::qWaitFor([&] { return !jobs.isEmpty(); }, 120000), "the cancelled job never ended");
+    const auto result = jobs.first().at(0).value<tarnwick::TransferJobResult>();
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.succeeded());
+    QVERIFY(result.filesDone < kManySmallFiles + kManyLargeFiles);
+    QCOMPARE(queue.item(id)->state, TransferQueue::State::Cancelled);
+
+    if (point == CancelPoint::WhileReconnecting) {
+        QVERIFY(QTest::qWaitFor([&] { return !connection->isConnected(); }, 30000));
+        clickConnect(&window);
+        QVERIFY(waitForRemoteListing(&window, m_server.home() + "/"));
+        QCOMPARE(codes.promptsSeen(), 2);
+    }
+    if (point == CancelPoint::BeforeItRuns)
+        QVERIFY(QTest::qWaitFor([&] { return !deleted.isEmpty(); }, 120000));
+    QVERIFY(listingWorks(window));
+    // The job stays ended: nothing of it comes back, even over a new session.
+    QTest::qWait(500);
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(queue.item(id)->state, TransferQueue::State::Cancelled);
+}
+
 // The server cuts the session under a large download: the transfer pauses, the next Connect
 // asks for one new code, and the download goes on to arrive whole.
 void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
@@ -486,6 +626,28 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
     QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
     QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+// A connection over a channel of the window's session moves files only: a listing asked of it
+// is refused plainly (no crash on the session it does not own), and the window lists on.
+void OneTimeCodeTest::borrowedConnectionRefusesListings()
+{
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    tarnwick::RemoteConnection borrowed(&window.connection());
+    QSignalSpy connected(borrowed.worker(), &tarnwick::SshWorker::connected);
+    borrowed.connectToServer({});  // a borrower takes the lender's session, not a login
+    QVERIFY(QTest::qWaitFor([&] { return connected.size() == 1; }, 60000));
+    QSignalSpy listed(borrowed.worker(), &tarnwick::SshWorker::directoryListed);
+    const quint64 id = borrowed.listDirectory(m_server.home() + "/folder");
+    QVERIFY(QTest::qWaitFor([&] { return listed.size() == 1; }, 60000));
+    const auto listing = listed.first().at(0).value<tarnwick::RemoteListing>();
+    QCOMPARE(listing.id, id);
+    QVERIFY(!listing.opened);
+    QVERIFY(!listing.connectionLost);
+    QVERIFY(listingWorks(window));
 }
 
 void OneTimeCodeTest::refusedChannelsLeaveFewerStreams_data()

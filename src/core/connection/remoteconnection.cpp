@@ -154,22 +154,26 @@ void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
 TransferRequest RemoteConnection::transfer(TransferRequest request, const TransferStep &step)
 {
     request.id = ++m_lastTransferId;
+    m_worker->noteTransferStepPosted();
     post([worker = m_worker, request, step] { worker->transfer(request, step); });
     return request;
 }
 
 void RemoteConnection::prepareTransfer(const TransferRequest &request)
 {
+    m_worker->noteTransferStepPosted();
     post([worker = m_worker, request] { worker->prepareTransfer(request); });
 }
 
 void RemoteConnection::runJob(const TransferJobRequest &request)
 {
+    m_worker->noteTransferStepPosted();
     post([worker = m_worker, request] { worker->runJob(request); });
 }
 
 void RemoteConnection::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &pass)
 {
+    m_worker->noteTransferStepPosted();
     post([worker = m_worker, pass] { worker->helpWithJob(pass); });
 }
 

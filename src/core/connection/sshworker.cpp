@@ -89,6 +89,7 @@ void SshWorker::setKeepaliveInterval(int seconds)
 void SshWorker::cancelRunningTransfer()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_cancelTransferStepsUpTo = m_transferStepsPosted;
     if (m_transferRunning) {
         m_cancelRunning = true;
         m_overwriteAnswers.cancel();
@@ -599,6 +600,16 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
+    // A borrower moves files only: its channel lies on the lender's session, and the listing's
+    // channel belongs to the lender, so it refuses listings rather than read with no session.
+    if (m_lender) {
+        RemoteListing refused;
+        refused.id = id;
+        refused.path = path;
+        refused.openError = LIBSSH2_FX_OP_UNSUPPORTED;
+        emit directoryListed(refused);
+        return;
+    }
     Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
@@ -629,7 +640,7 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
-    ArchiveResult result = makeFreshArchive(m_session->sftp.get(), m_session->session.get(), request);
+    ArchiveResult result = makeFreshArchive(sftpHandle(), sessionHandle(), request);
     if (result.stage != ArchiveResult::Stage::Ok)
         result.connectionLost = noteLostSession();
     emit archiveFinished(result);
@@ -641,9 +652,10 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 bool SshWorker::startCancellableWork()
 {
     std::lock_guard<std::mutex> lock(m_cancelMutex);
+    ++m_transferStepsStarted;
     if (m_aborting)
         return false;
-    m_cancelRunning = false;
+    m_cancelRunning = m_transferStepsStarted <= m_cancelTransferStepsUpTo;
     m_transferRunning = true;
     return true;
 }
@@ -657,6 +669,9 @@ void SshWorker::endCancellableWork()
 OverwriteAnswer SshWorker::askAboutOverwrite(const OverwriteQuestion &question)
 {
     m_overwriteAnswers.open();
+    // A cancel that came just before the question was opened woke nobody: it ends it here.
+    if (m_cancelRunning)
+        return m_overwriteAnswers.wait(0, m_cancelRunning);
     emit overwriteQuestion(question);
     return m_overwriteAnswers.wait(kOverwriteWaitMs, m_aborting);
 }

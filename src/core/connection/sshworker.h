@@ -44,8 +44,12 @@ public:
     // request; whole seconds, at least one.
     void setKeepaliveInterval(int seconds);
 
-    // Safe from any thread: cancels the running transfer, if any; never a file operation.
+    // Safe from any thread: cancels the running transfer, if any, and every transfer step
+    // posted before the call that has not started yet; never a file operation.
     void cancelRunningTransfer();
+    // Safe from any thread: a transfer step (transfer, prepareTransfer, runJob, helpWithJob)
+    // is on its way to this worker's thread; counted so that a cancel reaches it there.
+    void noteTransferStepPosted() { ++m_transferStepsPosted; }
     // Safe from any thread: the file operation numbered `id` and every one before it, running
     // or waiting, stop at their next entry (Problem::Cancelled); never a transfer.
     void cancelFileOperationsUpTo(quint64 id);
@@ -210,6 +214,11 @@ private:
     std::mutex m_cancelMutex;
     bool m_transferRunning = false;
     std::atomic<bool> m_cancelRunning{false};
+    // Steps start in the order they were posted: the ones posted before a cancel, counted
+    // here, start cancelled however long they waited behind other work on the thread.
+    std::atomic<quint64> m_transferStepsPosted{0};
+    quint64 m_transferStepsStarted = 0;    // under m_cancelMutex
+    quint64 m_cancelTransferStepsUpTo = 0;  // under m_cancelMutex
     // A file operation's cancel is its own, so that it and a transfer never stop each other.
     quint64 m_runningFileOperation = 0;  // under m_cancelMutex; 0 when none runs
     quint64 m_cancelFileOperationsUpTo = 0;

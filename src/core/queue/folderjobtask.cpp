@@ -33,6 +33,11 @@ void FolderJobTask::onFinished(Stream *stream, Item &item, const TransferJobResu
 {
     TransferJobResult result = finished;
     result.request = item.job;
+    if (item.stopping) {
+        // Cancelled while this run ended: whatever it ended with, the job goes no further.
+        result.cancelled = result.cancelled || !result.succeeded();
+        result.connectionLost = false;
+    }
     if (result.connectionLost && item.state != State::Cancelled) {
         item.state = State::Reconnecting;
         stream->interrupted = true;
@@ -80,6 +85,17 @@ void FolderJobTask::onHelpFinished(Stream *stream, bool connectionKept)
     else
         stream->makeIdle();
     m_host.schedule();
+}
+
+void FolderJobTask::reportCancelled(const Item &item)
+{
+    TransferJobResult result;
+    result.request = item.job;
+    result.cancelled = true;
+    result.filesDone = item.filesDone;
+    result.filesTotal = item.filesTotal;
+    result.bytesDone = item.bytesDone;
+    m_host.emitJobFinished(result);
 }
 
 void FolderJobTask::reportNoConnection(const Item &item)

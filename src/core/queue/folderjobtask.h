@@ -19,6 +19,9 @@ public:
     void onHelpWanted(Item &item, const std::shared_ptr<SharedJobFiles> &files);
     bool lendTo(QueueStream *stream, Item &item);
     void onHelpFinished(QueueStream *stream, bool connectionKept);
+    // The job was cancelled while nothing of it ran (waiting for its connection again): the
+    // window learns it ended.
+    void reportCancelled(const Item &item);
     // The job failed for a missing or lost connection: the window learns it as it knows it.
     void reportNoConnection(const Item &item);
 };

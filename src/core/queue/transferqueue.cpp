@@ -200,20 +200,29 @@ void TransferQueue::cancel(quint64 id)
     Item *item = itemById(id);
     if (!item || !item->isActive() || item->stopping)
         return;
+    // An item waiting for its connection again has nothing running, even on a stream still
+    // busy until its loss is reported: no finished signal of it is to come.
+    const bool waiting = item->state == State::Reconnecting;
     bool running = false;
     for (const auto &stream : m_pool.streams()) {
         if (stream->itemId != id)
             continue;
-        if (stream->state == Stream::State::Busy) {
+        if (stream->state == Stream::State::Busy && !waiting) {
             stream->connection->cancelRunningTransfer();  // its finished signal ends the item
             running = true;
         } else {
             stream->itemId = 0;  // reconnecting for it: the reconnect goes on for later items
         }
     }
-    if (item->isJob || item->state == State::Queued || item->state == State::Reconnecting) {
-        if (!running)
-            finishItem(*item, State::Cancelled);
+    if (item->isJob && running) {
+        item->stopping = true;  // a lost connection it reports now ends it all the same
+        return;
+    }
+    if (item->isJob || item->state == State::Queued || waiting) {
+        const bool started = item->state != State::Queued;
+        finishItem(*item, State::Cancelled);
+        if (item->isJob && started)
+            m_jobs.reportCancelled(*item);
         return;
     }
     TransferOutcome reason;

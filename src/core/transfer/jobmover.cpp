@@ -29,14 +29,17 @@ void JobMover::move()
     m_phase = Phase::Done;
 }
 
+// A cancel that came between two batches is noted here: the small files' mover looks at the
+// flag before it asks for a file, so a batch could otherwise end with nothing moved and nothing
+// noted, and the job would be handed out again and again.
 bool JobMover::moveBatch(const JobBatchLimit &limit)
 {
     Budget budget(limit);
-    if (m_phase == Phase::SmallFiles && !m_tally.stopped())
+    if (m_phase == Phase::SmallFiles && !m_tally.noteCancel() && !m_tally.stopped())
         moveSmallFilesWithin(budget);
-    if (m_phase == Phase::OtherFiles && !m_tally.stopped() && !budget.spent())
+    if (m_phase == Phase::OtherFiles && !m_tally.noteCancel() && !m_tally.stopped() && !budget.spent())
         moveOtherFilesWithin(budget);
-    return m_phase == Phase::Done || m_tally.stopped();
+    return m_phase == Phase::Done || m_tally.noteCancel() || m_tally.stopped();
 }
 
 bool JobMover::Budget::spent() const

@@ -35,6 +35,8 @@ bool BatchedTransferJob::runBatch(const JobConnection &connection, const JobBatc
         m_planned = true;
         JobPlanner(*m_tally).plan();
         m_tally->report(true);
+        // The walk looks for a cancel between folders only: one that came in the last is seen here.
+        m_tally->noteCancel();
         if (!limit.unbounded() && !m_tally->stopped())
             return false;
     }
