@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QCryptographicHash>
 
 #include "connection/remoteconnection.h"
 #include "editing/editfolder.h"
@@ -16,6 +17,7 @@
 #include "testenvironment.h"
 
 #include <memory>
+#include <optional>
 
 using namespace tarnwick;
 
@@ -33,6 +35,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Sets a file's modification time, as a save that puts the old date back does.
+bool setModified(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 bool runEditor(const QString &mode, const QString &content, const QString &filePath)
@@ -60,6 +69,8 @@ private slots:
     void aFileChangedOnTheServerIsAskedAbout_data();
     void aFileChangedOnTheServerIsAskedAbout();
     void stopRemovesTheCopyOnceItsLastSaveIsUp();
+    void aChangeKeepingSizeAndDateIsSeenByTheDigestAlone_data();
+    void aChangeKeepingSizeAndDateIsSeenByTheDigestAlone();
     void aSaveWhileTheConnectionIsLostIsUploadedAfterSignIn();
 
 private:
@@ -222,9 +233,15 @@ void EditSessionTest::aFileChangedOnTheServerIsAskedAbout_data()
     QTest::addColumn<EditConflictAnswer>("answer");
     QTest::addColumn<QByteArray>("onServer");
     QTest::addColumn<QByteArray>("beside");  // "report (my edit).txt"; empty: not there
-    QTest::newRow("overwrite") << EditConflictAnswer::Overwrite << QByteArray("mine") << QByteArray();
-    QTest::newRow("save beside") << EditConflictAnswer::SaveBeside << QByteArray("theirs, longer") << QByteArray("mine");
-    QTest::newRow("keep editing") << EditConflictAnswer::KeepEditing << QByteArray("theirs, longer") << QByteArray();
+    QTest::addColumn<QByteArray>("theirs");   // their save; as long as "opened\n" keeps the date too
+    QTest::newRow("overwrite") << EditConflictAnswer::Overwrite << QByteArray("mine") << QByteArray()
+                               << QByteArray("theirs, longer");
+    QTest::newRow("save beside") << EditConflictAnswer::SaveBeside << QByteArray("theirs, longer") << QByteArray("mine")
+                                 << QByteArray("theirs, longer");
+    QTest::newRow("keep editing") << EditConflictAnswer::KeepEditing << QByteArray("theirs, longer") << QByteArray()
+                                  << QByteArray("theirs, longer");
+    QTest::newRow("their save kept size and date, save beside")
+        << EditConflictAnswer::SaveBeside << QByteArray("THEIRS\n") << QByteArray("mine") << QByteArray("THEIRS\n");
 }
 
 void EditSessionTest::aFileChangedOnTheServerIsAskedAbout()
@@ -232,15 +249,19 @@ void EditSessionTest::aFileChangedOnTheServerIsAskedAbout()
     QFETCH(EditConflictAnswer, answer);
     QFETCH(QByteArray, onServer);
     QFETCH(QByteArray, beside);
+    QFETCH(QByteArray, theirs);
     std::unique_ptr<EditSession> edit = openEdit("report.txt", "opened\n");
     QVERIFY(edit);
     QSignalSpy conflicts(edit.get(), &EditSession::conflict);
     QSignalSpy uploads(edit.get(), &EditSession::uploaded);
 
-    QVERIFY(writeFile(edit->remotePath(), "theirs, longer"));  // someone else's save
+    const QDateTime openedDate = QFileInfo(edit->remotePath()).lastModified();
+    QVERIFY(writeFile(edit->remotePath(), theirs));  // someone else's save
+    if (theirs.size() == qsizetype(strlen("opened\n")))
+        QVERIFY(setModified(edit->remotePath(), openedDate));
     QVERIFY(runEditor("replace", "mine", edit->localPath()));
     QVERIFY(conflicts.wait(30000));
-    QCOMPARE(readFile(edit->remotePath()), QByteArray("theirs, longer"));
+    QCOMPARE(readFile(edit->remotePath()), theirs);
     edit->answerConflict(answer);
     QVERIFY(QTest::qWaitFor([&] { return edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
 
@@ -266,6 +287,77 @@ void EditSessionTest::stopRemovesTheCopyOnceItsLastSaveIsUp()
     QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     QCOMPARE(readFile(edit->remotePath()), QByteArray("the last words"));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// The server's facts of a file against servers that do and do not run sha256sum: where one
+// runs, its digest tells a change that kept the size and the date; elsewhere those two decide.
+void EditSessionTest::aChangeKeepingSizeAndDateIsSeenByTheDigestAlone_data()
+{
+    QTest::addColumn<bool>("withoutDigestTools");
+    QTest::addColumn<QByteArray>("sha256sumScript");  // empty: the real one
+    QTest::addColumn<bool>("digestRead");
+    QTest::newRow("server runs sha256sum") << false << QByteArray() << true;
+    QTest::newRow("server has no sha256sum") << true << QByteArray() << false;
+    QTest::newRow("sha256sum fails") << false << QByteArray("echo broken >&2\nexit 1\n") << false;
+    QTest::newRow("sha256sum answers no digest") << false << QByteArray("echo not-a-digest\n") << false;
+}
+
+void EditSessionTest::aChangeKeepingSizeAndDateIsSeenByTheDigestAlone()
+{
+    QFETCH(bool, withoutDigestTools);
+    QFETCH(QByteArray, sha256sumScript);
+    QFETCH(bool, digestRead);
+    SshdFixture server;
+    SshdFixture::Options options;
+    options.withoutDigestTools = withoutDigestTools;
+    if (!sha256sumScript.isEmpty())
+        options.programScripts.insert("sha256sum", sha256sumScript);
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    QVERIFY(writeFile(m_env.knownHostsPath(), readFile(m_env.knownHostsPath())
+                                                  + QStringLiteral("[%1]:%2 ").arg(server.host()).arg(server.port()).toUtf8()
+                                                  + server.hostPublicKeyLine() + '\n'));
+    ConnectRequest login;
+    login.host = server.host();
+    login.port = server.port();
+    login.user = server.user();
+    login.password = server.password();
+    login.knownHostsPath = m_env.knownHostsPath();
+    RemoteConnection connection;
+    QSignalSpy connected(connection.worker(), &SshWorker::connected);
+    connection.connectToServer(login);
+    QVERIFY(connected.wait(20000));
+    RemoteFileFacts facts(connection);
+    // Unknown facts also when no answer came or the connection was lost.
+    const auto read = [&facts](const QString &path) {
+        std::optional<RemoteVersion> answer;
+        QObject receiver;
+        QObject::connect(&facts, &RemoteFileFacts::factsRead, &receiver,
+                         [&answer](const QString &, const RemoteVersion &version, bool lost) {
+                             answer = lost ? RemoteVersion{} : version;
+                         });
+        facts.read(path);
+        QTest::qWaitFor([&answer] { return answer.has_value(); }, 30000);
+        return answer.value_or(RemoteVersion{});
+    };
+
+    const QString path = server.home() + "/same-size.txt";
+    const QDateTime date = QDateTime::currentDateTime().addDays(-3);
+    QVERIFY(writeFile(path, "their first words\n"));
+    QVERIFY(setModified(path, date));
+    server.giveToUser(path);
+    const RemoteVersion opened = read(path);
+    QCOMPARE(opened.size, qint64(18));
+    QCOMPARE(opened.modified, date.toSecsSinceEpoch());
+    QCOMPARE(opened.digest, digestRead ? QCryptographicHash::hash("their first words\n", QCryptographicHash::Sha256)
+                                       : QByteArray());
+
+    QVERIFY(writeFile(path, "their other words\n"));
+    QVERIFY(setModified(path, date));
+    const RemoteVersion changed = read(path);
+    QCOMPARE(changed.size, opened.size);
+    QCOMPARE(changed.modified, opened.modified);
+    QCOMPARE(isSameRemoteVersion(opened, changed), !digestRead);
+    QCOMPARE(isSameRemoteVersion(opened, read(path + ".gone")), false);
 }
 
 QTEST_GUILESS_MAIN(EditSessionTest)

@@ -20,21 +20,23 @@
 namespace tarnwick {
 
 EditController::EditController(QWidget *window, RemoteConnection &session, TransferQueue &queue)
-    : QObject(window), m_window(window), m_session(session), m_queue(queue)
+    : QObject(window), m_window(window), m_session(session), m_queue(queue),
+      m_facts(std::make_unique<RemoteFileFacts>(session))
 {
+    connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
+            [this](const QString &, const RemoteVersion &facts, bool lost) { takeFacts(facts, lost); });
 }
 
 EditController::~EditController() = default;
 
-void EditController::setLogin(const ConnectRequest &login)
+void EditController::setServer(const ConnectRequest &login)
 {
-    m_login = login;
+    m_serverKey = QStringLiteral("%1@%2:%3").arg(login.user, login.host).arg(login.port);
 }
 
-void EditController::forgetLogin()
+bool EditController::isOnCurrentServer(const EditSession *session) const
 {
-    m_login.password.fill(QChar(0));
-    m_login.password.clear();
+    return m_serverKeys.value(session) == m_serverKey;
 }
 
 void EditController::open(const QString &remotePath)
@@ -70,8 +72,7 @@ void EditController::startEdit(const QString &remotePath, const EditApplication 
             return;
         }
     }
-    const QString key = QStringLiteral("%1@%2:%3").arg(m_login.user, m_login.host).arg(m_login.port);
-    const EditCopyPlace place = makeEditCopyPlace(key, remotePath.toUtf8());
+    const EditCopyPlace place = makeEditCopyPlace(m_serverKey, remotePath.toUtf8());
     if (!place.ok()) {
         emit statusChanged(editUploadFailedText(place.error));
         return;
@@ -80,6 +81,7 @@ void EditController::startEdit(const QString &remotePath, const EditApplication 
     wire(session.get());
     EditSession *opened = session.get();
     m_applications.insert(opened, application);
+    m_serverKeys.insert(opened, m_serverKey);
     m_sessions.push_back(std::move(session));
     opened->open();
 }
@@ -95,6 +97,7 @@ void EditController::wire(EditSession *session)
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
             if (it->get() == session) {
                 m_applications.remove(session);
+                m_serverKeys.remove(session);
                 it->release()->deleteLater();
                 m_sessions.erase(it);
                 return;
@@ -153,42 +156,34 @@ void EditController::wantFacts(EditSession *session)
     readNextFacts();
 }
 
-void EditController::ensureFactsConnection()
+// The answers come in the order the reads were asked for, one read at a time.
+void EditController::takeFacts(const RemoteVersion &facts, bool connectionLost)
 {
-    if (m_factsConnection)
-        return;
-    // A connection of its own: a listing on the window's would replace the list's, and a
-    // borrowed channel of its session lists nothing.
-    m_factsConnection = std::make_unique<RemoteConnection>();
-    m_facts = std::make_unique<RemoteFileFacts>(*m_factsConnection);
-    connect(m_factsConnection->worker(), &SshWorker::connected, this, [this] { readNextFacts(); });
-    // Without its connection the edits wait for the window's next sign-in, which makes a new one.
-    connect(m_factsConnection->worker(), &SshWorker::connectFailed, this, [this] { dropFactsConnection(); });
-    connect(m_factsConnection->worker(), &SshWorker::connectionLost, this, [this] { dropFactsConnection(); });
-    connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
-            [this](const QString &, const RemoteVersion &facts, bool lost) {
-                m_factsBusy = false;
-                QPointer<EditSession> session = m_waitingForFacts.empty() ? nullptr : m_waitingForFacts.front();
-                if (!m_waitingForFacts.empty())
-                    m_waitingForFacts.pop_front();
-                if (session)
-                    session->takeRemoteFacts(facts, lost);
-                readNextFacts();
-            });
-    m_factsConnection->connectToServer(m_login);
+    m_factsBusy = false;
+    QPointer<EditSession> session = m_waitingForFacts.empty() ? nullptr : m_waitingForFacts.front();
+    if (!m_waitingForFacts.empty())
+        m_waitingForFacts.pop_front();
+    if (session)
+        session->takeRemoteFacts(facts, connectionLost);
+    readNextFacts();
 }
 
+// An edit of another server than the window's waits for a sign-in to its own.
 void EditController::readNextFacts()
 {
     while (!m_waitingForFacts.empty() && !m_waitingForFacts.front())
         m_waitingForFacts.pop_front();
     if (m_factsBusy || m_waitingForFacts.empty())
         return;
-    ensureFactsConnection();
-    if (!m_factsConnection->isConnected())
+    EditSession *next = m_waitingForFacts.front();
+    if (!isOnCurrentServer(next)) {
+        m_waitingForFacts.pop_front();
+        next->takeRemoteFacts({}, true);
+        readNextFacts();
         return;
+    }
     m_factsBusy = true;
-    m_facts->read(m_waitingForFacts.front()->remotePath());
+    m_facts->read(next->remotePath());
 }
 
 bool EditController::runsTransfer(quint64 id) const
@@ -239,33 +234,18 @@ void EditController::stopAll()
         session->stop();
 }
 
-// Deleted later: this runs from the connection's own signals.
-void EditController::dropFactsConnection()
-{
-    if (m_facts)
-        m_facts.release()->deleteLater();
-    if (m_factsConnection)
-        m_factsConnection.release()->deleteLater();
-    m_factsBusy = false;
-    std::deque<QPointer<EditSession>> waiting;
-    waiting.swap(m_waitingForFacts);
-    for (const QPointer<EditSession> &session : waiting) {
-        if (session)
-            session->takeRemoteFacts({}, true);
-    }
-}
-
 void EditController::sessionLost()
 {
-    dropFactsConnection();
     for (const auto &session : m_sessions)
         session->connectionLost();
 }
 
 void EditController::sessionSignedIn()
 {
-    for (const auto &session : m_sessions)
-        session->signedIn();
+    for (const auto &session : m_sessions) {
+        if (isOnCurrentServer(session.get()))
+            session->signedIn();
+    }
 }
 
 } // namespace tarnwick

@@ -24,7 +24,8 @@ class TransferQueue;
 
 // The window's edits in place: opens a remote file in an application (the desktop's default, or
 // the program TARNWICK_EDIT_APPLICATION names), asks when the server's file changed, and reads
-// the server's facts over a connection of its own, one edit at a time.
+// the server's facts over the window's own connection (whatever it signed in with, a one-time
+// code too), one edit at a time.
 class EditController : public QObject
 {
     Q_OBJECT
@@ -32,10 +33,9 @@ public:
     EditController(QWidget *window, RemoteConnection &session, TransferQueue &queue);
     ~EditController() override;
 
-    // What the connection that reads the server's facts signs in with (the window's sign-in:
-    // its password is kept in memory only, until forgetLogin()).
-    void setLogin(const ConnectRequest &login);
-    void forgetLogin();
+    // The server the window signs in to next: edits of another server wait until the window is
+    // signed in to theirs again (no password is kept here).
+    void setServer(const ConnectRequest &login);
     // Downloads `remotePath` into its private copy and opens it.
     void open(const QString &remotePath);
     // The same with an application the person picks from those registered for the file's type.
@@ -65,20 +65,21 @@ private:
     void startEdit(const QString &remotePath, const EditApplication &application);
     void wantFacts(EditSession *session);
     void readNextFacts();
-    void ensureFactsConnection();
-    void dropFactsConnection();
+    void takeFacts(const RemoteVersion &facts, bool connectionLost);
+    bool isOnCurrentServer(const EditSession *session) const;
 
     QWidget *m_window;
     RemoteConnection &m_session;
     TransferQueue &m_queue;
-    ConnectRequest m_login;
+    QString m_serverKey;  // "user@host:port" of the window's sign-in
     std::vector<std::unique_ptr<EditSession>> m_sessions;
-    std::unique_ptr<RemoteConnection> m_factsConnection;
     std::unique_ptr<RemoteFileFacts> m_facts;
     std::deque<QPointer<EditSession>> m_waitingForFacts;
     bool m_factsBusy = false;
     // The application each edit opens with; unset: the desktop's default.
     QHash<const EditSession *, EditApplication> m_applications;
+    // The server each edit belongs to.
+    QHash<const EditSession *, QString> m_serverKeys;
 };
 
 } // namespace tarnwick

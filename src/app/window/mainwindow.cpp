@@ -468,7 +468,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     ui->connectButton->setEnabled(false);
     // The transfers sign in with the same password, kept in memory until the session ends.
     m_transfers->setLogin(request);
-    m_edits->setLogin(request);
+    m_edits->setServer(request);
     m_connection->connectToServer(request);
 }
 
@@ -511,7 +511,6 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
     if (connectFailureIsShown(failure))
         showResultMessage(connectFailureMessage(failure));
     m_transfers->forgetLoginWhenIdle();
-    m_edits->forgetLogin();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
     setWindowTitle(windowTitleFor(QString()));
@@ -548,7 +547,6 @@ QString MainWindow::currentServer() const
 void MainWindow::onConnectionLost()
 {
     m_transfers->forgetLoginWhenIdle();
-    m_edits->forgetLogin();
     m_resumeFolder = remoteFolder();
     setWindowTitle(windowTitleFor(QString()));
     clearRemoteList();

@@ -7,42 +7,23 @@ namespace tarnwick {
 RemoteFileFacts::RemoteFileFacts(RemoteConnection &connection, QObject *parent)
     : QObject(parent), m_connection(connection)
 {
-    connect(m_connection.worker(), &SshWorker::directoryRows, this, &RemoteFileFacts::onRows);
-    connect(m_connection.worker(), &SshWorker::directoryListed, this, &RemoteFileFacts::onListed);
+    connect(m_connection.worker(), &SshWorker::fileStateRead, this, &RemoteFileFacts::onStateRead);
 }
 
 void RemoteFileFacts::read(const QString &remotePath)
 {
-    m_path = remotePath;
-    m_found = {};
-    const qsizetype slash = remotePath.lastIndexOf('/');
-    m_listingId = m_connection.listDirectory(slash <= 0 ? QStringLiteral("/") : remotePath.left(slash));
+    m_readId = m_connection.readFileState(remotePath);
 }
 
-void RemoteFileFacts::take(const QList<RemoteEntry> &entries)
+void RemoteFileFacts::onStateRead(const RemoteFileState &state)
 {
-    const QString name = m_path.mid(m_path.lastIndexOf('/') + 1);
-    for (const RemoteEntry &entry : entries) {
-        if (entry.name == name && !entry.isDirectory)
-            m_found = {entry.size, entry.modified, {}};
-    }
-}
-
-void RemoteFileFacts::onRows(const RemoteRows &rows)
-{
-    if (m_listingId == 0 || rows.listingId != m_listingId)
+    if (m_readId == 0 || state.id != m_readId)
         return;
-    take(rows.entries);
-    m_connection.rowsShown();
-}
-
-void RemoteFileFacts::onListed(const RemoteListing &listing)
-{
-    if (m_listingId == 0 || listing.id != m_listingId)
-        return;
-    m_listingId = 0;
-    take(listing.entries);
-    emit factsRead(m_path, m_found, listing.connectionLost);
+    m_readId = 0;
+    RemoteVersion facts;
+    if (state.found)
+        facts = {state.size, state.modified, state.sha256};
+    emit factsRead(state.path, facts, state.connectionLost);
 }
 
 } // namespace tarnwick

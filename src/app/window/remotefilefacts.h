@@ -10,8 +10,8 @@ namespace tarnwick {
 
 class RemoteConnection;
 
-// Reads one remote file's size and date by listing its folder on a connection of its own
-// choosing (not the one the list browses with: a listing there would replace the list's own).
+// Reads one remote file's size, date and (where the server runs sha256sum) digest over a
+// connection, the window's own or another: a request of its own, so no listing is disturbed.
 // One read at a time; a read asked for while one runs replaces it.
 class RemoteFileFacts : public QObject
 {
@@ -26,14 +26,10 @@ signals:
     void factsRead(const QString &remotePath, const tarnwick::RemoteVersion &facts, bool connectionLost);
 
 private:
-    void onRows(const RemoteRows &rows);
-    void onListed(const RemoteListing &listing);
-    void take(const QList<RemoteEntry> &entries);
+    void onStateRead(const RemoteFileState &state);
 
     RemoteConnection &m_connection;
-    QString m_path;
-    quint64 m_listingId = 0;
-    RemoteVersion m_found;
+    quint64 m_readId = 0;
 };
 
 } // namespace tarnwick
