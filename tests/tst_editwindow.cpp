@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QInputDialog>
+#include <QLocale>
+#include <QTreeView>
 
+#include "transfers/transferpanel.h"
 #include "window/mainwindow.h"
 
 #include "fakeeditor.h"
@@ -33,6 +36,29 @@ void registerFakeEditorForHtml(const TestEnvironment &)
                       "[Desktop Entry]\nType=Application\nName=Hidden Editor\nNoDisplay=true\nMimeType=text/html;\nExec=false %f\n"));
 }
 
+// The one edited copy under the private folder, or an empty path.
+QString editedCopy(const QString &name)
+{
+    const QDir copies(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-edits");
+    const QStringList folders = copies.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return folders.size() == 1 ? copies.filePath(folders.first() + '/' + name) : QString();
+}
+
+// "Editing — last uploaded" and a time in the locale's short form within the last two minutes.
+bool saysUploadedJustNow(const QString &state)
+{
+    const QString prefix = QStringLiteral("Editing \u2014 last uploaded ");
+    if (!state.startsWith(prefix))
+        return false;
+    const QTime shown = QLocale().toTime(state.mid(prefix.size()), QLocale::ShortFormat);
+    if (!shown.isValid())
+        return false;
+    int secondsAgo = shown.secsTo(QTime::currentTime());
+    if (secondsAgo < -12 * 3600)  // shown before midnight, read after it
+        secondsAgo += 24 * 3600;
+    return secondsAgo >= -60 && secondsAgo <= 120;
+}
+
 } // namespace
 
 // Editing a remote file from the window: "Open" and Shift+Enter start the application on a
@@ -49,6 +75,7 @@ private slots:
     void openingAFileUploadsItsSaves();
     void closingAsksWhileASaveIsNotUploaded_data();
     void closingAsksWhileASaveIsNotUploaded();
+    void thePanelShowsEachEditWithRetryAndStop();
 
 private:
     bool connectAndOpenFolder(MainWindow &window);
@@ -177,6 +204,51 @@ void EditWindowTest::closingAsksWhileASaveIsNotUploaded()
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("Edits not yet uploaded"));
     QCOMPARE(window.isVisible(), !closed);
     QCOMPARE(readAll(folder() + "/page.html"), QByteArray("<p>opened</p>\n"));
+}
+
+// Each edit is a row of the transfers panel with its state; a failed upload offers Retry Upload
+// in the row's menu, and Stop Editing there ends the edit and removes the copy.
+void EditWindowTest::thePanelShowsEachEditWithRetryAndStop()
+{
+    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("inplace", "<p>saved</p>\n").toUtf8());
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QVERIFY(connectAndOpenFolder(window));
+    TransferPanel *panel = window.showTransfers();
+    QTreeView *edits = panel->editsView();
+    QVERIFY(!edits->isVisible());
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page.html"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == "<p>saved</p>\n"; }, 60000));
+    QVERIFY(edits->isVisible());
+    QCOMPARE(edits->model()->rowCount(), 1);
+    const QModelIndex name = edits->model()->index(0, 0);
+    const QModelIndex state = edits->model()->index(0, 1);
+    QCOMPARE(name.data().toString(), QStringLiteral("page.html"));
+    QVERIFY(QTest::qWaitFor([&] { return saysUploadedJustNow(state.data().toString()); }, 30000));
+
+    // The folder refuses the upload's temporary file: the next save fails until Retry.
+    const QString copy = editedCopy("page.html");
+    QVERIFY(QFileInfo::exists(copy));
+    QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0555) == 0);
+    QVERIFY(writeFile(copy, "<p>second</p>\n"));
+    QVERIFY(QTest::qWaitFor([&] { return state.data().toString().startsWith("Upload failed: "); }, 60000));
+    QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0755) == 0);
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Retry Upload"); });
+    openContextMenu(edits, name);
+    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == "<p>second</p>\n"; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return saysUploadedJustNow(state.data().toString()); }, 30000));
+
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Stop Editing"); });
+    openContextMenu(edits, name);
+    QVERIFY2(QTest::qWaitFor([&] { return edits->model()->rowCount() == 0; }, 30000), qPrintable(state.data().toString()));
+    QVERIFY(!edits->isVisible());
+    QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
+    QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title + ": " + answerer.boxes().value(0).text));
 }
 
 QTEST_MAIN(EditWindowTest)

@@ -8,6 +8,8 @@
 #include "texts/usermessages.h"
 #include "window/remotefilefacts.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -83,19 +85,32 @@ void EditController::startEdit(const QString &remotePath, const EditApplication 
     m_applications.insert(opened, application);
     m_serverKeys.insert(opened, m_serverKey);
     m_sessions.push_back(std::move(session));
+    m_model.show(opened);
     opened->open();
 }
 
 void EditController::wire(EditSession *session)
 {
     connect(session, &EditSession::opened, this, [this, session] { launch(session); });
+    // The download failed: the edit ends, and its empty folder goes.
+    connect(session, &EditSession::openFailed, this, [this, session](const TransferOutcome &outcome) {
+        emit statusChanged(editOpenFailedText(QFileInfo(session->localPath()).fileName(), transferErrorText(outcome)));
+        session->stop();
+    });
     connect(session, &EditSession::remoteFactsWanted, this, [this, session] { wantFacts(session); });
     connect(session, &EditSession::conflict, this, [this, session] { askAbout(session); });
-    connect(session, &EditSession::changed, this, [this, session] { showState(session); });
+    // A stopped edit tells of its last change after finished(): its row stays gone.
+    connect(session, &EditSession::changed, this, [this, session] {
+        if (!isListed(session))
+            return;
+        m_model.show(session);
+        showState(session);
+    });
     // Deleted later: finished() is emitted from inside the session.
     connect(session, &EditSession::finished, this, [this, session] {
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
             if (it->get() == session) {
+                m_model.remove(session);
                 m_applications.remove(session);
                 m_serverKeys.remove(session);
                 it->release()->deleteLater();
@@ -212,14 +227,30 @@ bool EditController::isEditing(const QString &remotePath) const
     return false;
 }
 
-void EditController::stop(const QString &remotePath)
+bool EditController::isListed(const EditSession *session) const
+{
+    return std::any_of(m_sessions.cbegin(), m_sessions.cend(), [session](const auto &s) { return s.get() == session; });
+}
+
+EditSession *EditController::sessionFor(const QString &remotePath) const
 {
     for (const auto &session : m_sessions) {
-        if (session->remotePath() == remotePath) {
-            session->stop();
-            return;
-        }
+        if (session->remotePath() == remotePath)
+            return session.get();
     }
+    return nullptr;
+}
+
+void EditController::stop(const QString &remotePath)
+{
+    if (EditSession *session = sessionFor(remotePath))
+        session->stop();
+}
+
+void EditController::retry(const QString &remotePath)
+{
+    if (EditSession *session = sessionFor(remotePath))
+        session->retry();
 }
 
 void EditController::stopAll()

@@ -7,6 +7,7 @@
 #include "base/connectiontypes.h"
 #include "editing/editapplication.h"
 #include "editing/editsession.h"
+#include "editing/edittablemodel.h"
 
 #include <QHash>
 
@@ -44,6 +45,10 @@ public:
     // Ends the watch; the copy goes once its last save is uploaded.
     void stop(const QString &remotePath);
     void stopAll();
+    // Checks and uploads again the last save of an edit whose upload failed.
+    void retry(const QString &remotePath);
+    // One row per edit, for the transfers panel.
+    EditTableModel *model() { return &m_model; }
     // Edits whose last save is not on the server yet.
     int unsentEdits() const;
     // Whether the queue's transfer `id` is an edit's: the window shows no box for those.
@@ -59,6 +64,8 @@ signals:
 
 private:
     void wire(EditSession *session);
+    EditSession *sessionFor(const QString &remotePath) const;
+    bool isListed(const EditSession *session) const;
     void askAbout(EditSession *session);
     void showState(const EditSession *session);
     void launch(const EditSession *session);
@@ -73,6 +80,7 @@ private:
     TransferQueue &m_queue;
     QString m_serverKey;  // "user@host:port" of the window's sign-in
     std::vector<std::unique_ptr<EditSession>> m_sessions;
+    EditTableModel m_model;
     std::unique_ptr<RemoteFileFacts> m_facts;
     std::deque<QPointer<EditSession>> m_waitingForFacts;
     bool m_factsBusy = false;

@@ -1212,7 +1212,23 @@ QString editingStateText(const QDateTime &lastUploaded)
 {
     if (!lastUploaded.isValid())
         return QStringLiteral("Editing");
-    return QStringLiteral("Editing \u2014 last uploaded %1").arg(lastUploaded.toString(QStringLiteral("HH:mm")));
+    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
+    return QStringLiteral("Editing \u2014 last uploaded %1").arg(time);
+}
+
+QString editOpenFailedText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("%1 could not be opened for editing: %2").arg(fileName, reason);
+}
+
+QString editUploadingText()
+{
+    return QStringLiteral("Editing \u2014 uploading");
+}
+
+QStringList editColumnTitles()
+{
+    return {QStringLiteral("Edited File"), QStringLiteral("State")};
 }
 
 QString editUploadFailedText(const QString &reason)

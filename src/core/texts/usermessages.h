@@ -238,6 +238,10 @@ QString transferHostKeyChangedText();
 // "Editing — last uploaded 12:03" (just "Editing" before the first upload).
 QString editingStateText(const QDateTime &lastUploaded);
 QString editUploadFailedText(const QString &reason);
+QString editUploadingText();
+QString editOpenFailedText(const QString &fileName, const QString &reason);
+// The titles of the transfers panel's list of edited files.
+QStringList editColumnTitles();
 QString editWaitingForSignInText();
 QString editCouldNotStartText(const QString &fileName);
 QString editNoApplicationsText(const QString &mimeType);
