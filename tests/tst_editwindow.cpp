@@ -76,6 +76,8 @@ private slots:
     void closingAsksWhileASaveIsNotUploaded_data();
     void closingAsksWhileASaveIsNotUploaded();
     void thePanelShowsEachEditWithRetryAndStop();
+    void aSaveWhileTheConnectionIsLostGoesUpAfterConnect_data();
+    void aSaveWhileTheConnectionIsLostGoesUpAfterConnect();
 
 private:
     bool connectAndOpenFolder(MainWindow &window);
@@ -249,6 +251,60 @@ void EditWindowTest::thePanelShowsEachEditWithRetryAndStop()
     QVERIFY(!edits->isVisible());
     QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
     QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title + ": " + answerer.boxes().value(0).text));
+}
+
+void EditWindowTest::aSaveWhileTheConnectionIsLostGoesUpAfterConnect_data()
+{
+    QTest::addColumn<QByteArray>("theirs");  // someone's save on the server meanwhile; empty: none
+    QTest::newRow("the server's file as it was") << QByteArray();
+    QTest::newRow("the server's file changed meanwhile") << QByteArray("<p>theirs</p>\n");
+}
+
+// The connection breaks between two saves: the second is kept here and goes up after the next
+// Connect, once the server's file was checked; a file changed meanwhile is asked about.
+void EditWindowTest::aSaveWhileTheConnectionIsLostGoesUpAfterConnect()
+{
+    QFETCH(QByteArray, theirs);
+    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("inplace", "<p>before</p>\n").toUtf8());
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QVERIFY(connectAndOpenFolder(window));
+    QTreeView *edits = window.showTransfers()->editsView();
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page.html"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == "<p>before</p>\n"; }, 60000));
+    const QModelIndex state = edits->model()->index(0, 1);
+    QVERIFY(QTest::qWaitFor([&] { return saysUploadedJustNow(state.data().toString()); }, 30000));
+
+    QVERIFY(m_sshd.dropConnections() > 0);
+    QVERIFY(writeFile(editedCopy("page.html"), "<p>while away</p>\n"));
+    QVERIFY2(QTest::qWaitFor([&] { return state.data().toString() == "Saved here; uploaded after the next sign-in"; },
+                             60000),
+             qPrintable(state.data().toString()));
+    QVERIFY(!window.connection().isConnected());
+    QCOMPARE(readAll(folder() + "/page.html"), QByteArray("<p>before</p>\n"));
+    if (!theirs.isEmpty())
+        QVERIFY(writeFile(folder() + "/page.html", theirs));
+
+    if (!theirs.isEmpty())
+        answerer.queueAnswer(QStringLiteral("Save Beside"));
+    fillLogin(&window, m_sshd);
+    clickConnect(&window);
+    const QString beside = folder() + "/page (my edit).html";
+    const QString mine = theirs.isEmpty() ? folder() + "/page.html" : beside;
+    QVERIFY(QTest::qWaitFor([&] { return readAll(mine) == "<p>while away</p>\n"; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return saysUploadedJustNow(state.data().toString()); }, 30000));
+    QCOMPARE(readAll(folder() + "/page.html"), theirs.isEmpty() ? QByteArray("<p>while away</p>\n") : theirs);
+    QCOMPARE(QFileInfo::exists(beside), !theirs.isEmpty());
+    const QStringList questions = [&] {
+        QStringList titles;
+        for (const SeenBox &box : answerer.boxes())
+            titles << box.title;
+        return titles;
+    }();
+    QCOMPARE(questions, theirs.isEmpty() ? QStringList() : QStringList{"File changed on the server"});
 }
 
 QTEST_MAIN(EditWindowTest)
