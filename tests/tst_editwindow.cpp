@@ -12,6 +12,8 @@
 #include "window/mainwindow.h"
 
 #include "fakeeditor.h"
+#include "fakeportal.h"
+#include "keyringfixture.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
@@ -84,11 +86,14 @@ private:
     QString folder() const { return m_sshd.home() + "/editing"; }
 
     TestEnvironment m_env;
+    // A session bus of the test's own, with no desktop portal unless a test puts its fake there.
+    KeyringFixture m_bus;
     SshdFixture m_sshd;
 };
 
 void EditWindowTest::initTestCase()
 {
+    QVERIFY2(m_bus.start(KeyringFixture::Mode::WithoutSecretService), qPrintable(m_bus.errorString()));
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
     QVERIFY(trustHost(m_env, m_sshd));
 }
@@ -120,13 +125,17 @@ void EditWindowTest::openingAFileUploadsItsSaves_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("menu entry Open") << "open";
     QTest::newRow("Shift+Enter") << "key";
-    QTest::newRow("Open With, an application of the file's type") << "openWith";
+    QTest::newRow("Open With, no portal: an application of the file's type") << "openWith";
+    QTest::newRow("Open With, the desktop portal's chooser") << "portal";
 }
 
 void EditWindowTest::openingAFileUploadsItsSaves()
 {
     QFETCH(QString, how);
-    if (how == "openWith")
+    FakePortal portal("<p>picked</p>");
+    if (how == "portal")
+        QVERIFY(portal.start(m_bus.busAddress()));
+    if (how == "openWith" || how == "portal")
         registerFakeEditorForHtml(m_env);  // the environment's program is not used by Open With
     else
         qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("replace", "<p>saved</p>\n").toUtf8());
@@ -141,6 +150,11 @@ void EditWindowTest::openingAFileUploadsItsSaves()
         makeCurrent(list, row);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Return, Qt::ShiftModifier);
+    } else if (how == "portal") {
+        answerer.setOtherModalHandler([](QWidget *widget) {
+            return MessageBoxAnswerer::chooseMenuEntry(widget, QStringLiteral("Open With\u2026"));
+        });
+        openContextMenu(list, row);
     } else if (how == "openWith") {
         answerer.setOtherModalHandler([](QWidget *widget) {
             if (MessageBoxAnswerer::chooseMenuEntry(widget, QStringLiteral("Open With\u2026")))
@@ -158,8 +172,15 @@ void EditWindowTest::openingAFileUploadsItsSaves()
             [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
         openContextMenu(list, row);
     }
-    const QByteArray saved = how == "openWith" ? "<p>picked</p>" : "<p>saved</p>\n";
+    const QByteArray saved = how == "openWith" || how == "portal" ? "<p>picked</p>" : "<p>saved</p>\n";
     QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == saved; }, 60000));
+    // The portal got the private copy's descriptor, with its own chooser asked for.
+    QCOMPARE(portal.openedPaths().size(), how == "portal" ? 1 : 0);
+    if (how == "portal") {
+        QCOMPARE(QFileInfo(portal.openedPaths().first()).fileName(), QStringLiteral("page.html"));
+        QVERIFY(portal.openedPaths().first().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-edits/"));
+        QCOMPARE(portal.options().first().value("ask").toBool(), true);
+    }
     QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"page.html"});
     QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title + ": " + answerer.boxes().value(0).text));

@@ -6,6 +6,7 @@
 #include "editing/editfolder.h"
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
+#include "window/portalchooser.h"
 #include "window/remotefilefacts.h"
 
 #include <algorithm>
@@ -23,8 +24,15 @@ namespace tarnwick {
 
 EditController::EditController(QWidget *window, RemoteConnection &session, TransferQueue &queue)
     : QObject(window), m_window(window), m_session(session), m_queue(queue),
-      m_facts(std::make_unique<RemoteFileFacts>(session))
+      m_facts(std::make_unique<RemoteFileFacts>(session)), m_portal(new PortalChooser(this))
 {
+    connect(m_portal, &PortalChooser::unavailable, this, &EditController::chooseFromDesktopFiles);
+    connect(m_portal, &PortalChooser::opened, this, [this](const QString &localPath) {
+        for (const auto &session : m_sessions) {
+            if (session->localPath() == localPath)
+                m_notLaunchedYet.remove(session.get());
+        }
+    });
     connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
             [this](const QString &, const RemoteVersion &facts, bool lost) { takeFacts(facts, lost); });
 }
@@ -48,11 +56,36 @@ void EditController::open(const QString &remotePath)
 
 void EditController::openWith(const QString &remotePath)
 {
-    const QString name = remotePath.mid(remotePath.lastIndexOf('/') + 1);
+    if (EditSession *running = sessionFor(remotePath)) {
+        m_choosing.insert(running);
+        launch(running);
+        return;
+    }
+    startEdit(remotePath, {});
+    if (EditSession *session = sessionFor(remotePath)) {
+        m_choosing.insert(session);
+        m_notLaunchedYet.insert(session);
+    }
+}
+
+// Without a desktop portal: the applications the desktop files register for the type.
+void EditController::chooseFromDesktopFiles(const QString &localPath)
+{
+    EditSession *session = nullptr;
+    for (const auto &candidate : m_sessions) {
+        if (candidate->localPath() == localPath)
+            session = candidate.get();
+    }
+    if (!session)
+        return;
+    const QString name = QFileInfo(localPath).fileName();
     const QString mimeType = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
     const QList<DesktopApplication> applications = applicationsForMimeType(mimeType);
+    // Nothing to open it with, or nothing chosen: an edit with no save yet ends here.
     if (applications.isEmpty()) {
         emit statusChanged(editNoApplicationsText(mimeType));
+        if (m_notLaunchedYet.remove(session))
+            session->stop();
         return;
     }
     QStringList names;
@@ -61,18 +94,25 @@ void EditController::openWith(const QString &remotePath)
     bool chosen = false;
     const QString choice = QInputDialog::getItem(m_window, tr("Open With"), tr("Open %1 with:").arg(name), names, 0,
                                                  false, &chosen);
-    if (chosen && names.contains(choice))
-        startEdit(remotePath, applications.at(names.indexOf(choice)).command);
+    if (!chosen || !names.contains(choice)) {
+        if (m_notLaunchedYet.remove(session))
+            session->stop();
+        return;
+    }
+    const EditApplication application = applications.at(names.indexOf(choice)).command;
+    m_applications.insert(session, application);
+    m_notLaunchedYet.remove(session);
+    if (!startEditApplication(application, localPath))
+        emit statusChanged(editCouldNotStartText(name));
 }
 
 void EditController::startEdit(const QString &remotePath, const EditApplication &application)
 {
-    for (const auto &session : m_sessions) {
-        if (session->remotePath() == remotePath) {
-            m_applications.insert(session.get(), application);
-            launch(session.get());
-            return;
-        }
+    if (EditSession *running = sessionFor(remotePath)) {
+        m_applications.insert(running, application);
+        m_choosing.remove(running);
+        launch(running);
+        return;
     }
     const EditCopyPlace place = makeEditCopyPlace(m_serverKey, remotePath.toUtf8());
     if (!place.ok()) {
@@ -113,6 +153,8 @@ void EditController::wire(EditSession *session)
                 m_model.remove(session);
                 m_applications.remove(session);
                 m_serverKeys.remove(session);
+                m_choosing.remove(session);
+                m_notLaunchedYet.remove(session);
                 it->release()->deleteLater();
                 m_sessions.erase(it);
                 return;
@@ -126,6 +168,10 @@ void EditController::wire(EditSession *session)
 void EditController::launch(const EditSession *session)
 {
     const QString localPath = session->localPath();
+    if (m_choosing.remove(session)) {
+        m_portal->open(localPath);
+        return;
+    }
     const EditApplication chosen = m_applications.value(session);
     const bool started = chosen.isSet() ? startEditApplication(chosen, localPath)
                                         : QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));

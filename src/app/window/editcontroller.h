@@ -10,6 +10,7 @@
 #include "editing/edittablemodel.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@ class QWidget;
 namespace tarnwick {
 
 class RemoteConnection;
+class PortalChooser;
 class RemoteFileFacts;
 class TransferQueue;
 
@@ -39,7 +41,8 @@ public:
     void setServer(const ConnectRequest &login);
     // Downloads `remotePath` into its private copy and opens it.
     void open(const QString &remotePath);
-    // The same with an application the person picks from those registered for the file's type.
+    // The same with an application the person picks: in the desktop's own chooser (the XDG
+    // desktop portal) where one runs, otherwise from those registered for the file's type.
     void openWith(const QString &remotePath);
     bool isEditing(const QString &remotePath) const;
     // Ends the watch; the copy goes once its last save is uploaded.
@@ -69,6 +72,7 @@ private:
     void askAbout(EditSession *session);
     void showState(const EditSession *session);
     void launch(const EditSession *session);
+    void chooseFromDesktopFiles(const QString &localPath);
     void startEdit(const QString &remotePath, const EditApplication &application);
     void wantFacts(EditSession *session);
     void readNextFacts();
@@ -86,6 +90,11 @@ private:
     bool m_factsBusy = false;
     // The application each edit opens with; unset: the desktop's default.
     QHash<const EditSession *, EditApplication> m_applications;
+    // The edits that open in the application the person picks.
+    QSet<const EditSession *> m_choosing;
+    // Edits begun by Open With whose application was not started yet: none chosen ends them.
+    QSet<const EditSession *> m_notLaunchedYet;
+    PortalChooser *m_portal;
     // The server each edit belongs to.
     QHash<const EditSession *, QString> m_serverKeys;
 };
