@@ -31,6 +31,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int modeOf(const QString &path)
 {
     struct stat facts {};
@@ -58,6 +64,7 @@ class EditWatchTest : public QObject
 private slots:
     void copyFoldersArePrivateAndApart();
     void stoppingRemovesTheCopyAndItsSideFiles();
+    void aCopyLeftByAnEarlierRunIsNeverReused();
     void eachSaveIsReportedOnce_data();
     void eachSaveIsReportedOnce();
     void aBurstOfSavesIsAtMostTwoReports();
@@ -99,6 +106,30 @@ void EditWatchTest::stoppingRemovesTheCopyAndItsSideFiles()
     QVERIFY(removeEditCopyPlace(place));
     QVERIFY(!QFileInfo::exists(place.folder));
     QVERIFY(QFileInfo::exists(editCopiesRoot()));
+}
+
+// A window that crashed leaves its copy (maybe with a save never uploaded): the next edit of the
+// same file gets a folder of its own, and the old copy stays as it was.
+void EditWatchTest::aCopyLeftByAnEarlierRunIsNeverReused()
+{
+    const EditCopyPlace crashed = makeEditCopyPlace("ann@127.0.0.1:22", "/srv/crash/plan.txt");
+    QVERIFY(crashed.ok());
+    writeFile(crashed.filePath, "a save never uploaded\n");
+    QVERIFY(occupiedEditCopyFolders().contains(crashed.folder));
+
+    const EditCopyPlace next = makeEditCopyPlace("ann@127.0.0.1:22", "/srv/crash/plan.txt");
+    QVERIFY2(next.ok(), qPrintable(next.error));
+    QVERIFY(next.folder != crashed.folder);
+    QCOMPARE(QFileInfo(next.filePath).fileName(), QStringLiteral("plan.txt"));
+    QCOMPARE(modeOf(next.folder), 0700);
+    QVERIFY(!occupiedEditCopyFolders().contains(next.folder));
+    writeFile(next.filePath, "opened again\n");
+    const EditCopyPlace third = makeEditCopyPlace("ann@127.0.0.1:22", "/srv/crash/plan.txt");
+    QVERIFY(third.ok());
+    QVERIFY(third.folder != crashed.folder && third.folder != next.folder);
+
+    QVERIFY(removeEditCopyPlace(next));
+    QCOMPARE(readFile(crashed.filePath), QByteArray("a save never uploaded\n"));
 }
 
 void EditWatchTest::eachSaveIsReportedOnce_data()

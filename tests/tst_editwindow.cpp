@@ -78,6 +78,7 @@ private slots:
     void closingAsksWhileASaveIsNotUploaded_data();
     void closingAsksWhileASaveIsNotUploaded();
     void thePanelShowsEachEditWithRetryAndStop();
+    void aCopyLeftByAnEarlierRunIsKeptAndSaidAtStart();
     void aSaveWhileTheConnectionIsLostGoesUpAfterConnect_data();
     void aSaveWhileTheConnectionIsLostGoesUpAfterConnect();
 
@@ -100,6 +101,8 @@ void EditWindowTest::initTestCase()
 
 void EditWindowTest::init()
 {
+    // A window closed with a save not uploaded keeps its copy; each test begins without one.
+    QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-edits").removeRecursively();
     QDir(folder()).removeRecursively();
     QVERIFY(QDir().mkpath(folder()));
     QVERIFY(writeFile(folder() + "/page.html", "<p>opened</p>\n"));
@@ -272,6 +275,43 @@ void EditWindowTest::thePanelShowsEachEditWithRetryAndStop()
     QVERIFY(!edits->isVisible());
     QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
     QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title + ": " + answerer.boxes().value(0).text));
+}
+
+// A window that crashed left a copy: the next one says where it is kept and leaves it alone,
+// also when the same file is edited again.
+void EditWindowTest::aCopyLeftByAnEarlierRunIsKeptAndSaidAtStart()
+{
+    const QString root = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-edits";
+    {
+        qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("sidefiles", "unused").toUtf8());
+        MessageBoxAnswerer answerer;
+        MainWindow crashed;
+        crashed.show();
+        QVERIFY(connectAndOpenFolder(crashed));
+        answerer.setOtherModalHandler(
+            [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+        openContextMenu(remoteList(&crashed), rowNamed(remoteList(&crashed), "page.html"));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(editedCopy("page.html")); }, 60000));
+        // Its save, never uploaded; the window goes without ending its edits, as a crash does.
+        QVERIFY(writeFile(editedCopy("page.html"), "<p>saved before the crash</p>\n"));
+        QTest::qWait(0);
+    }
+    const QString left = editedCopy("page.html");
+    QVERIFY(QFile::copy(left, left + ".kept"));  // what it held when the window went
+
+    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("inplace", "<p>saved again</p>\n").toUtf8());
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.findChild<QLabel *>("statusLabel")->text(),
+             "The copy of an edited file from an earlier run is kept in " + root + ".");
+    QVERIFY(connectAndOpenFolder(window));
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page.html"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(folder() + "/page.html") == "<p>saved again</p>\n"; }, 60000));
+    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    QCOMPARE(readAll(left), readAll(left + ".kept"));
 }
 
 void EditWindowTest::aSaveWhileTheConnectionIsLostGoesUpAfterConnect_data()

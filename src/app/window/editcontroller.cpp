@@ -311,6 +311,15 @@ void EditController::stopAll()
         session->stop();
 }
 
+// Whether such a copy's last save reached the server cannot be known, nor whether an editor
+// still has it open: they stay for the person to look at.
+void EditController::noteCopiesKeptFromEarlierRuns()
+{
+    const int kept = int(occupiedEditCopyFolders().size());
+    if (kept > 0)
+        emit statusChanged(editCopiesKeptText(kept, editCopiesRoot()));
+}
+
 void EditController::sessionLost()
 {
     for (const auto &session : m_sessions)

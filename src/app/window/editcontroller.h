@@ -58,6 +58,8 @@ public:
     // Asked from a slot of the queue's transferFinished connected before the edits' own.
     bool runsTransfer(quint64 id) const;
     int editCount() const { return int(m_sessions.size()); }
+    // Says in the status line when copies left by an earlier run are kept (never removed here).
+    void noteCopiesKeptFromEarlierRuns();
     void sessionLost();
     void sessionSignedIn();
 

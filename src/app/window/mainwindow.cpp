@@ -731,6 +731,7 @@ void MainWindow::setUpEditing()
 {
     m_edits = new EditController(this, *m_connection, *m_transfers);
     connect(m_edits, &EditController::statusChanged, this, &MainWindow::showNotice);
+    m_edits->noteCopiesKeptFromEarlierRuns();
     connect(m_connection->worker(), &SshWorker::connected, m_edits, &EditController::sessionSignedIn);
     connect(m_connection->worker(), &SshWorker::connectionLost, m_edits, &EditController::sessionLost);
     // Shift+Enter opens the current file row for editing, as "Open" in its menu does.

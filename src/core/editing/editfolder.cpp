@@ -49,6 +49,14 @@ QString placeKey(const QString &connectionKey, const QByteArray &remotePath)
     return QString::fromLatin1(hash.result().toHex().left(24));
 }
 
+// Folders tried for one file before giving up.
+constexpr int kMostFoldersPerFile = 100;
+
+bool isOccupied(const QString &folder)
+{
+    return !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 QString editCopiesRoot()
@@ -62,13 +70,31 @@ QString editCopiesRoot()
 EditCopyPlace makeEditCopyPlace(const QString &connectionKey, const QByteArray &remotePath, const QString &root)
 {
     EditCopyPlace place;
-    place.folder = root + '/' + placeKey(connectionKey, remotePath);
+    const QString key = placeKey(connectionKey, remotePath);
+    place.folder = root + '/' + key;
+    for (int next = 2; isOccupied(place.folder) && next <= kMostFoldersPerFile; ++next)
+        place.folder = root + '/' + key + '-' + QString::number(next);
+    if (isOccupied(place.folder)) {
+        place.error = QString::fromLocal8Bit(std::strerror(EEXIST));
+        return place;
+    }
     place.filePath = place.folder + '/' + remoteFileName(remotePath);
     QDir().mkpath(QFileInfo(root).path());
     place.error = makePrivateFolder(root);
     if (place.ok())
         place.error = makePrivateFolder(place.folder);
     return place;
+}
+
+QStringList occupiedEditCopyFolders(const QString &root)
+{
+    QStringList occupied;
+    const QDir copies(root);
+    for (const QString &name : copies.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (isOccupied(copies.filePath(name)))
+            occupied << copies.filePath(name);
+    }
+    return occupied;
 }
 
 bool removeEditCopyPlace(const EditCopyPlace &place)

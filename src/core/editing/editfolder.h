@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace tarnwick {
 
@@ -19,8 +20,14 @@ struct EditCopyPlace {
 QString editCopiesRoot();
 // Makes (or finds) the private folder for `remotePath` on the connection `connectionKey`
 // (e.g. "user@host:port"); every folder it makes is 0700, an existing one is set to 0700.
+// A folder that still holds something (the copy of a window that crashed or of another window
+// editing the same file) is never reused: its save may not be on the server. The next free
+// folder beside it is used instead ("<name>-2", "<name>-3", …).
 EditCopyPlace makeEditCopyPlace(const QString &connectionKey, const QByteArray &remotePath,
                                 const QString &root = editCopiesRoot());
+// The folders under `root` that hold something: copies this window did not make (left by one
+// that crashed, or another window's). They are left as they are.
+QStringList occupiedEditCopyFolders(const QString &root = editCopiesRoot());
 // Removes the copy's folder and all in it (editor side files too); true when it is gone.
 bool removeEditCopyPlace(const EditCopyPlace &place);
 

@@ -1221,6 +1221,12 @@ QString editOpenFailedText(const QString &fileName, const QString &reason)
     return QStringLiteral("%1 could not be opened for editing: %2").arg(fileName, reason);
 }
 
+QString editCopiesKeptText(int folders, const QString &root)
+{
+    return folders == 1 ? QStringLiteral("The copy of an edited file from an earlier run is kept in %1.").arg(root)
+                        : QStringLiteral("Copies of %1 edited files from earlier runs are kept in %2.").arg(folders).arg(root);
+}
+
 QString editUploadingText()
 {
     return QStringLiteral("Editing \u2014 uploading");

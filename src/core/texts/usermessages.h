@@ -240,6 +240,8 @@ QString editingStateText(const QDateTime &lastUploaded);
 QString editUploadFailedText(const QString &reason);
 QString editUploadingText();
 QString editOpenFailedText(const QString &fileName, const QString &reason);
+// At start: copies of edited files this window did not make (a crashed one's) are kept.
+QString editCopiesKeptText(int folders, const QString &root);
 // The titles of the transfers panel's list of edited files.
 QStringList editColumnTitles();
 QString editWaitingForSignInText();
