@@ -100,16 +100,16 @@ void TransferPanel::showEditsMenu(const QPoint &where)
     const QModelIndex row = m_edits->indexAt(where);
     if (!row.isValid())
         return;
-    const QString path = row.data(tarnwick::EditTableModel::RemotePathRole).toString();
+    const quint64 edit = row.data(tarnwick::EditTableModel::EditIdRole).toULongLong();
     QMenu menu(this);
     QAction *retry = menu.addAction(tr("Retry Upload"));
     retry->setEnabled(row.data(tarnwick::EditTableModel::MayRetryRole).toBool());
     QAction *stop = menu.addAction(tr("Stop Editing"));
     const QAction *chosen = menu.exec(m_edits->viewport()->mapToGlobal(where));
     if (chosen == retry)
-        emit retryEditRequested(path);
+        emit retryEditRequested(edit);
     else if (chosen == stop)
-        emit stopEditRequested(path);
+        emit stopEditRequested(edit);
 }
 
 void TransferPanel::cancelSelected()

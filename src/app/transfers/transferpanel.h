@@ -28,8 +28,9 @@ public:
 
 signals:
     void streamCountChosen(int count);
-    void retryEditRequested(const QString &remotePath);
-    void stopEditRequested(const QString &remotePath);
+    // The edit by its row's tarnwick::EditTableModel::EditIdRole.
+    void retryEditRequested(quint64 edit);
+    void stopEditRequested(quint64 edit);
 
 private:
     void cancelSelected();

@@ -9,8 +9,6 @@
 #include "window/portalchooser.h"
 #include "window/remotefilefacts.h"
 
-#include <algorithm>
-
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -141,7 +139,7 @@ void EditController::wire(EditSession *session)
     connect(session, &EditSession::conflict, this, [this, session] { askAbout(session); });
     // A stopped edit tells of its last change after finished(): its row stays gone.
     connect(session, &EditSession::changed, this, [this, session] {
-        if (!isListed(session))
+        if (!listed(session))
             return;
         m_model.show(session);
         showState(session);
@@ -266,22 +264,22 @@ int EditController::unsentEdits() const
 
 bool EditController::isEditing(const QString &remotePath) const
 {
-    for (const auto &session : m_sessions) {
-        if (session->remotePath() == remotePath)
-            return true;
-    }
-    return false;
+    return sessionFor(remotePath) != nullptr;
 }
 
-bool EditController::isListed(const EditSession *session) const
+EditSession *EditController::listed(const EditSession *session) const
 {
-    return std::any_of(m_sessions.cbegin(), m_sessions.cend(), [session](const auto &s) { return s.get() == session; });
+    for (const auto &candidate : m_sessions) {
+        if (candidate.get() == session)
+            return candidate.get();
+    }
+    return nullptr;
 }
 
 EditSession *EditController::sessionFor(const QString &remotePath) const
 {
     for (const auto &session : m_sessions) {
-        if (session->remotePath() == remotePath)
+        if (session->remotePath() == remotePath && isOnCurrentServer(session.get()))
             return session.get();
     }
     return nullptr;
@@ -293,10 +291,16 @@ void EditController::stop(const QString &remotePath)
         session->stop();
 }
 
-void EditController::retry(const QString &remotePath)
+void EditController::retryEdit(quint64 edit)
 {
-    if (EditSession *session = sessionFor(remotePath))
+    if (EditSession *session = listed(m_model.editWithId(edit)))
         session->retry();
+}
+
+void EditController::stopEdit(quint64 edit)
+{
+    if (EditSession *session = listed(m_model.editWithId(edit)))
+        session->stop();
 }
 
 void EditController::stopAll()

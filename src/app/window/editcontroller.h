@@ -44,12 +44,15 @@ public:
     // The same with an application the person picks: in the desktop's own chooser (the XDG
     // desktop portal) where one runs, otherwise from those registered for the file's type.
     void openWith(const QString &remotePath);
+    // Whether the file of that path on the window's server is being edited.
     bool isEditing(const QString &remotePath) const;
-    // Ends the watch; the copy goes once its last save is uploaded.
+    // Ends the watch of that edit; the copy goes once its last save is uploaded.
     void stop(const QString &remotePath);
     void stopAll();
-    // Checks and uploads again the last save of an edit whose upload failed.
-    void retry(const QString &remotePath);
+    // The panel's row menu, by the row's EditTableModel::EditIdRole: checks and uploads again
+    // the last save of an edit whose upload failed, or ends the edit.
+    void retryEdit(quint64 edit);
+    void stopEdit(quint64 edit);
     // One row per edit, for the transfers panel.
     EditTableModel *model() { return &m_model; }
     // Edits whose last save is not on the server yet.
@@ -69,8 +72,9 @@ signals:
 
 private:
     void wire(EditSession *session);
+    // The edit of that path on the window's server.
     EditSession *sessionFor(const QString &remotePath) const;
-    bool isListed(const EditSession *session) const;
+    EditSession *listed(const EditSession *session) const;
     void askAbout(EditSession *session);
     void showState(const EditSession *session);
     void launch(const EditSession *session);

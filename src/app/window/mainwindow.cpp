@@ -294,8 +294,8 @@ TransferPanel *MainWindow::showTransfers()
     if (!m_transferPanel) {
         m_transferPanel = new TransferPanel(m_transfers, this);
         m_transferPanel->setEdits(m_edits->model());
-        connect(m_transferPanel, &TransferPanel::retryEditRequested, m_edits, &EditController::retry);
-        connect(m_transferPanel, &TransferPanel::stopEditRequested, m_edits, &EditController::stop);
+        connect(m_transferPanel, &TransferPanel::retryEditRequested, m_edits, &EditController::retryEdit);
+        connect(m_transferPanel, &TransferPanel::stopEditRequested, m_edits, &EditController::stopEdit);
         connect(m_transferPanel, &TransferPanel::streamCountChosen, this, [this](int count) {
             m_transfers->setStreamCount(count);
             settings.setValue(parallelTransfersKey, m_transfers->streamCount());

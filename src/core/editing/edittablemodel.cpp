@@ -40,11 +40,13 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const EditSession *session = m_rows.at(index.row());
+    const EditSession *session = m_rows.at(index.row()).session;
     const QString path = session->remotePath();
     switch (role) {
     case RemotePathRole:
         return path;
+    case EditIdRole:
+        return m_rows.at(index.row()).id;
     case MayRetryRole:
         return session->record().phase() == EditRecord::Phase::UploadFailed;
     case Qt::ToolTipRole:
@@ -64,21 +66,39 @@ QVariant EditTableModel::headerData(int section, Qt::Orientation orientation, in
     return section >= 0 && section < titles.size() ? titles.at(section) : QVariant();
 }
 
+int EditTableModel::rowOf(const EditSession *session) const
+{
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).session == session)
+            return row;
+    }
+    return -1;
+}
+
+const EditSession *EditTableModel::editWithId(quint64 id) const
+{
+    for (const Row &row : m_rows) {
+        if (row.id == id)
+            return row.session;
+    }
+    return nullptr;
+}
+
 void EditTableModel::show(const EditSession *session)
 {
-    const int row = int(m_rows.indexOf(session));
+    const int row = rowOf(session);
     if (row >= 0) {
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
         return;
     }
     beginInsertRows({}, rowCount(), rowCount());
-    m_rows.append(session);
+    m_rows.append({session, ++m_lastId});
     endInsertRows();
 }
 
 void EditTableModel::remove(const EditSession *session)
 {
-    const int row = int(m_rows.indexOf(session));
+    const int row = rowOf(session);
     if (row < 0)
         return;
     beginRemoveRows({}, row, row);

@@ -18,6 +18,7 @@ public:
     enum Role {
         RemotePathRole = Qt::UserRole,  // the edited file's path on the server
         MayRetryRole,                   // its last upload failed: Retry goes again
+        EditIdRole,                     // the edit's number (editWithId), never reused
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -30,9 +31,18 @@ public:
     // Adds the edit's row, or shows its new state.
     void show(const EditSession *session);
     void remove(const EditSession *session);
+    // The edit of a row's EditIdRole while it has its row; nullptr once it is gone.
+    const EditSession *editWithId(quint64 id) const;
 
 private:
-    QList<const EditSession *> m_rows;
+    struct Row {
+        const EditSession *session;
+        quint64 id;
+    };
+    int rowOf(const EditSession *session) const;
+
+    QList<Row> m_rows;
+    quint64 m_lastId = 0;
 };
 
 } // namespace tarnwick
