@@ -75,6 +75,7 @@ private slots:
     void cleanup();
     void openingAFileUploadsItsSaves_data();
     void openingAFileUploadsItsSaves();
+    void closingThePortalsChooserEndsTheEdit();
     void closingAsksWhileASaveIsNotUploaded_data();
     void closingAsksWhileASaveIsNotUploaded();
     void thePanelShowsEachEditWithRetryAndStop();
@@ -198,6 +199,27 @@ void EditWindowTest::openingAFileUploadsItsSaves()
         [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Stop Editing"); });
     openContextMenu(list, rowNamed(list, "page.html"));
     QVERIFY(QTest::qWaitFor([&] { return copies.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 30000));
+}
+
+// The person closes the desktop's chooser without picking an application: the edit that Open
+// With began ends, and its copy goes; nothing reaches the server.
+void EditWindowTest::closingThePortalsChooserEndsTheEdit()
+{
+    FakePortal portal("unused", FakePortal::Choice::ChooserClosed);
+    QVERIFY(portal.start(m_bus.busAddress()));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QVERIFY(connectAndOpenFolder(window));
+    QTreeView *edits = window.showTransfers()->editsView();
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, QStringLiteral("Open With\u2026")); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page.html"));
+    QVERIFY(QTest::qWaitFor([&] { return portal.openedPaths().size() == 1; }, 60000));
+    const QString copyFolder = QFileInfo(portal.openedPaths().first()).path();
+    QVERIFY(QTest::qWaitFor([&] { return edits->model()->rowCount() == 0 && !QFileInfo::exists(copyFolder); }, 30000));
+    QCOMPARE(readAll(folder() + "/page.html"), QByteArray("<p>opened</p>\n"));
+    QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).text));
 }
 
 void EditWindowTest::closingAsksWhileASaveIsNotUploaded_data()

@@ -26,10 +26,14 @@ EditController::EditController(QWidget *window, RemoteConnection &session, Trans
 {
     connect(m_portal, &PortalChooser::unavailable, this, &EditController::chooseFromDesktopFiles);
     connect(m_portal, &PortalChooser::opened, this, [this](const QString &localPath) {
-        for (const auto &session : m_sessions) {
-            if (session->localPath() == localPath)
-                m_notLaunchedYet.remove(session.get());
-        }
+        if (EditSession *session = sessionWithCopy(localPath))
+            m_notLaunchedYet.remove(session);
+    });
+    // Nothing chosen: an edit that Open With began ends here (its copy holds no save yet).
+    connect(m_portal, &PortalChooser::declined, this, [this](const QString &localPath) {
+        EditSession *session = sessionWithCopy(localPath);
+        if (session && m_notLaunchedYet.remove(session))
+            session->stop();
     });
     connect(m_facts.get(), &RemoteFileFacts::factsRead, this,
             [this](const QString &, const RemoteVersion &facts, bool lost) { takeFacts(facts, lost); });
@@ -69,11 +73,7 @@ void EditController::openWith(const QString &remotePath)
 // Without a desktop portal: the applications the desktop files register for the type.
 void EditController::chooseFromDesktopFiles(const QString &localPath)
 {
-    EditSession *session = nullptr;
-    for (const auto &candidate : m_sessions) {
-        if (candidate->localPath() == localPath)
-            session = candidate.get();
-    }
+    EditSession *session = sessionWithCopy(localPath);
     if (!session)
         return;
     const QString name = QFileInfo(localPath).fileName();
@@ -265,6 +265,15 @@ int EditController::unsentEdits() const
 bool EditController::isEditing(const QString &remotePath) const
 {
     return sessionFor(remotePath) != nullptr;
+}
+
+EditSession *EditController::sessionWithCopy(const QString &localPath) const
+{
+    for (const auto &session : m_sessions) {
+        if (session->localPath() == localPath)
+            return session.get();
+    }
+    return nullptr;
 }
 
 EditSession *EditController::listed(const EditSession *session) const

@@ -75,6 +75,7 @@ private:
     // The edit of that path on the window's server.
     EditSession *sessionFor(const QString &remotePath) const;
     EditSession *listed(const EditSession *session) const;
+    EditSession *sessionWithCopy(const QString &localPath) const;
     void askAbout(EditSession *session);
     void showState(const EditSession *session);
     void launch(const EditSession *session);
