@@ -25,11 +25,12 @@ RANKS = {
     "core/transfer": 4,    # moving files, one or a whole job
     "core/connection": 5,  # one connection on its own thread
     "core/queue": 6,       # the transfer queue
-    "app/lists": 7,
-    "app/transfers": 7,
-    "app/signin": 7,
-    "app/sites": 7,
-    "app/window": 8,
+    "core/editing": 7,     # remote files edited in place: private copies, watching saves
+    "app/lists": 8,
+    "app/transfers": 8,
+    "app/signin": 8,
+    "app/sites": 8,
+    "app/window": 9,
 }
 
 # Folders that may include only these others, whatever their rank.

@@ -749,7 +749,8 @@ void BrowsingTest::contextMenuOffersTheRowsEntryFirst_data()
     QTest::addColumn<QStringList>("entries");  // the enabled ones, separators left out
     const QStringList rowActions = {"New Folder", "Rename", "Delete", "Refresh", "Copy Path"};
     const QStringList transferActions = {"Download to…", "Download Links to Files as Files"};
-    QTest::newRow("file") << "file.txt" << QStringList{"Download File"} + transferActions + rowActions;
+    QTest::newRow("file") << "file.txt" << QStringList{"Download File"} + transferActions + rowActions
+                          + QStringList{"Open", "Open With\u2026"};
     QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"} + transferActions + rowActions;
     QTest::newRow("beside the rows") << QString() << QStringList{"New Folder", "Refresh"};
 }

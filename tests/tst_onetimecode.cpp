@@ -2,6 +2,7 @@
 // once, and every transfer after it runs without sending any answer again.
 
 #include "window/mainwindow.h"
+#include "fakeeditor.h"
 #include "messageboxanswerer.h"
 #include "connection/remoteconnection.h"
 #include "onetimecodeserverfixture.h"
@@ -141,6 +142,7 @@ private slots:
     void cancelledFolderJobEnds();
     void lostSessionAsksOnceAtConnect();
     void borrowedConnectionRefusesListings();
+    void editedFileIsCheckedAndUploadedWithOneAnswer();
     void refusedChannelsLeaveFewerStreams_data();
     void refusedChannelsLeaveFewerStreams();
     void passwordSignInKeepsItsConnections_data();
@@ -626,6 +628,29 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
     QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
     QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
+}
+
+// A file opened for editing: the server's file is checked before the upload over the window's
+// own session (this server runs no commands, so its size and date decide), and the save goes up
+// over the borrowed channels, all with the one code typed at Connect.
+void OneTimeCodeTest::editedFileIsCheckedAndUploadedWithOneAnswer()
+{
+    const int acceptedBefore = m_server.answersAccepted();
+    QVERIFY(writeFile(m_server.homeOnDisk() + "/notes.txt", "opened\n"));
+    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("replace", "saved with one code\n").toUtf8());
+    const auto unsetApplication = qScopeGuard([] { qunsetenv("TARNWICK_EDIT_APPLICATION"); });
+    MessageBoxAnswerer answerer;
+    CodeTyper codes(answerer, m_server);
+    MainWindow window;
+    QVERIFY(connectWithCode(window));
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "notes.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(m_server.homeOnDisk() + "/notes.txt") == "saved with one code\n"; },
+                            60000));
+    QCOMPARE(codes.promptsSeen(), 1);
+    QCOMPARE(m_server.answersAccepted() - acceptedBefore, 1);
+    QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).text));
 }
 
 // A connection over a channel of the window's session moves files only: a listing asked of it

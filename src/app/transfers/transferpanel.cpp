@@ -2,12 +2,14 @@
 
 #include "texts/usermessages.h"
 
+#include "editing/edittablemodel.h"
 #include "queue/transferqueue.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeView>
@@ -17,7 +19,7 @@ using tarnwick::TransferQueue;
 
 TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
     : QDialog(parent), m_queue(queue), m_view(new QTreeView(this)), m_streams(new QSpinBox(this)),
-      m_granted(new QLabel(this))
+      m_edits(new QTreeView(this)), m_granted(new QLabel(this))
 {
     setWindowTitle(tr("Transfers"));
     resize(760, 360);
@@ -62,9 +64,52 @@ TransferPanel::TransferPanel(TransferQueue *queue, QWidget *parent)
         button->setAutoDefault(false);
         buttons->addWidget(button);
     }
+    m_edits->setObjectName(QStringLiteral("editsView"));
+    m_edits->setAccessibleName(tr("Edited files"));
+    m_edits->setRootIsDecorated(false);
+    m_edits->setUniformRowHeights(true);
+    m_edits->setAllColumnsShowFocus(true);
+    m_edits->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_edits->setMaximumHeight(140);
+    m_edits->hide();
+    connect(m_edits, &QWidget::customContextMenuRequested, this, &TransferPanel::showEditsMenu);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_view);
+    layout->addWidget(m_edits);
     layout->addLayout(buttons);
+}
+
+void TransferPanel::setEdits(QAbstractItemModel *edits)
+{
+    m_edits->setModel(edits);
+    m_edits->header()->setStretchLastSection(true);
+    m_edits->setColumnWidth(tarnwick::EditTableModel::NameColumn, 220);
+    connect(edits, &QAbstractItemModel::rowsInserted, this, &TransferPanel::showEditsWhileThereAreSome);
+    connect(edits, &QAbstractItemModel::rowsRemoved, this, &TransferPanel::showEditsWhileThereAreSome);
+    showEditsWhileThereAreSome();
+}
+
+void TransferPanel::showEditsWhileThereAreSome()
+{
+    m_edits->setVisible(m_edits->model() && m_edits->model()->rowCount() > 0);
+}
+
+void TransferPanel::showEditsMenu(const QPoint &where)
+{
+    const QModelIndex row = m_edits->indexAt(where);
+    if (!row.isValid())
+        return;
+    const quint64 edit = row.data(tarnwick::EditTableModel::EditIdRole).toULongLong();
+    QMenu menu(this);
+    QAction *retry = menu.addAction(tr("Retry Upload"));
+    retry->setEnabled(row.data(tarnwick::EditTableModel::MayRetryRole).toBool());
+    QAction *stop = menu.addAction(tr("Stop Editing"));
+    const QAction *chosen = menu.exec(m_edits->viewport()->mapToGlobal(where));
+    if (chosen == retry)
+        emit retryEditRequested(edit);
+    else if (chosen == stop)
+        emit stopEditRequested(edit);
 }
 
 void TransferPanel::cancelSelected()

@@ -1,5 +1,6 @@
 #include "window/mainwindow.h"
 #include "ui_mainwindow.h"
+#include "window/editcontroller.h"
 
 #include "lists/coveredheaderview.h"
 #include "texts/entrypresentation.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_remotePane, &FilePane::rowActivated, this, &MainWindow::on_itemClicked);
     connect(m_localPane, &FilePane::rowActivated, this, &MainWindow::on_localItemClicked);
     setUpTransfers();
+    setUpEditing();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
     connect(m_logins, &LoginStore::passwordNotStored, this, &MainWindow::onPasswordNotStored);
     setUpSites();
@@ -249,6 +251,11 @@ void MainWindow::restoreWindowGeometry()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!mayCloseWithUnsentEdits()) {
+        event->ignore();
+        return;
+    }
+    m_edits->stopAll();
     settings.setValue(windowGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }
@@ -300,6 +307,9 @@ TransferPanel *MainWindow::showTransfers()
 {
     if (!m_transferPanel) {
         m_transferPanel = new TransferPanel(m_transfers, this);
+        m_transferPanel->setEdits(m_edits->model());
+        connect(m_transferPanel, &TransferPanel::retryEditRequested, m_edits, &EditController::retryEdit);
+        connect(m_transferPanel, &TransferPanel::stopEditRequested, m_edits, &EditController::stopEdit);
         connect(m_transferPanel, &TransferPanel::streamCountChosen, this, [this](int count) {
             m_transfers->setStreamCount(count);
             settings.setValue(parallelTransfersKey, m_transfers->streamCount());
@@ -476,6 +486,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     ui->connectButton->setEnabled(false);
     // The transfers sign in with the same password, kept in memory until the session ends.
     m_transfers->setLogin(request);
+    m_edits->setServer(request);
     m_connection->connectToServer(request);
 }
 
@@ -697,6 +708,8 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
         addDownloadAction(menu, row);
     addTransferActions(menu, m_remotePane);
     addFileActions(menu, m_remotePane);
+    if (row.isValid())
+        addEditActions(menu, row);
     if (!menu.isEmpty())
         menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
 }
@@ -728,6 +741,57 @@ void MainWindow::addDownloadAction(QMenu &menu, const QModelIndex &row)
         if (!file.isEmpty())
             downloadFile(path, file);
     });
+}
+
+// --- Editing in place ------------------------------------------------------------------
+
+void MainWindow::setUpEditing()
+{
+    m_edits = new EditController(this, *m_connection, *m_transfers);
+    connect(m_edits, &EditController::statusChanged, this, &MainWindow::showNotice);
+    m_edits->noteCopiesKeptFromEarlierRuns();
+    connect(m_connection->worker(), &SshWorker::connected, m_edits, &EditController::sessionSignedIn);
+    connect(m_connection->worker(), &SshWorker::connectionLost, m_edits, &EditController::sessionLost);
+    // Shift+Enter opens the current file row for editing, as "Open" in its menu does.
+    auto *openCurrent = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), ui->remoteFileTree);
+    openCurrent->setContext(Qt::WidgetShortcut);
+    connect(openCurrent, &QShortcut::activated, this,
+            [this] { editRemoteFile(ui->remoteFileTree->currentIndex()); });
+}
+
+// After the menu's entries of today, for file rows only.
+void MainWindow::addEditActions(QMenu &menu, const QModelIndex &row)
+{
+    if (m_remotePane->isFolderRow(row) || !m_connection->isConnected())
+        return;
+    menu.addSeparator();
+    QAction *open = menu.addAction(tr("Open"));
+    connect(open, &QAction::triggered, this, [this, row = QPersistentModelIndex(row)] { editRemoteFile(row); });
+    const QString path = m_remotePane->pathOf(row);
+    QAction *openWith = menu.addAction(tr("Open With\u2026"));
+    connect(openWith, &QAction::triggered, this, [this, path] { m_edits->openWith(path); });
+    if (m_edits->isEditing(path)) {
+        QAction *stop = menu.addAction(tr("Stop Editing"));
+        connect(stop, &QAction::triggered, this, [this, path] { m_edits->stop(path); });
+    }
+}
+
+void MainWindow::editRemoteFile(const QModelIndex &row)
+{
+    if (!row.isValid() || m_remotePane->isFolderRow(row) || !m_connection->isConnected())
+        return;
+    m_edits->open(m_remotePane->pathOf(row));
+}
+
+bool MainWindow::mayCloseWithUnsentEdits()
+{
+    const int unsent = m_edits->unsentEdits();
+    if (unsent == 0)
+        return true;
+    const UserMessage question = unsentEditsQuestion(unsent);
+    return QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void MainWindow::setUpFileActions()
@@ -907,6 +971,12 @@ void MainWindow::showTotals(TransferRequest::Direction direction)
 void MainWindow::onTransferFinished(const TransferOutcome &outcome)
 {
     showWaiting(QString());
+    // An edit's download or upload: its state shows in the status line, not in a box.
+    if (m_edits->runsTransfer(outcome.request.id)) {
+        if (outcome.succeeded() && outcome.request.isUpload())
+            refreshListsAfter(outcome);
+        return;
+    }
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
         return;

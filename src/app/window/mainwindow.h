@@ -9,6 +9,7 @@
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
 
+namespace tarnwick { class EditController; }
 class FileActions;
 class FilePane;
 class SiteControls;
@@ -66,6 +67,10 @@ private:
     void openRemoteRow(const QString &path, const QString &name, bool isFolder);
     void openLocalRow(const QString &path, const QString &name, bool isFolder);
     void addDownloadAction(QMenu &menu, const QModelIndex &row);
+    void addEditActions(QMenu &menu, const QModelIndex &row);
+    void editRemoteFile(const QModelIndex &row);
+    void setUpEditing();
+    bool mayCloseWithUnsentEdits();
     void addTransferActions(QMenu &menu, FilePane *pane);
     void addFollowLinksAction(QMenu &menu);
     void addFileActions(QMenu &menu, FilePane *pane);
@@ -133,6 +138,7 @@ private:
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
     tarnwick::TransferQueue *m_transfers;
+    tarnwick::EditController *m_edits = nullptr;
     TransferPanel *m_transferPanel = nullptr;
     QToolButton *m_transfersButton = nullptr;
     QString m_offeredFingerprint;        // of the host key the last question showed

@@ -208,6 +208,18 @@ struct RemoteError {
     unsigned long sftpStatus = 0;
 };
 
+// What the server says of one file now (SshWorker::readFileState), so that an edit can tell
+// whether someone changed it since it was opened.
+struct RemoteFileState {
+    quint64 id = 0;
+    QString path;
+    bool found = false;          // a regular file is there
+    qint64 size = -1;
+    qint64 modified = -1;        // seconds since the epoch
+    QByteArray sha256;           // the server's digest; empty where it runs no sha256sum
+    bool connectionLost = false;
+};
+
 // How a file that arrived compared with its source (proveSameContent in contentproof.h).
 struct ContentProof {
     enum class Result { Same, Different, Unreadable, Cancelled };
@@ -466,3 +478,4 @@ Q_DECLARE_METATYPE(tarnwick::TransferRequest)
 Q_DECLARE_METATYPE(tarnwick::TransferOutcome)
 Q_DECLARE_METATYPE(tarnwick::TransferPlan)
 Q_DECLARE_METATYPE(tarnwick::ContentProof)
+Q_DECLARE_METATYPE(tarnwick::RemoteFileState)

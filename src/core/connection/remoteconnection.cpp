@@ -23,6 +23,7 @@ void registerMetaTypes()
     qRegisterMetaType<TransferJobResult>();
     qRegisterMetaType<RemoteFileResult>();
     qRegisterMetaType<RemoteFileProgress>();
+    qRegisterMetaType<RemoteFileState>();
 }
 
 } // namespace
@@ -121,6 +122,13 @@ void RemoteConnection::answerHostKey(bool trusted)
 void RemoteConnection::answerPrompt(const PromptAnswer &answer)
 {
     m_worker->answerPrompt(answer);
+}
+
+quint64 RemoteConnection::readFileState(const QString &path)
+{
+    const quint64 id = ++m_lastFileStateId;
+    post([worker = m_worker, id, path] { worker->readFileState(id, path); });
+    return id;
 }
 
 void RemoteConnection::releaseFailedAttempt()

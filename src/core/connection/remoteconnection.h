@@ -58,6 +58,8 @@ public:
     void answerOverwrite(const OverwriteAnswer &answer);
     // Queues an operation on remote files (its id is set here); fileOperationFinished answers.
     RemoteFileRequest fileOperation(RemoteFileRequest request);
+    // Asks for one file's state (fileStateRead answers with this number).
+    quint64 readFileState(const QString &path);
     // Cancels the running transfer, if any; a file operation goes on.
     void cancelRunningTransfer();
     // Stops the file operation with this id (fileOperation's answer) and every one asked for
@@ -101,6 +103,7 @@ private:
     quint64 m_lastTransferId = 0;
     quint64 m_lastListingId = 0;
     quint64 m_lastFileOperationId = 0;
+    quint64 m_lastFileStateId = 0;
 };
 
 } // namespace tarnwick

@@ -10,6 +10,8 @@
 #include "sftp/remotedirectory.h"
 #include "sftp/remotefileops.h"
 #include "transfer/parallelsftp.h"
+#include "transfer/remotefilestate.h"
+#include "base/remotenames.h"
 #include "transfer/sftptransfer.h"
 #include "ssh/sshhandles.h"
 #include "ssh/tcpconnection.h"
@@ -1024,6 +1026,19 @@ void SshWorker::fileOperation(const RemoteFileRequest &request)
     if (!result.succeeded)
         result.connectionLost = noteLostSession() || result.connectionLost;
     emit fileOperationFinished(result);
+    reportLostSession();
+}
+
+void SshWorker::readFileState(quint64 id, const QString &path)
+{
+    if (m_aborting)
+        return;
+    RemoteFileState state = readRemoteFileState(sessionHandle(), sftpHandle(), remoteBytes(path));
+    state.id = id;
+    state.path = path;
+    if (!state.found || state.connectionLost)
+        state.connectionLost = noteLostSession() || state.connectionLost;
+    emit fileStateRead(state);
     reportLostSession();
 }
 

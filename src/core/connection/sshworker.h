@@ -83,6 +83,8 @@ public:
     // Safe from any thread: the answer to the last overwriteQuestion.
     void answerOverwrite(const tarnwick::OverwriteAnswer &answer);
     void fileOperation(const tarnwick::RemoteFileRequest &request);
+    // One file's size, date and, where the server runs sha256sum, digest; fileStateRead answers.
+    void readFileState(quint64 id, const QString &path);
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
     void closeAndQuit();
 
@@ -124,6 +126,7 @@ signals:
     void jobHelpFinished(bool connectionKept);
     void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
+    void fileStateRead(const tarnwick::RemoteFileState &state);
     // The session broke (server gone, network down, a call timed out) and has been closed.
     // Follows the result whose request met the break; later requests report the loss too.
     void connectionLost();

@@ -1253,5 +1253,70 @@ QString noBookmarksText()
     return QStringLiteral("No bookmarks: Ctrl+D adds the folder shown");
 }
 
+QString editingStateText(const QDateTime &lastUploaded)
+{
+    if (!lastUploaded.isValid())
+        return QStringLiteral("Editing");
+    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
+    return QStringLiteral("Editing \u2014 last uploaded %1").arg(time);
+}
+
+QString editOpenFailedText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("%1 could not be opened for editing: %2").arg(fileName, reason);
+}
+
+QString editCopiesKeptText(int folders, const QString &root)
+{
+    return folders == 1 ? QStringLiteral("The copy of an edited file from an earlier run is kept in %1.").arg(root)
+                        : QStringLiteral("Copies of %1 edited files from earlier runs are kept in %2.").arg(folders).arg(root);
+}
+
+QString editUploadingText()
+{
+    return QStringLiteral("Editing \u2014 uploading");
+}
+
+QStringList editColumnTitles()
+{
+    return {QStringLiteral("Edited File"), QStringLiteral("State")};
+}
+
+QString editUploadFailedText(const QString &reason)
+{
+    return QStringLiteral("Upload failed: %1").arg(reason);
+}
+
+QString editWaitingForSignInText()
+{
+    return QStringLiteral("Saved here; uploaded after the next sign-in");
+}
+
+QString editCouldNotStartText(const QString &fileName)
+{
+    return QStringLiteral("No application could be started for %1.").arg(fileName);
+}
+
+QString editNoApplicationsText(const QString &mimeType)
+{
+    return QStringLiteral("No application is registered for %1 files.").arg(mimeType);
+}
+
+UserMessage editConflictQuestion(const QString &fileName, const QString &besideName)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("File changed on the server"),
+            QStringLiteral("%1 was changed on the server since you opened it.\n"
+                           "Overwrite the server's version, save yours beside it as \u201c%2\u201d, "
+                           "or keep editing?")
+                .arg(fileName, besideName)};
+}
+
+UserMessage unsentEditsQuestion(int files)
+{
+    return {UserMessage::Icon::Warning, QStringLiteral("Edits not yet uploaded"),
+            files == 1 ? QStringLiteral("A save of an edited file is not on the server yet.\nClose anyway?")
+                       : QStringLiteral("Saves of %1 edited files are not on the server yet.\nClose anyway?").arg(files)};
+}
+
 } // namespace tarnwick
 

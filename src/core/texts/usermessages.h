@@ -8,6 +8,7 @@
 #include "logins/loginstore.h"
 #include "logins/site.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace tarnwick {
@@ -246,5 +247,23 @@ QString bookmarkAddedText(const QString &folder);
 QString bookmarkKnownText(const QString &folder);
 // The bookmarks drop-down with none in it.
 QString noBookmarksText();
+
+// Editing a remote file in place: the state of one edit, and the questions it asks.
+// "Editing — last uploaded 12:03" (just "Editing" before the first upload).
+QString editingStateText(const QDateTime &lastUploaded);
+QString editUploadFailedText(const QString &reason);
+QString editUploadingText();
+QString editOpenFailedText(const QString &fileName, const QString &reason);
+// At start: copies of edited files this window did not make (a crashed one's) are kept.
+QString editCopiesKeptText(int folders, const QString &root);
+// The titles of the transfers panel's list of edited files.
+QStringList editColumnTitles();
+QString editWaitingForSignInText();
+QString editCouldNotStartText(const QString &fileName);
+QString editNoApplicationsText(const QString &mimeType);
+// The server's file changed since it was opened or last uploaded.
+UserMessage editConflictQuestion(const QString &fileName, const QString &besideName);
+// Closing the window while saves of edited files are not yet on the server.
+UserMessage unsentEditsQuestion(int files);
 
 } // namespace tarnwick

@@ -532,6 +532,33 @@ ContentProof proveSameContent(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, cons
     return proof;
 }
 
+RemoteSha256 remoteSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, qint64 waitMs)
+{
+    RemoteSha256 result;
+    // A NUL cannot travel inside a command line: the server would hash another path.
+    if (!session || remotePath.contains('\0'))
+        return result;
+    const DigestTool &tool = kDigestTools[0];
+    RemoteDigestRun run(session, tool, remotePath);
+    if (!run.started()) {
+        result.connectionBroken = sessionIsBroken(session);
+        return result;
+    }
+    switch (run.await(QDeadlineTimer(waitMs), nullptr)) {
+    case RemoteDigestRun::Answer::Digest:
+        result.digest = run.digest();
+        break;
+    case RemoteDigestRun::Answer::ConnectionBroken:
+        result.connectionBroken = true;
+        break;
+    case RemoteDigestRun::Answer::ToolMissing:
+    case RemoteDigestRun::Answer::NoDigest:
+    case RemoteDigestRun::Answer::Cancelled:
+        break;
+    }
+    return result;
+}
+
 qint64 digestWaitLimitMs(qint64 size)
 {
     return kDigestWaitBaseMs + std::max<qint64>(0, size) / kDigestBytesPerSecondOfWait * 1000;

@@ -33,6 +33,14 @@ ContentProof proveSameContent(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, cons
                               const QByteArray &remotePath, qint64 size, const QList<qint64> &boundaries,
                               const std::atomic<bool> *cancel, qint64 digestWaitMs = -1);
 
+// The server's SHA-256 of a whole remote file, from sha256sum on an exec channel: the digest, or
+// none (no channel, no tool, a failed command, no answer within waitMs), or a broken connection.
+struct RemoteSha256 {
+    QByteArray digest;  // the 32 bytes; empty when there is none
+    bool connectionBroken = false;
+};
+RemoteSha256 remoteSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, qint64 waitMs);
+
 // How long the proof waits for the server's digest of a file of `size` bytes once the local one
 // is done: 30 s, and 1 s more for every 50 MiB, since the server reads the whole file first.
 qint64 digestWaitLimitMs(qint64 size);
