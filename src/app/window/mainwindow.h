@@ -5,12 +5,14 @@
 
 #include "texts/entrypresentation.h"
 #include "logins/loginstore.h"
+#include "logins/sessionstore.h"
 #include "connection/remoteconnection.h"
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
 
 class FileActions;
 class FilePane;
+class SyncBrowsing;
 class TransferPanel;
 class QAbstractButton;
 class QAbstractItemView;
@@ -40,6 +42,14 @@ public:
     tarnwick::TransferQueue &transfers() { return *m_transfers; }
     // Shows the transfers panel (Ctrl+T); it stays until closed.
     TransferPanel *showTransfers();
+
+    // What the window would bring back at the next start: its server (when it has one), its
+    // folders and its size.
+    WindowSession session() const;
+    // Fills the form with a window of an earlier session and connects to its folders once the
+    // password lookup has answered; where a password is needed and none is saved, the window
+    // waits with its form filled.
+    void reopen(const WindowSession &session);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -125,6 +135,8 @@ private:
     QProgressBar *progressBarFor(tarnwick::TransferRequest::Direction direction) const;
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void wirePane(FilePane *pane);
+    void setUpSyncBrowsing();
+    void connectReopened(const QString &password);
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
@@ -144,4 +156,9 @@ private:
     FilePane *m_localPane = nullptr;
     FilePane *m_remotePane = nullptr;
     FileActions *m_fileActions = nullptr;
+    SyncBrowsing *m_syncBrowsing = nullptr;
+    bool m_passwordTyped = false;        // the last Connect had a password in its box
+    enum class Reopening { No, WithAnyPassword, WithSavedPassword };
+    Reopening m_reopening = Reopening::No;  // connects when the password lookup answers
+    QString m_reopenLocalFolder;         // listed instead of the home folder at the next connect
 };
