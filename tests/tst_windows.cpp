@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,8 +187,19 @@ void WindowsTest::newWindowLooksAsTheForm()
     MainWindow *enlarged = registry.openWindow();
     enlarged->resize(1100, 800);
     QVERIFY(enlarged->close());
-    QVERIFY(activate(first));
-    QTest::keyClick(first, Qt::Key_N, Qt::ControlModifier);
+    // This time through the window's own menu, by a right click beside the form's widgets.
+    MessageBoxAnswerer answerer;
+    bool chosen = false;
+    answerer.setOtherModalHandler([&](QWidget *popup) {
+        chosen = MessageBoxAnswerer::chooseMenuEntry(popup, QStringLiteral("New Window"));
+        return chosen;
+    });
+    QWidget *central = first->centralWidget();
+    const QPoint beside(10, 530);
+    QVERIFY(!central->childAt(beside));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, beside, central->mapToGlobal(beside));
+    QCoreApplication::sendEvent(central, &rightClick);
+    QVERIFY(chosen);
     QCOMPARE(registry.windows().size(), 2);
     MainWindow *opened = registry.windows().at(1);
 
