@@ -106,7 +106,7 @@ void WindowRegistry::addActions(MainWindow *window)
     connect(addAction(window, tr("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N)), &QAction::triggered, this,
             &WindowRegistry::openWindow);
     connect(addAction(window, tr("Reopen Last Session"), {}), &QAction::triggered, this, [this, window] {
-        reopenLastSession(window->connection().isConnected() ? nullptr : window);
+        reopenLastSession(isUnused(window) ? window : nullptr);
     });
     QAction *always = addAction(window, tr("Reopen Last Session at Every Start"), {});
     always->setCheckable(true);
@@ -144,9 +144,15 @@ void WindowRegistry::offerLastSession(MainWindow *window)
             return;
         if (box->checkBox()->isChecked())
             setReopensAlways(true);
-        reopenLastSession(window);
+        reopenLastSession(window && isUnused(window) ? window.data() : nullptr);
     });
     box->open();
+}
+
+// A window that neither has nor is getting a session can take one of the last session.
+bool WindowRegistry::isUnused(MainWindow *window)
+{
+    return !window->connection().isConnected() && !window->connection().isConnecting();
 }
 
 void WindowRegistry::setReopensAlways(bool always)

@@ -41,6 +41,7 @@ private:
     void addActions(MainWindow *window);
     QAction *addAction(MainWindow *window, const QString &text, const QKeySequence &keys);
     void offerLastSession(MainWindow *window);
+    static bool isUnused(MainWindow *window);
     void setReopensAlways(bool always);
     void rememberWindows(const QList<MainWindow *> &windows);
     void rememberAtQuit();
