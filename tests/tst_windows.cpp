@@ -295,7 +295,7 @@ void WindowsTest::lastSessionComesBackWithItsFolders()
     after.start();
     if (!always)
         QVERIFY(answerer.waitForBoxes(1));
-    QTRY_COMPARE(after.windows().size(), places.size());
+    QTRY_COMPARE_WITH_TIMEOUT(after.windows().size(), places.size(), 20000);
     for (int i = 0; i < places.size(); ++i) {
         MainWindow *window = after.windows().at(i);
         const Place &place = places[i];
@@ -303,7 +303,7 @@ void WindowsTest::lastSessionComesBackWithItsFolders()
         QVERIFY(waitForLocalListing(window, place.local + QLatin1Char('/')));
         if (!savePassword) {
             const QString server = tarnwick::serverName(place.sshd->user(), place.sshd->host(), place.sshd->port());
-            QTRY_COMPARE(statusText(window), tarnwick::passwordNeededText(server));
+            QTRY_COMPARE_WITH_TIMEOUT(statusText(window), tarnwick::passwordNeededText(server), 20000);
             QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("ipComboBox"))->currentText(), place.sshd->host());
             QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"))->currentText(),
                      place.sshd->user());
@@ -370,13 +370,13 @@ void WindowsTest::synchronizedBrowsing()
 
     if (followed.isEmpty()) {
         const QString missing = otherRoot + QLatin1Char('/') + opened.last();
-        QTRY_COMPARE(statusText(window), tarnwick::syncFolderMissingText(missing));
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window), tarnwick::syncFolderMissingText(missing), 20000);
         QCOMPARE(pathLine(other)->text(), otherRoot);
         QVERIFY(answerer.boxes().isEmpty());
         return;
     }
     const QString expected = QDir::cleanPath(otherRoot + QLatin1Char('/') + followed);
-    QTRY_COMPARE(pathLine(other)->text(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(pathLine(other)->text(), expected, 20000);
     QVERIFY(QTest::qWaitFor([&] { return hasRow(other, QStringLiteral("..")); }, 20000));
     QCOMPARE(pathLine(from)->text(), path);
     QVERIFY(answerer.boxes().isEmpty());

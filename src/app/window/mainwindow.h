@@ -27,8 +27,8 @@ QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
-// The one window: it reads the widgets, shows dialogs and wires the user's actions to the
-// connection, which does the network work on its own thread.
+// One window of the program, with its own connection: it reads the widgets, shows dialogs and
+// wires the user's actions to the connection, which does the network work on its own thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
