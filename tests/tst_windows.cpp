@@ -91,6 +91,7 @@ private slots:
     void cleanup();
 
     void secondWindowSignsInToAnotherServerWhileTheFirstTransfers();
+    void newWindowLooksAsTheForm_data();
     void newWindowLooksAsTheForm();
     void lastSessionComesBackWithItsFolders_data();
     void lastSessionComesBackWithItsFolders();
@@ -177,6 +178,13 @@ void WindowsTest::secondWindowSignsInToAnotherServerWhileTheFirstTransfers()
 // A window opened beside a connected one, after an enlarged one closed, is laid out exactly as a
 // fresh window at the form's size: every widget of the form in the same place, the same title,
 // menu bar and size.
+void WindowsTest::newWindowLooksAsTheForm_data()
+{
+    QTest::addColumn<bool>("byRightClick");
+    QTest::newRow("right click beside the form's widgets") << true;
+    QTest::newRow("Alt+F") << false;
+}
+
 void WindowsTest::newWindowLooksAsTheForm()
 {
     WindowRegistry registry;
@@ -187,18 +195,24 @@ void WindowsTest::newWindowLooksAsTheForm()
     MainWindow *enlarged = registry.openWindow();
     enlarged->resize(1100, 800);
     QVERIFY(enlarged->close());
-    // This time through the window's own menu, by a right click beside the form's widgets.
+    QFETCH(bool, byRightClick);
+    // This time through the window's own menu.
     MessageBoxAnswerer answerer;
     bool chosen = false;
     answerer.setOtherModalHandler([&](QWidget *popup) {
         chosen = MessageBoxAnswerer::chooseMenuEntry(popup, QStringLiteral("New Window"));
         return chosen;
     });
-    QWidget *central = first->centralWidget();
-    const QPoint beside(10, 530);
-    QVERIFY(!central->childAt(beside));
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, beside, central->mapToGlobal(beside));
-    QCoreApplication::sendEvent(central, &rightClick);
+    if (byRightClick) {
+        QWidget *central = first->centralWidget();
+        const QPoint beside(10, 530);
+        QVERIFY(!central->childAt(beside));
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, beside, central->mapToGlobal(beside));
+        QCoreApplication::sendEvent(central, &rightClick);
+    } else {
+        QVERIFY(activate(first));
+        QTest::keyClick(first, Qt::Key_F, Qt::AltModifier);
+    }
     QVERIFY(chosen);
     QCOMPARE(registry.windows().size(), 2);
     MainWindow *opened = registry.windows().at(1);

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 using namespace tarnwick;
 
@@ -116,6 +119,12 @@ void WindowRegistry::addActions(MainWindow *window)
     m_alwaysActions.append(always);
     connect(addAction(window, tr("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, this,
             &WindowRegistry::quit);
+    // Alt+F shows the same entries as a File menu under the menu bar, which keeps the form's look.
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), window), &QShortcut::activated, window, [window] {
+        QMenu file(tr("File"), window);
+        file.addActions(window->actions());
+        file.exec(window->mapToGlobal(QPoint(0, window->menuBar()->geometry().bottom() + 1)));
+    });
 }
 
 QAction *WindowRegistry::addAction(MainWindow *window, const QString &text, const QKeySequence &keys)
