@@ -156,6 +156,8 @@ void WindowsTest::secondWindowSignsInToAnotherServerWhileTheFirstTransfers()
     download.localPath = target;
     first->transfers().enqueue(download);
     QVERIFY(QTest::qWaitFor([&] { return started; }, 20000));
+    // The first server holds still, so the download is surely under way meanwhile.
+    QVERIFY(m_first.freezeConnections() > 0);
 
     QVERIFY(activate(first));
     QTest::keyClick(first, Qt::Key_N, Qt::ControlModifier);
@@ -163,8 +165,12 @@ void WindowsTest::secondWindowSignsInToAnotherServerWhileTheFirstTransfers()
     MainWindow *second = registry.windows().at(1);
     QVERIFY(second != first);
     connectTo(second, m_second);
+    const bool stillRunning = first->transfers().totals(tarnwick::TransferRequest::Direction::Download).active > 0;
+    m_first.thawConnections();
     if (QTest::currentTestFailed())
         return;
+    QVERIFY(stillRunning);
+    QVERIFY(answerer.boxes().isEmpty());
 
     QVERIFY(answerer.waitForBoxes(1, 120000));
     QCOMPARE(answerer.boxes().at(0).text, QStringLiteral("File downloaded successfully!"));
