@@ -230,15 +230,15 @@ void WindowsTest::newWindowLooksAsTheForm()
     QCOMPARE(opened->size(), reference.size());
     QCOMPARE(opened->windowTitle(), reference.windowTitle());
     QCOMPARE(opened->menuBar()->actions().size(), reference.menuBar()->actions().size());
-    const QList<QWidget *> parts = reference.centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-    QVERIFY(parts.size() > 20);
-    for (QWidget *part : parts) {
-        if (part->objectName().isEmpty())
+    const QList<QWidget *> formWidgets = reference.centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(formWidgets.size() > 20);
+    for (QWidget *formWidget : formWidgets) {
+        if (formWidget->objectName().isEmpty())
             continue;
-        auto *same = opened->centralWidget()->findChild<QWidget *>(part->objectName(), Qt::FindDirectChildrenOnly);
-        QVERIFY2(same, qPrintable(part->objectName()));
-        QCOMPARE(same->geometry(), part->geometry());
-        QCOMPARE(same->isVisible(), part->isVisible());
+        auto *same = opened->centralWidget()->findChild<QWidget *>(formWidget->objectName(), Qt::FindDirectChildrenOnly);
+        QVERIFY2(same, qPrintable(formWidget->objectName()));
+        QCOMPARE(same->geometry(), formWidget->geometry());
+        QCOMPARE(same->isVisible(), formWidget->isVisible());
     }
     QCOMPARE(rowCount(remoteList(opened)), 0);
     QVERIFY(!opened->connection().isConnected());
