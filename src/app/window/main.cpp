@@ -1,5 +1,5 @@
 #include "signin/askpass.h"
-#include "window/mainwindow.h"
+#include "window/windowregistry.h"
 #include "base/memorypolicy.h"
 #include "ssh/proxychannel.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     // A jump host's ssh asks its questions through this same program.
     tarnwick::ProxyChannel::setAskpassProgram(QCoreApplication::applicationFilePath());
     tarnwick::giveLargeBuffersBackWhenFreed();
-    MainWindow window;
-    window.show();
+    WindowRegistry windows;
+    windows.start();
     return app.exec();
 }

@@ -18,6 +18,7 @@
 #include "lists/entryroles.h"
 #include "local/localfolderreader.h"
 #include "window/sitecontrols.h"
+#include "window/syncbrowsing.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QStandardPaths>
+
+#include <utility>
 
 using namespace tarnwick;
 
@@ -101,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
     wireConnection();
     setUpFileActions();
     setUpKeyboard();
+    setUpSyncBrowsing();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
@@ -431,6 +435,8 @@ void MainWindow::onPasswordFound(const QString &host, const QString &user, const
     // A remembered password was the user's choice to save: a Connect must not forget it unasked.
     if (!password.isEmpty())
         ui->savePasswordCheckBox->setChecked(true);
+    if (m_reopening != Reopening::No)
+        connectReopened(password);
 }
 
 void MainWindow::onPasswordNotStored(const QString &, const QString &, CredentialStoreFailure why,
@@ -483,6 +489,7 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     m_sites->prepareConnect(request);
     m_server = request;
     m_server.password.clear();
+    m_passwordTyped = !password.isEmpty();
     ui->connectButton->setEnabled(false);
     // The transfers sign in with the same password, kept in memory until the session ends.
     m_transfers->setLogin(request);
@@ -547,7 +554,9 @@ void MainWindow::onConnected(const QString &homeDirectory)
     if (m_resumeFolder.isEmpty())
         m_resumeFolder = m_sites->remoteFolderToOpen();
     listRemoteFiles(m_resumeFolder.isEmpty() ? homeDirectory : m_resumeFolder);
-    listLocalFiles(m_sites->localFolderToOpen());
+    // A window of the last session comes back to its local folder, else a site's or home.
+    listLocalFiles(m_reopenLocalFolder.isEmpty() ? m_sites->localFolderToOpen()
+                                                 : std::exchange(m_reopenLocalFolder, QString()));
 }
 
 bool MainWindow::mayReplaceSession(const ConnectRequest &next)
@@ -603,6 +612,8 @@ void MainWindow::onDirectoryListed(const RemoteListing &listing)
         showConnectionLost(interruptedListingText(listing.path));
         return;
     }
+    if (!listing.opened && m_syncBrowsing->takeFailedListing(listing))
+        return;
     if (!listing.opened) {
         // The folder a lost connection was in may be gone by the time Connect comes back.
         if (listing.path == m_resumeFolder) {
@@ -1041,4 +1052,64 @@ void MainWindow::refreshListsAfter(const TransferJobResult &result)
         listRemoteFiles(remoteFolder());
     if (!result.request.isUpload() && destination == displayPath(localFolder()))
         listLocalFiles(localFolder());
+}
+
+// --- Sessions and synchronized browsing -------------------------------------------------
+
+void MainWindow::setUpSyncBrowsing()
+{
+    SyncBrowsing::Hooks hooks;
+    hooks.showNotice = [this](const QString &notice) { showNotice(notice); };
+    hooks.isConnected = [this] { return m_connection->isConnected(); };
+    m_syncBrowsing = new SyncBrowsing(m_localPane, m_remotePane, std::move(hooks), this);
+    addAction(m_syncBrowsing->action());
+}
+
+WindowSession MainWindow::session() const
+{
+    WindowSession session;
+    // A lost connection is remembered with the folder the next Connect goes back to.
+    const QString remote = m_connection->isConnected() ? remoteFolder() : m_resumeFolder;
+    if (!remote.isEmpty()) {
+        session.host = m_server.host;
+        session.port = m_server.port;
+        session.user = m_server.user;
+        session.passwordTyped = m_passwordTyped;
+        session.remoteFolder = remote;
+    }
+    session.localFolder = localFolder();
+    session.size = size();
+    return session;
+}
+
+void MainWindow::reopen(const WindowSession &session)
+{
+    if (session.size.isValid())
+        resize(session.size.expandedTo(minimumSize()));
+    ui->ipComboBox->setEditText(session.host);
+    ui->usernameComboBox->setEditText(session.user);
+    ui->lineEdit->setText(QString::number(session.port));
+    // The folders come back at Connect: the remote one as after a lost connection.
+    m_server.host = session.host;
+    m_server.port = session.port;
+    m_server.user = session.user;
+    m_resumeFolder = session.remoteFolder;
+    m_reopenLocalFolder = QFileInfo(session.localFolder).isDir() ? session.localFolder : QString();
+    if (!m_reopenLocalFolder.isEmpty())
+        listLocalFiles(m_reopenLocalFolder);
+    m_reopening = session.passwordTyped ? Reopening::WithSavedPassword : Reopening::WithAnyPassword;
+    m_startLookupOpen = false;
+    m_logins->lookupPassword(session.host, session.user);
+}
+
+void MainWindow::connectReopened(const QString &password)
+{
+    const bool needsPassword = m_reopening == Reopening::WithSavedPassword;
+    m_reopening = Reopening::No;
+    if (needsPassword && password.isEmpty()) {
+        showNotice(passwordNeededText(currentServer()));
+        ui->passwordLineEdit->setFocus();
+        return;
+    }
+    on_connectButton_clicked();
 }

@@ -5,6 +5,7 @@
 
 #include "texts/entrypresentation.h"
 #include "logins/loginstore.h"
+#include "logins/sessionstore.h"
 #include "connection/remoteconnection.h"
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
@@ -13,6 +14,7 @@ namespace tarnwick { class EditController; }
 class FileActions;
 class FilePane;
 class SiteControls;
+class SyncBrowsing;
 class TransferPanel;
 class QAbstractButton;
 class QAbstractItemView;
@@ -27,8 +29,8 @@ QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
 
-// The one window: it reads the widgets, shows dialogs and wires the user's actions to the
-// connection, which does the network work on its own thread.
+// One window of the program, with its own connection: it reads the widgets, shows dialogs and
+// wires the user's actions to the connection, which does the network work on its own thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -44,6 +46,14 @@ public:
     TransferPanel *showTransfers();
     // Sites, the host box's offers and bookmarks (Ctrl+Shift+S, Ctrl+D, Ctrl+B).
     SiteControls *sites() { return m_sites; }
+
+    // What the window would bring back at the next start: its server (when it has one), its
+    // folders and its size.
+    WindowSession session() const;
+    // Fills the form with a window of an earlier session and connects to its folders once the
+    // password lookup has answered; where a password is needed and none is saved, the window
+    // waits with its form filled.
+    void reopen(const WindowSession &session);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -134,6 +144,8 @@ private:
     QProgressBar *progressBarFor(tarnwick::TransferRequest::Direction direction) const;
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void wirePane(FilePane *pane);
+    void setUpSyncBrowsing();
+    void connectReopened(const QString &password);
 
     Ui::MainWindow *ui;
     tarnwick::RemoteConnection *m_connection;
@@ -155,4 +167,9 @@ private:
     FilePane *m_remotePane = nullptr;
     FileActions *m_fileActions = nullptr;
     SiteControls *m_sites = nullptr;
+    SyncBrowsing *m_syncBrowsing = nullptr;
+    bool m_passwordTyped = false;        // the last Connect had a password in its box
+    enum class Reopening { No, WithAnyPassword, WithSavedPassword };
+    Reopening m_reopening = Reopening::No;  // connects when the password lookup answers
+    QString m_reopenLocalFolder;         // listed instead of the home folder at the next connect
 };

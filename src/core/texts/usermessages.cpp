@@ -429,6 +429,39 @@ QString windowTitleFor(const QString &server)
     return QStringLiteral("Connected to %1 \u2014 Tarnwick").arg(server);
 }
 
+UserMessage reopenSessionQuestion(const QStringList &servers)
+{
+    const QString windows = servers.size() == 1 ? QStringLiteral("one window was open")
+                                                : QStringLiteral("%1 windows were open").arg(servers.size());
+    return {UserMessage::Icon::Information, QStringLiteral("Tarnwick"),
+            QStringLiteral("When Tarnwick last quit, %1:\n%2").arg(windows, servers.join(QLatin1Char('\n')))};
+}
+
+QString reopenSessionButtonText()
+{
+    return QStringLiteral("Reopen last session");
+}
+
+QString startAfreshButtonText()
+{
+    return QStringLiteral("Not Now");
+}
+
+QString reopenAlwaysText()
+{
+    return QStringLiteral("Always reopen the last session");
+}
+
+QString passwordNeededText(const QString &server)
+{
+    return QStringLiteral("Type the password for %1 and press Connect.").arg(server);
+}
+
+QString syncFolderMissingText(const QString &path)
+{
+    return QStringLiteral("Synchronized browsing: %1 does not exist.").arg(path);
+}
+
 QString noSuchLocalFolderText(const QString &path)
 {
     return QStringLiteral("No such folder: %1").arg(path);

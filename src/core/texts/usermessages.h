@@ -91,6 +91,15 @@ QString interruptedTransferText(const TransferRequest &request);
 UserMessage replaceConnectionQuestion(const QString &current, const QString &next);
 // The window's title with and without a session.
 QString windowTitleFor(const QString &server);
+// Offered at start when windows were open at the last quit: one server each.
+UserMessage reopenSessionQuestion(const QStringList &servers);
+QString reopenSessionButtonText();
+QString startAfreshButtonText();
+QString reopenAlwaysText();
+// For the status line of a reopened window whose password was not saved.
+QString passwordNeededText(const QString &server);
+// For the status line: synchronized browsing found no folder at the same relative path.
+QString syncFolderMissingText(const QString &path);
 
 // For the status line: a path typed into the local path line that is no folder.
 QString noSuchLocalFolderText(const QString &path);
