@@ -621,7 +621,9 @@ void TransferQueueTest::oneJobSpreadsOverTheStreams()
         QCOMPARE(testfiles::sha256OfFile(arrived + name), testfiles::sha256OfFile(sourceTop + name));
     }
     const QStringList leftovers = QDir(arrived).entryList(QDir::Files | QDir::Hidden) + QDir(arrived + "/odd").entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(leftovers.size(), kFiles);  // no part file left beside them
+    // No part file left beside them; a failure names what was left.
+    const QStringList strays = leftovers.filter(QRegularExpression(QStringLiteral("^(?!f\\d+$)")));
+    QVERIFY2(leftovers.size() == kFiles, qPrintable(strays.join(QStringLiteral(", "))));
 }
 
 void TransferQueueTest::partFileLeftEarlierIsOffered_data()
