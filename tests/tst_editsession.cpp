@@ -15,6 +15,7 @@
 #include "fakeeditor.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "testlogin.h"
 
 #include <memory>
 #include <optional>
@@ -92,12 +93,7 @@ void EditSessionTest::initTestCase()
     QVERIFY(QDir().mkpath(QFileInfo(m_env.knownHostsPath()).path()));
     QVERIFY(writeFile(m_env.knownHostsPath(), QStringLiteral("[%1]:%2 ").arg(m_sshd.host()).arg(m_sshd.port()).toUtf8()
                                                   + m_sshd.hostPublicKeyLine() + '\n'));
-    ConnectRequest login;
-    login.host = m_sshd.host();
-    login.port = m_sshd.port();
-    login.user = m_sshd.user();
-    login.password = m_sshd.password();
-    login.knownHostsPath = m_env.knownHostsPath();
+    ConnectRequest login = passwordLoginTo(m_sshd, m_env.knownHostsPath());
     m_queue = std::make_unique<TransferQueue>();
     m_queue->setTimeouts(5000, 30000);
     m_queue->setReconnectPause(100);
@@ -109,12 +105,7 @@ void EditSessionTest::initTestCase()
 // window's edits have one.
 bool EditSessionTest::signInChecker()
 {
-    ConnectRequest login;
-    login.host = m_sshd.host();
-    login.port = m_sshd.port();
-    login.user = m_sshd.user();
-    login.password = m_sshd.password();
-    login.knownHostsPath = m_env.knownHostsPath();
+    ConnectRequest login = passwordLoginTo(m_sshd, m_env.knownHostsPath());
     m_facts.reset();
     m_checker = std::make_unique<RemoteConnection>();
     m_checker->setTimeouts(5000, 30000);
@@ -316,12 +307,7 @@ void EditSessionTest::aChangeKeepingSizeAndDateIsSeenByTheDigestAlone()
     QVERIFY(writeFile(m_env.knownHostsPath(), readFile(m_env.knownHostsPath())
                                                   + QStringLiteral("[%1]:%2 ").arg(server.host()).arg(server.port()).toUtf8()
                                                   + server.hostPublicKeyLine() + '\n'));
-    ConnectRequest login;
-    login.host = server.host();
-    login.port = server.port();
-    login.user = server.user();
-    login.password = server.password();
-    login.knownHostsPath = m_env.knownHostsPath();
+    ConnectRequest login = passwordLoginTo(server, m_env.knownHostsPath());
     RemoteConnection connection;
     QSignalSpy connected(connection.worker(), &SshWorker::connected);
     connection.connectToServer(login);

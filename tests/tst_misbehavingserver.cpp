@@ -13,6 +13,7 @@
 #include "transfer/sftptransfer.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
+#include "testlogin.h"
 #include "queue/transferqueue.h"
 #include "windowtesting.h"
 
@@ -148,12 +149,7 @@ bool MisbehavingServerTest::connectTo(RemoteConnection &connection)
 {
     connection.setTimeouts(5000, kSessionLimitMs);
     QSignalSpy connected(connection.worker(), &SshWorker::connected);
-    ConnectRequest request;
-    request.host = m_server.host();
-    request.port = m_server.port();
-    request.user = m_server.user();
-    request.password = m_server.password();
-    request.knownHostsPath = m_env.knownHostsPath();
+    ConnectRequest request = passwordLoginTo(m_server, m_env.knownHostsPath());
     connection.connectToServer(request);
     return connected.wait(20000);
 }

@@ -11,6 +11,7 @@
 #include "sshdfixture.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
+#include "testlogin.h"
 #include "texts/usermessages.h"
 
 #include <QDir>
@@ -437,12 +438,7 @@ void PipelinedListingTest::workerStopsAnEndlessFolderAtItsLimit()
     connection.setTimeouts(5000, 10000);
     connection.setListingLimit(kLimit);
     QSignalSpy connected(connection.worker(), &SshWorker::connected);
-    ConnectRequest request;
-    request.host = m_hostile.host();
-    request.port = m_hostile.port();
-    request.user = m_hostile.user();
-    request.password = m_hostile.password();
-    request.knownHostsPath = m_environment.knownHostsPath();
+    ConnectRequest request = passwordLoginTo(m_hostile, m_environment.knownHostsPath());
     connection.connectToServer(request);
     QVERIFY(connected.wait(20000));
 

@@ -2,6 +2,7 @@
 #include "sshdfixture.h"
 #include "namedtree.h"
 #include "testenvironment.h"
+#include "testlogin.h"
 #include "testfiles.h"
 #include "texts/usermessages.h"
 #include "windowtesting.h"
@@ -96,12 +97,7 @@ void RemoteFileCancelTest::init()
     m_sshd.giveToUser(m_tree);
     m_connection = std::make_unique<RemoteConnection>();
     QSignalSpy connected(m_connection->worker(), &SshWorker::connected);
-    ConnectRequest request;
-    request.host = m_sshd.host();
-    request.port = m_sshd.port();
-    request.user = m_sshd.user();
-    request.password = m_sshd.password();
-    request.knownHostsPath = m_environment.knownHostsPath();
+    ConnectRequest request = passwordLoginTo(m_sshd, m_environment.knownHostsPath());
     m_connection->connectToServer(request);
     QVERIFY(connected.wait(20000));
 }

@@ -1,5 +1,6 @@
 #include "sshdfixture.h"
 #include "testenvironment.h"
+#include "testlogin.h"
 #include "testfiles.h"
 #include "queue/transferqueue.h"
 #include "windowtesting.h"
@@ -142,12 +143,7 @@ void TransferQueueTest::init()
 
 void TransferQueueTest::useLogin(TransferQueue &queue) const
 {
-    ConnectRequest login;
-    login.host = m_sshd.host();
-    login.port = m_sshd.port();
-    login.user = m_sshd.user();
-    login.password = m_sshd.password();
-    login.knownHostsPath = m_env.knownHostsPath();
+    ConnectRequest login = passwordLoginTo(m_sshd, m_env.knownHostsPath());
     queue.setTimeouts(5000, 10000);
     queue.setReconnectPause(100);
     queue.setLogin(login);
