@@ -1,0 +1,41 @@
+#include "queue/rangeramp.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+RangeRamp::RangeRamp(int mostRanges, double linkBytesPerSecond)
+    : m_most(std::max(1, mostRanges)), m_linkBytesPerSecond(linkBytesPerSecond), m_settled(m_most == 1)
+{
+}
+
+bool RangeRamp::worthSplitting(double linkBytesPerSecond)
+{
+    return linkBytesPerSecond <= 0 || linkBytesPerSecond < kOneStreamCeiling;
+}
+
+RangeRamp::Decision RangeRamp::onRate(double bytesPerSecond)
+{
+    if (m_settled)
+        return Decision::Settled;
+    if (++m_periodsSinceChange < kPeriodsToDecide)
+        return Decision::Measure;
+    if (!worthAnother(bytesPerSecond)) {
+        m_settled = true;
+        return Decision::Settled;
+    }
+    m_rateBefore = bytesPerSecond;
+    m_periodsSinceChange = 0;
+    ++m_atOnce;
+    m_settled = m_atOnce >= m_most;
+    return Decision::AddRange;
+}
+
+bool RangeRamp::worthAnother(double bytesPerSecond) const
+{
+    if (m_atOnce == 1)
+        return m_linkBytesPerSecond > 0 && bytesPerSecond >= kLinkBoundShare * m_linkBytesPerSecond;
+    return bytesPerSecond >= (1 + kMeaningfulRise) * m_rateBefore;
+}
+
+} // namespace tarnwick
