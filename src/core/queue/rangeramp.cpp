@@ -4,14 +4,17 @@
 
 namespace tarnwick {
 
-RangeRamp::RangeRamp(int mostRanges, double linkBytesPerSecond)
-    : m_most(std::max(1, mostRanges)), m_linkBytesPerSecond(linkBytesPerSecond), m_settled(m_most == 1)
+RangeRamp::RangeRamp(int mostRanges, double linkBytesPerSecond, int startWith)
+    : m_most(std::max(1, mostRanges)), m_linkBytesPerSecond(linkBytesPerSecond),
+      m_atOnce(std::clamp(startWith, 1, m_most)), m_settled(m_atOnce == m_most)
 {
 }
 
-bool RangeRamp::worthSplitting(double linkBytesPerSecond)
+int RangeRamp::rangesToStartWith(double linkBytesPerSecond)
 {
-    return linkBytesPerSecond <= 0 || linkBytesPerSecond < kOneStreamCeiling;
+    if (linkBytesPerSecond <= 0 || linkBytesPerSecond >= kOneStreamCeiling)
+        return 0;
+    return linkBytesPerSecond < kClearlyHeldShare * kOneStreamCeiling ? 2 : 1;
 }
 
 RangeRamp::Decision RangeRamp::onRate(double bytesPerSecond)

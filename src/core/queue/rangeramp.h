@@ -15,22 +15,29 @@ public:
     enum class Decision { Measure, AddRange, Settled };
 
     // `mostRanges`: the file's ranges; `linkBytesPerSecond`: what one channel's window per round
-    // trip allows a single range (0: unknown, a single range is then never joined).
-    RangeRamp(int mostRanges, double linkBytesPerSecond);
+    // trip allows a single range (0: unknown, a single range is then never joined); `startWith`
+    // ranges move from the start (two or more: the first judgement has no rate before it and
+    // adds one).
+    RangeRamp(int mostRanges, double linkBytesPerSecond, int startWith = 1);
 
     // The file's rate over one sampling period, all its running ranges together.
     Decision onRate(double bytesPerSecond);
     int rangesAtOnce() const { return m_atOnce; }
     bool settled() const { return m_settled; }
 
-    // Whether a file is worth splitting at all: only where the link would hold a single stream
-    // below what one stream moves when the processor holds it (`linkBytesPerSecond` 0: unknown,
-    // it is split).
-    static bool worthSplitting(double linkBytesPerSecond);
+    // How many ranges a file starts with, from what the link allows one stream: 0 where the
+    // processor holds a single stream (the file moves whole), 2 where the link clearly holds
+    // it, and 1 in between, measured before a second joins. (`linkBytesPerSecond` 0: unknown,
+    // the file moves whole.)
+    static int rangesToStartWith(double linkBytesPerSecond);
 
     // What one connection thread moves alone, held by the processor: about 390 MB/s on
     // loopback on the machine the benchmark ran on. Below it the link is the bound.
     static constexpr double kOneStreamCeiling = 400e6;
+    // Below this share of it the link clearly holds one stream: a second starts at once, as
+    // one that joins a second later leaves it the file's tail alone (an upload through 20 ms
+    // took 4.6 s so against 3.2 s).
+    static constexpr double kClearlyHeldShare = 0.5;
     // The rate is sampled over periods of this length.
     static constexpr qint64 kPeriodMs = 500;
     // The first period after a change holds the new range's start: the second one decides.

@@ -52,19 +52,19 @@ void SplitFileTask::onPrepared(Stream *stream, Item &item, const TransferPlan &p
         return;
     }
     const double linkRate = oneStreamLinkRate(plan.request.isUpload(), plan.roundTripNs);
-    const bool heldByLink = !m_host.rampsRanges() || RangeRamp::worthSplitting(linkRate);
+    const int startWith = m_host.rampsRanges() ? RangeRamp::rangesToStartWith(linkRate) : m_host.streamsAllowed();
     if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
-        || plan.request.resumePart || !heldByLink) {
+        || plan.request.resumePart || startWith == 0) {
         moveTo(stream, item, SplitFileEvent::PlannedWhole);
         return;
     }
-    splitIntoRanges(item, plan.sourceSize, linkRate);
+    splitIntoRanges(item, plan.sourceSize, linkRate, startWith);
     moveTo(stream, item, SplitFileEvent::PlannedInRanges);
 }
 
 // Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
-// With the ramp, they start one at a time and more join while the rate rises.
-void SplitFileTask::splitIntoRanges(Item &item, qint64 size, double linkRate)
+// With the ramp, they start with one or two and more join while the rate rises.
+void SplitFileTask::splitIntoRanges(Item &item, qint64 size, double linkRate, int startWith)
 {
     item.segments.clear();
     for (const PartRange &range : planRanges(size, m_host.streamsAllowed()))
@@ -73,7 +73,7 @@ void SplitFileTask::splitIntoRanges(Item &item, qint64 size, double linkRate)
     item.ramp.reset();
     item.rampSampleMs = -1;
     if (m_host.rampsRanges())
-        item.ramp.emplace(int(item.segments.size()), linkRate);
+        item.ramp.emplace(int(item.segments.size()), linkRate, startWith);
 }
 
 // Every period, the file's rate over it goes to its ramp; another range may start.
