@@ -48,9 +48,10 @@ struct SchedulerPlan {
 };
 
 // Given the queue's state, what to start where and how many streams to open. Idle streams go
-// first to the ranges of split files (no more running at once than the file allows) (and to their commit once every range is there), then to
-// queued items in order, then lend themselves to a job wanting help. Streams are opened for the
-// work left waiting (or up to the count while a job wants help), less those signing in already.
+// first to the ranges of split files, no more running at once than the file allows (and to their
+// commit once every range is there), then to queued items in order, then lend themselves to a
+// job wanting help. Streams are opened for the work left waiting, held-back ranges too (or up
+// to the count while a job wants help), less those signing in already and those left idle.
 SchedulerPlan planQueue(const SchedulerInput &input);
 
 } // namespace tarnwick

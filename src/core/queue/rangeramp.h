@@ -4,11 +4,11 @@
 
 namespace tarnwick {
 
-// How many ranges of a split file move at once: it starts with one and adds another while the
-// file's total rate rises. One range joins a single one only when the link holds that one (its
-// rate near one channel's window per round trip); a single range held by the processor stays
-// alone, as a second would only share the same cores. Once a range added no meaningful rate,
-// no more are added.
+// How many ranges of a split file move at once: it starts with one or two and adds another
+// while the file's total rate rises. A second range joins a single one only when the link holds
+// that one (its rate near one channel's window per round trip); a single range held by the
+// processor stays alone, as a second would only share the same cores. Once a range added no
+// meaningful rate, no more are added.
 class RangeRamp
 {
 public:
