@@ -80,6 +80,9 @@ struct Case {
     QList<double> ours;
     QList<double> sftp;
     double megabytes = 0;  // what one run moves; 0: the --size-mib file
+    // CPU seconds of each run's client side: our connection threads, sftp's ssh process.
+    QList<double> oursCpu;
+    QList<double> sftpCpu;
 };
 
 // A file the single-file cases move: its source on the server's side (uploads read the same
@@ -92,6 +95,8 @@ struct BenchFile {
     qint64 bytes = 0;
 };
 
+// The cases where one channel's window bounds a stream: the --size-mib file through this round trip.
+constexpr int kLongRttMs = 100;
 // The large file's cases always go through a link of this round trip, whatever --rtt-ms says.
 constexpr int kLargeFileRttMs = 20;
 // So does the listing of many files on the test sshd.
@@ -163,6 +168,7 @@ private:
     void clearFolderDestinations();
     bool folderArrivedIntact(const QString &parent, const QString &what);
     std::unique_ptr<OurClient> connectedClient(const Link &link, const Case &row, int streams);
+    void measureLongRtt();
     void measureOurs(Direction direction, const Link &link, const BenchFile &file, Case &row, int streams,
                      double &peakRssMiB);
     void measureSftp(Direction direction, const Link &link, const BenchFile &file, const QStringList &crypto,
@@ -180,6 +186,7 @@ private:
     void measureOursListing(quint16 port, QList<double> &seconds);
     void measureSftpListing(quint16 port, QList<double> &seconds);
     void printListingReport();
+    void printCpuPerMiB(const Case &row, double megabytes);
     void checkWindowRun(const WindowRun &run, const QString &result);
     void measurePanel();
     bool panelDownloadsIntact(const QStringList &paths);
@@ -250,6 +257,7 @@ int Benchmark::run()
         } else
             fail(error);
     }
+    measureLongRtt();
     measureLargeFile();
     if (m_options.only.isEmpty())
         measureWindow();
@@ -481,7 +489,7 @@ Case &Benchmark::row(const QString &name)
         if (existing.name == name)
             return existing;
     }
-    m_cases.push_back({name, {}, {}});
+    m_cases.push_back({name, {}, {}, 0, {}, {}});
     return m_cases.back();
 }
 
@@ -504,7 +512,7 @@ void Benchmark::measureLink(const Link &link, const BenchFile &file, const QStri
         // The first transfer after a pause pays for memory the machine has to hand out afresh
         // (page cache on both ends); an uncounted one takes that cost instead of run 1.
         out() << name << " warm-up (not counted)" << Qt::endl;
-        Case warmUp{name, {}, {}};
+        Case warmUp{name, {}, {}, 0, {}, {}};
         measureOurs(direction, link, file, warmUp, m_options.streams, m_peakRssMiB);
         for (int run = 1; run <= m_options.runs; ++run) {
             out() << name << " run " << run << "/" << m_options.runs << Qt::endl;
@@ -520,9 +528,28 @@ void Benchmark::measureLink(const Link &link, const BenchFile &file, const QStri
             if (!oursFirst)
                 measureOurs(direction, link, file, same, m_options.streams, m_peakRssMiB);
         }
-        if (withDefaults)
+        if (withDefaults) {
             row(name + QStringLiteral("-sftp-defaults")).ours = same.ours;
+            row(name + QStringLiteral("-sftp-defaults")).oursCpu = same.oursCpu;
+        }
     }
+}
+
+// Upload and download through a relay of kLongRttMs, against sftp with the same cipher and MAC.
+void Benchmark::measureLongRtt()
+{
+    const QString name = QStringLiteral("rtt%1").arg(kLongRttMs);
+    const bool any = std::any_of(std::begin(kDirections), std::end(kDirections),
+                                 [&](Direction direction) { return wanted(directionName(direction) + '-' + name); });
+    if (!any)
+        return;
+    DelayLink delay;
+    QString error;
+    if (!delay.start(m_sshd.port(), kLongRttMs * 1000 / 2, &error)) {
+        fail(error);
+        return;
+    }
+    measureLink({name, delay.port()}, m_file, QString(), false);
 }
 
 // Written only when one of its cases runs: it takes a while and as much disk as it is large.
@@ -754,7 +781,10 @@ void Benchmark::measureOurs(Direction direction, const Link &link, const BenchFi
     m_peakFromHighWaterMark = m_peakFromHighWaterMark && run.peakFromHighWaterMark;
     m_progressBarGapMs = std::max(m_progressBarGapMs, run.maxEventLoopGapMs);
     if (arrivedIntact(upload ? file.remoteUpload : file.localDownload, file.hash, QStringLiteral("Tarnwick, ") + row.name))
+    {
         row.ours.append(run.seconds);
+        row.oursCpu.append(run.connectionThreadCpuSeconds);
+    }
 }
 
 void Benchmark::measureSftp(Direction direction, const Link &link, const BenchFile &file, const QStringList &crypto,
@@ -775,8 +805,11 @@ void Benchmark::measureSftp(Direction direction, const Link &link, const BenchFi
         fail(QStringLiteral("sftp, %1: %2").arg(row.name, error));
         return;
     }
-    if (arrivedIntact(upload ? file.remoteUpload : file.localDownload, file.hash, QStringLiteral("sftp, ") + row.name))
+    if (arrivedIntact(upload ? file.remoteUpload : file.localDownload, file.hash, QStringLiteral("sftp, ") + row.name)) {
         row.sftp.append(seconds);
+        if (sftp.lastSshCpuSeconds() >= 0)
+            row.sftpCpu.append(sftp.lastSshCpuSeconds());
+    }
 }
 
 bool Benchmark::arrivedIntact(const QString &path, const QByteArray &hash, const QString &what)
@@ -918,6 +951,21 @@ QString openSshVersion()
     return QString::fromUtf8(ssh.readAllStandardError()).trimmed();
 }
 
+// Median CPU milliseconds per MiB of each client side, and ours over sftp's.
+void Benchmark::printCpuPerMiB(const Case &row, double megabytes)
+{
+    const Spread ours = spreadOf(row.oursCpu);
+    const Spread sftp = spreadOf(row.sftpCpu);
+    if (ours.isEmpty() || sftp.isEmpty() || megabytes <= 0)
+        return;
+    const double mebibytes = megabytes * 1e6 / double(kMiB);
+    const double oursMs = ours.median * 1000 / mebibytes;
+    const double sftpMs = sftp.median * 1000 / mebibytes;
+    out() << "cpu-per-mib " << row.name << " ours " << QString::number(oursMs, 'f', 2) << " ms sftp "
+          << QString::number(sftpMs, 'f', 2) << " ms ratio "
+          << (sftpMs > 0 ? QString::number(oursMs / sftpMs, 'f', 2) : QStringLiteral("n/a")) << "\n";
+}
+
 void Benchmark::printReport()
 {
     const double megabytes = double(sizeBytes()) / 1e6;
@@ -965,6 +1013,8 @@ void Benchmark::printReport()
         if (!ours.isEmpty() && !sftp.isEmpty())
             out() << "ratio " << row.name << " = " << QString::number(sftp.median / ours.median, 'f', 2) << "\n";
     }
+    for (const Case &row : m_cases)
+        printCpuPerMiB(row, row.megabytes > 0 ? row.megabytes : megabytes);
     const Spread listingOurs = spreadOf(m_listingRttOurs);
     const Spread listingSftp = spreadOf(m_listingRttSftp);
     if (!listingOurs.isEmpty() && !listingSftp.isEmpty())

@@ -115,6 +115,27 @@ double mainThreadCpuSeconds()
     return stat.open(QIODevice::ReadOnly) ? cpuSecondsOfStat(stat.readAll()) : 0;
 }
 
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) ? cpuSecondsOfStat(stat.readAll()) : -1;
+}
+
+QList<qint64> childProcesses(qint64 pid)
+{
+    QList<qint64> children;
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!list.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray &child : list.readAll().split(' ')) {
+        bool ok = false;
+        const qint64 id = child.trimmed().toLongLong(&ok);
+        if (ok)
+            children.append(id);
+    }
+    return children;
+}
+
 PeakMemory::PeakMemory(QObject *parent) : QObject(parent)
 {
     connect(&m_timer, &QTimer::timeout, this, &PeakMemory::sample);

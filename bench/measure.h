@@ -72,5 +72,9 @@ qint64 procStatusKiB(const char *field);
 double threadCpuSeconds(const QByteArray &threadName);
 // CPU time (user + system) used so far by the process's main (GUI) thread, in seconds.
 double mainThreadCpuSeconds();
+// CPU time (user + system) used so far by a process, in seconds; -1 when it is gone.
+double processCpuSeconds(qint64 pid);
+// The processes whose parent is `pid`.
+QList<qint64> childProcesses(qint64 pid);
 
 } // namespace bench

@@ -144,9 +144,22 @@ void OpenSshSftp::readOutput()
     }
 }
 
+// sftp starts one child, the ssh that carries its channel; it is alive until sftp quits.
+double OpenSshSftp::sshCpuSeconds() const
+{
+    double seconds = -1;
+    for (const qint64 child : childProcesses(m_process->processId())) {
+        const double used = processCpuSeconds(child);
+        if (used >= 0)
+            seconds = std::max(seconds, 0.0) + used;
+    }
+    return seconds;
+}
+
 bool OpenSshSftp::timeCommand(const QByteArray &command, double *seconds, QString *error)
 {
     const int expected = m_answers + 1;
+    const double cpuBefore = sshCpuSeconds();
     const qint64 startNs = m_clock.nsecsElapsed();
     m_process->write(command + "\npwd\n");
     if (!waitForAnswers(expected, kTransferTimeoutMs)) {
@@ -154,6 +167,8 @@ bool OpenSshSftp::timeCommand(const QByteArray &command, double *seconds, QStrin
         return false;
     }
     *seconds = double(m_lastAnswerNs - startNs) / 1e9;
+    const double cpuAfter = sshCpuSeconds();
+    m_lastSshCpuSeconds = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     return true;
 }
 

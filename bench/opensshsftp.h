@@ -34,8 +34,12 @@ public:
     // line. `lines` gets the lines it printed for it.
     bool list(const QString &remotePath, double *seconds, qsizetype *lines, QString *error);
     void quit();
+    // CPU time the `ssh` process under sftp (the one that encrypts) used during the latest
+    // timed command, in seconds; -1 when it could not be read.
+    double lastSshCpuSeconds() const { return m_lastSshCpuSeconds; }
 
 private:
+    double sshCpuSeconds() const;
     bool timeCommand(const QByteArray &command, double *seconds, QString *error);
     bool waitForAnswers(int count, int timeoutMs);
     QString failureText(const QString &what) const;
@@ -49,7 +53,8 @@ private:
     qsizetype m_linesBeforeAnswer = 0;  // lines it printed before that answer
     int m_answers = 0;
     QElapsedTimer m_clock;
-    qint64 m_lastAnswerNs = 0;  // when the latest `pwd` answer came in, read in the output handler
+    qint64 m_lastAnswerNs = 0;
+    double m_lastSshCpuSeconds = -1;  // when the latest `pwd` answer came in, read in the output handler
 };
 
 } // namespace bench

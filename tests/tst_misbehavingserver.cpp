@@ -389,6 +389,7 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     QVERIFY(signIn(window));
     TransferQueue &queue = window.transfers();
     queue.setStreamCount(2);
+    queue.setRangeRamp(false);
     queue.setTimeouts(5000, kSessionLimitMs);
     queue.setReconnectPause(100);
     QStringList states;  // the row's state texts, as they changed
@@ -434,6 +435,7 @@ void MisbehavingServerTest::shortFileInRangesNamesItsSize()
     MainWindow window;
     QVERIFY(signIn(window));
     window.transfers().setStreamCount(2);
+    window.transfers().setRangeRamp(false);
     TransferRequest request;
     request.direction = TransferRequest::Direction::Download;
     request.remotePath = "/files/short.bin";

@@ -707,6 +707,7 @@ void OneTimeCodeTest::refusedChannelsLeaveFewerStreams()
     QVERIFY(waitForRemoteListing(&window, server.home() + "/"));
     TransferQueue &queue = window.transfers();
     queue.setStreamCount(TransferQueue::kMostStreams);
+    queue.setRangeRamp(false);
     window.showTransfers();
     QSignalSpy finished(&queue, &TransferQueue::transferFinished);
     QVERIFY(QDir().mkpath(m_env.downloadsPath()));

@@ -11,7 +11,7 @@ using namespace tarnwick;
 namespace {
 
 // Items in the queue's order, ids 1, 2, …: "q" queued, "r:QRD" a split file in ranges with
-// each range queued, running or done, "h" a job whose files are open to helpers, "hw" one that
+// each range queued, running or done ("r2:QRD": at most two of them at once), "h" a job whose files are open to helpers, "hw" one that
 // takes another helper now, "-" anything else (running whole, reconnecting).
 QList<SchedulerItem> itemsFrom(const QStringList &codes)
 {
@@ -22,9 +22,12 @@ QList<SchedulerItem> itemsFrom(const QStringList &codes)
         item.queued = code == QLatin1String("q");
         item.hasHelp = code.startsWith(QLatin1Char('h'));
         item.wantsHelp = code == QLatin1String("hw");
-        if (code.startsWith(QLatin1String("r:"))) {
+        if (code.startsWith(QLatin1Char('r'))) {
             item.inRanges = true;
-            for (const QChar range : code.mid(2))
+            const qsizetype colon = code.indexOf(QLatin1Char(':'));
+            if (colon > 1)
+                item.rangesAtOnce = code.mid(1, colon - 1).toInt();
+            for (const QChar range : code.mid(colon + 1))
                 item.ranges.append(range == QLatin1Char('Q')   ? SchedulerItem::Range::Queued
                                    : range == QLatin1Char('R') ? SchedulerItem::Range::Running
                                                                : SchedulerItem::Range::Done);
@@ -114,6 +117,15 @@ void QueueSchedulerTest::plansTheQueue_data()
         << QStringList{"r:QQ", "q"} << QStringLiteral("ib") << 3 << QStringList{"range 1.0 on 0"} << 1;
     QTest::newRow("the last idle stream went to the ranges: items wait for another")
         << QStringList{"r:QD", "q"} << QStringLiteral("i") << 2 << QStringList{"range 1.0 on 0"} << 1;
+    QTest::newRow("a file allowing one range at once starts one")
+        << QStringList{"r1:QQQ", "q"} << QStringLiteral("iii") << 3
+        << QStringList{"range 1.0 on 0", "item 2 on 1"} << 0;
+    QTest::newRow("a file allowing one range at once starts the next when one is done")
+        << QStringList{"r1:DQQ"} << QStringLiteral("ii") << 2 << QStringList{"range 1.1 on 0"} << 0;
+    QTest::newRow("ranges held back still have streams opened for them")
+        << QStringList{"r1:RQQ"} << QStringLiteral("b") << 3 << QStringList{} << 2;
+    QTest::newRow("a file allowed more ranges tops up its running ones")
+        << QStringList{"r3:RDQQQ"} << QStringLiteral("iii") << 4 << QStringList{"range 1.2 on 0", "range 1.3 on 1"} << 0;
     QTest::newRow("idle streams left lend themselves to the first job with help")
         << QStringList{"-", "h", "hw"} << QStringLiteral("iib") << 3 << QStringList{"help 2 on 0", "help 2 on 1"} << 0;
     QTest::newRow("queued items before helping")

@@ -80,6 +80,8 @@ private slots:
     void severalRunAtOnce();
     void largeFileMovesInRanges_data();
     void largeFileMovesInRanges();
+    void largeFileOnLoopbackMovesWhole_data();
+    void largeFileOnLoopbackMovesWhole();
     void splitFileProgressIsWhatArrived_data();
     void splitFileProgressIsWhatArrived();
     void goesOnAfterALostConnection_data();
@@ -306,6 +308,7 @@ void TransferQueueTest::largeFileMovesInRanges()
 
     TransferQueue queue;
     queue.setStreamCount(streams);
+    queue.setRangeRamp(false);  // on loopback the ramp would move it whole
     useLogin(queue);
     int mostConnections = 0;
     const quint64 id = queue.enqueue(request);
@@ -325,6 +328,42 @@ void TransferQueueTest::largeFileMovesInRanges()
     // Neither a part file nor the record of its ranges is left.
     QCOMPARE(QDir(QFileInfo(destination).path()).entryList({".large.bin*"}, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(queue.totals(direction).bytesDone, 200 * kMiB + 12345);
+}
+
+void TransferQueueTest::largeFileOnLoopbackMovesWhole_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("streams");
+    QTest::newRow("download, 2 streams") << Direction::Download << 2;
+    QTest::newRow("upload, 4 streams") << Direction::Upload << 4;
+}
+
+// By default a large file is split only where the link holds one stream: on loopback the
+// processor does, so it moves whole on one connection and leaves no part file behind.
+void TransferQueueTest::largeFileOnLoopbackMovesWhole()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, streams);
+    const auto [request, source, destination] = transferOf(direction, "whole.bin");
+    QVERIFY(testfiles::writeRandomFile(source, 100 * kMiB + 7));
+    if (direction == Direction::Download)
+        m_sshd.giveToUser(source);
+
+    TransferQueue queue;
+    queue.setStreamCount(streams);
+    useLogin(queue);
+    qsizetype mostRanges = 0;
+    const quint64 id = queue.enqueue(request);
+    QVERIFY(QTest::qWaitFor([&] {
+        mostRanges = std::max(mostRanges, queue.item(id)->segments.size());
+        return !isActive(queue);
+    }, 120000));
+
+    QVERIFY2(queue.item(id)->state == State::Done, qPrintable(queue.item(id)->detail));
+    QCOMPARE(mostRanges, qsizetype(0));
+    QCOMPARE(testfiles::sha256OfFile(destination), testfiles::sha256OfFile(source));
+    QCOMPARE(QDir(QFileInfo(destination).path()).entryList({".whole.bin*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(queue.totals(direction).bytesDone, 100 * kMiB + 7);
 }
 
 void TransferQueueTest::splitFileProgressIsWhatArrived_data()
@@ -355,6 +394,7 @@ void TransferQueueTest::splitFileProgressIsWhatArrived()
 
     TransferQueue queue;
     queue.setStreamCount(streams);
+    queue.setRangeRamp(false);
     useLogin(queue);
     enum class Step { Moving, Cut, Reconnecting, FrozenAgain };
     Step step = Step::Moving;
@@ -464,6 +504,7 @@ void TransferQueueTest::goesOnAfterALostConnection()
 
     TransferQueue queue;
     queue.setStreamCount(streams);
+    queue.setRangeRamp(false);
     useLogin(queue);
     qint64 doneBeforeBreak = -1;
     qint64 firstDoneAfterBreak = -1;

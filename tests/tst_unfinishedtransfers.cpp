@@ -196,6 +196,7 @@ void UnfinishedTransfersTest::cutOffTransferGoesOn()
     window.connection().setKeepaliveInterval(1);  // the window notices its own session is gone
     QVERIFY(connectWindow(&window, m_sshd));
     window.transfers().setStreamCount(streams);
+    window.transfers().setRangeRamp(false);  // ranges on loopback too
     window.transfers().setReconnectPause(50);
     startClickTransfer(window, answerer, upload, name);
     QVERIFY(cutOffAt(window, answerer, kFileSize * cutAtPercent / 100));
@@ -340,6 +341,7 @@ void UnfinishedTransfersTest::partChangedBehindTheRecordIsFoundOut()
     MainWindow window;
     QVERIFY(connectWindow(&window, m_sshd));
     window.transfers().setStreamCount(2);
+    window.transfers().setRangeRamp(false);
     startClickTransfer(window, answerer, upload, name);
     QCOMPARE(waitForBox(answerer, 1, "Error").value_or("no box"),
              upload ? QStringLiteral("The uploaded file does not match the local one: its SHA-256 differs. "

@@ -319,6 +319,8 @@ struct TransferPlan {
     qint64 sourceSize = -1;  // -1: unknown
     // Going on from a split file's part: its ranges as its record has them.
     QList<PartRange> resumeRanges;
+    // How long one request on the server took while it was prepared; -1: none was timed.
+    qint64 roundTripNs = -1;
 };
 
 // One side of an overwrite question.

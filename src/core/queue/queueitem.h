@@ -4,9 +4,11 @@
 #include <QString>
 
 #include "base/connectiontypes.h"
+#include "queue/rangeramp.h"
 #include "transfer/sharedjobfiles.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -20,7 +22,7 @@ struct TransferQueueTypes {
     static constexpr int kDefaultStreams = 2;
     static constexpr int kMostStreams = 8;
     static constexpr int kReconnectTries = 3;
-    // A file larger than this moves in ranges over all the streams at once.
+    // A file larger than this may move in ranges over the streams (see RangeRamp).
     static constexpr qint64 kSegmentThreshold = 64 * 1024 * 1024;
 
     // One range of a file split over the streams.
@@ -54,6 +56,10 @@ struct TransferQueueTypes {
         bool inBars = true;      // counts in its direction's running totals
         Phase phase = Phase::Whole;
         QList<Segment> segments; // the ranges of a split file
+        // How many of them move at once, from the rate; none: all of them (going on from a record).
+        std::optional<RangeRamp> ramp;
+        qint64 rampSampleBytes = 0;  // the ramp's last rate sample: bytes there, and when
+        qint64 rampSampleMs = -1;
         bool stopping = false;   // cancelled or failed: its running steps are being stopped
         TransferOutcome stopReason;
         std::shared_ptr<SharedJobFiles> help;  // a job's small files, open to idle streams

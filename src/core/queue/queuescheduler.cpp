@@ -20,6 +20,7 @@ public:
                 m_idle.append(i);
     }
     bool any() const { return m_next < m_idle.size(); }
+    int left() const { return int(m_idle.size()) - m_next; }
     int take() { return m_idle[m_next++]; }
 
 private:
@@ -34,18 +35,17 @@ bool planRanges(const QList<SchedulerItem> &items, IdleStreams &idle, QList<Sche
         if (!item.inRanges)
             continue;
         bool allDone = true;
-        bool anyRunning = false;
+        int running = int(std::count(item.ranges.cbegin(), item.ranges.cend(), Range::Running));
+        const bool anyRunning = running > 0;
         for (int i = 0; i < item.ranges.size(); ++i) {
             const Range range = item.ranges[i];
             allDone = allDone && range == Range::Done;
-            anyRunning = anyRunning || range == Range::Running;
-            if (range != Range::Queued)
+            if (range != Range::Queued || running >= item.rangesAtOnce)
                 continue;
             if (!idle.any())
                 return false;
             starts.append({What::Range, idle.take(), item.id, i});
-            anyRunning = true;
-            allDone = false;
+            ++running;
         }
         if (allDone && !anyRunning) {
             if (!idle.any())
@@ -94,7 +94,9 @@ SchedulerPlan planQueue(const SchedulerInput &input)
         return plan;
     const int rangesStarted = int(std::count_if(plan.starts.cbegin(), plan.starts.cend(),
                                                 [](const SchedulerStart &start) { return start.what == What::Range; }));
-    const int wanted = wantsHelp ? input.streamCount : itemsLeft + queuedRanges(input.items) - rangesStarted;
+    // Ranges held back by their file's limit wait for an idle stream left over first.
+    const int wanted = wantsHelp ? input.streamCount
+                                 : itemsLeft + queuedRanges(input.items) - rangesStarted - idle.left();
     const int signingIn = int(std::count_if(input.streams.cbegin(), input.streams.cend(),
                                             [](const SchedulerStream &stream) { return stream.signingInForNobody; }));
     plan.streamsToOpen = std::clamp(wanted - signingIn, 0, input.streamCount - streams);

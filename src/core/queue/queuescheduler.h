@@ -12,6 +12,7 @@ struct SchedulerItem {
     bool queued = false;      // waits for a stream of its own
     bool inRanges = false;    // a split file moving its ranges (running, not being stopped)
     QList<Range> ranges;      // inRanges: each range's state
+    int rangesAtOnce = 64;    // inRanges: the most of its ranges to run at the same time
     bool hasHelp = false;     // a job whose small files are open to other streams
     bool wantsHelp = false;   // and would take another helper now
 };
@@ -47,9 +48,10 @@ struct SchedulerPlan {
 };
 
 // Given the queue's state, what to start where and how many streams to open. Idle streams go
-// first to the ranges of split files (and to their commit once every range is there), then to
-// queued items in order, then lend themselves to a job wanting help. Streams are opened for the
-// work left waiting (or up to the count while a job wants help), less those signing in already.
+// first to the ranges of split files, no more running at once than the file allows (and to their
+// commit once every range is there), then to queued items in order, then lend themselves to a
+// job wanting help. Streams are opened for the work left waiting, held-back ranges too (or up
+// to the count while a job wants help), less those signing in already and those left idle.
 SchedulerPlan planQueue(const SchedulerInput &input);
 
 } // namespace tarnwick

@@ -23,6 +23,9 @@ public:
     virtual qint64 nowMs() const = 0;
     // How many streams the queue may have.
     virtual int streamsAllowed() const = 0;
+    // Whether split files start with one range and add more only where they help, or split
+    // every large file and move all its ranges at once.
+    virtual bool rampsRanges() const = 0;
     virtual void schedule() = 0;
 
     // The first idle stream that is to stay open, or none.

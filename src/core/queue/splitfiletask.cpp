@@ -5,6 +5,7 @@
 #include "queue/streampool.h"
 #include "queue/wholefiletask.h"
 #include "transfer/partjournal.h"
+#include "transfer/sftptransfer.h"
 #include "texts/usermessages.h"
 
 #include <algorithm>
@@ -50,28 +51,58 @@ void SplitFileTask::onPrepared(Stream *stream, Item &item, const TransferPlan &p
         m_host.schedule();
         return;
     }
+    const double linkRate = oneStreamLinkRate(plan.request.isUpload(), plan.roundTripNs);
+    const int startWith = m_host.rampsRanges() ? RangeRamp::rangesToStartWith(linkRate) : m_host.streamsAllowed();
     if (plan.sourceSize <= kSegmentThreshold || plan.request.onExisting == OverwriteChoice::Resume
-        || plan.request.resumePart) {
+        || plan.request.resumePart || startWith == 0) {
         moveTo(stream, item, SplitFileEvent::PlannedWhole);
         return;
     }
-    splitIntoRanges(item, plan.sourceSize);
+    splitIntoRanges(item, plan.sourceSize, linkRate, startWith);
     moveTo(stream, item, SplitFileEvent::PlannedInRanges);
 }
 
 // Equal ranges, one per stream; Begin clears what an earlier run left and writes the record.
-void SplitFileTask::splitIntoRanges(Item &item, qint64 size)
+// With the ramp, they start with one or two and more join while the rate rises.
+void SplitFileTask::splitIntoRanges(Item &item, qint64 size, double linkRate, int startWith)
 {
     item.segments.clear();
     for (const PartRange &range : planRanges(size, m_host.streamsAllowed()))
         item.segments.append(Segment{range.offset, range.length, 0, 0, Segment::State::Queued});
     item.bytesTotal = size;
+    item.ramp.reset();
+    item.rampSampleMs = -1;
+    if (m_host.rampsRanges())
+        item.ramp.emplace(int(item.segments.size()), linkRate, startWith);
+}
+
+// Every period, the file's rate over it goes to its ramp; another range may start.
+void SplitFileTask::feedRamp(Item &item, qint64 arrived)
+{
+    if (!item.ramp || item.ramp->settled())
+        return;
+    const qint64 now = m_host.nowMs();
+    if (item.rampSampleMs < 0 || arrived < item.rampSampleBytes) {
+        item.rampSampleMs = now;
+        item.rampSampleBytes = arrived;
+        return;
+    }
+    if (now - item.rampSampleMs < RangeRamp::kPeriodMs)
+        return;
+    const double rate = double(arrived - item.rampSampleBytes) * 1000.0 / double(now - item.rampSampleMs);
+    item.rampSampleMs = now;
+    item.rampSampleBytes = arrived;
+    if (item.ramp->onRate(rate) == RangeRamp::Decision::AddRange) {
+        qCDebug(lcTransfer) << "Rate" << rate << "B/s: moving" << item.ramp->rangesAtOnce() << "ranges at once";
+        m_host.schedule();
+    }
 }
 
 // The ranges of a split file's part go on from where its record says each one ended.
 void SplitFileTask::goOnWithRanges(Item &item, const QList<PartRange> &ranges)
 {
     item.segments.clear();
+    item.ramp.reset();  // they all go on at once
     qint64 size = 0;
     qint64 held = 0;
     for (const PartRange &range : ranges) {
@@ -127,8 +158,10 @@ void SplitFileTask::moveTo(Stream *stream, Item &item, SplitFileEvent event, con
 TransferStep SplitFileTask::stepOf(const Item &item, TransferStep::Kind kind, int range) const
 {
     const int ranges = int(item.segments.size());
+    // The ranges that move together share the buffer: with the ramp, those it lets move now.
+    const int together = item.ramp ? item.ramp->rangesAtOnce() : ranges;
     if (range >= 0)
-        return TransferStep::ofRange(item.bytesTotal, ranges, range, item.segments[range].offset,
+        return TransferStep::ofRange(item.bytesTotal, together, range, item.segments[range].offset,
                                      item.segments[range].length);
     TransferStep step;
     step.kind = kind;
@@ -172,6 +205,7 @@ void SplitFileTask::onRangeProgress(Stream *stream, Item &item, qint64 done)
         arrived += segment.reached;
     noteBytes(item, arrived);
     m_host.emitTransferProgress(item.file, arrived, item.bytesTotal);
+    feedRamp(item, arrived);
 }
 
 void SplitFileTask::onStepFinished(Stream *stream, Item &item, const TransferOutcome &outcome)

@@ -31,7 +31,8 @@ public:
     void finishStopped(Item &item);
 
 private:
-    void splitIntoRanges(Item &item, qint64 size);
+    void splitIntoRanges(Item &item, qint64 size, double linkRate, int startWith);
+    void feedRamp(Item &item, qint64 arrived);
     void goOnWithRanges(Item &item, const QList<PartRange> &ranges);
     void moveTo(QueueStream *stream, Item &item, SplitFileEvent event, const TransferOutcome &outcome = {});
     TransferStep stepOf(const Item &item, TransferStep::Kind kind, int range = -1) const;

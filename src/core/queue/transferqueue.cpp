@@ -378,9 +378,12 @@ SchedulerInput TransferQueue::schedulerInput() const
         view.id = item.id;
         view.queued = item.state == State::Queued;
         view.inRanges = item.state == State::Running && item.phase == Phase::Ranges && !item.stopping;
-        if (view.inRanges)
+        if (view.inRanges) {
             for (const Segment &segment : item.segments)
                 view.ranges.append(schedulerRange(segment.state));
+            if (item.ramp)
+                view.rangesAtOnce = item.ramp->rangesAtOnce();
+        }
         view.hasHelp = bool(item.help);
         view.wantsHelp = item.help && item.help->takesHelp();
         input.items.append(view);

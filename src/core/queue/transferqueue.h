@@ -65,6 +65,11 @@ public:
     // How many transfers run at once (1 to kMostStreams).
     void setStreamCount(int count);
     int streamCount() const { return m_streamCount; }
+    // On (the default), a large file is split only where the link holds one stream, and its
+    // ranges are added one by one while the rate rises; off, every large file moves in as many
+    // ranges as there are streams, all at once.
+    void setRangeRamp(bool on) { m_rampsRanges = on; }
+    bool rampsRanges() const override { return m_rampsRanges; }
     // How long the pause before reconnect try n (1-based) is; grows with n.
     void setReconnectPause(int firstMs);
 
@@ -166,6 +171,7 @@ private:
     StreamPool m_pool;
     quint64 m_lastId = 0;
     int m_streamCount = kDefaultStreams;
+    bool m_rampsRanges = true;
     bool m_forgetWhenIdle = false;
     int m_grantedChannels = 0;
 

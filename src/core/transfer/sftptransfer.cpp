@@ -190,4 +190,15 @@ size_t uploadWindowSize(qint64 roundTripNs)
     return std::max(packets * kSftpPacketPayload, kSmallestSendWindow);
 }
 
+// libssh2 1.10 reads ahead four times the caller's buffer, at most four of its 2 MiB channel
+// windows; an upload is held by the server's channel window of about 2 MiB.
+double oneStreamLinkRate(bool upload, qint64 roundTripNs)
+{
+    if (roundTripNs <= 0)
+        return 0;
+    const double readAhead = double(std::min<size_t>(4 * kTransferBufferSize, 4 * 2 * 1024 * 1024));
+    const double inFlight = upload ? double(kTransferBufferSize) : readAhead;
+    return inFlight * 1e9 / double(roundTripNs);
+}
+
 } // namespace tarnwick

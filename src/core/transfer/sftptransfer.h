@@ -59,5 +59,8 @@ void makeRemoteFolder(LIBSSH2_SFTP *sftp, const QString &path);
 
 // How many bytes an upload keeps in flight on a link with this round trip.
 size_t uploadWindowSize(qint64 roundTripNs);
+// The most one stream can move over a link with this round trip: the bytes it keeps in flight
+// per round trip; 0 when the round trip is unknown.
+double oneStreamLinkRate(bool upload, qint64 roundTripNs);
 
 } // namespace tarnwick

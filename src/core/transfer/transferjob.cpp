@@ -7,6 +7,8 @@
 #include "transfer/jobtally.h"
 #include "transfer/overwritechoices.h"
 
+#include <QElapsedTimer>
+
 #include <optional>
 
 #include <sys/stat.h>
@@ -174,7 +176,15 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
     plan.request.askBeforeReplacing = false;
     if (!sftp)
         return plan;
+    QElapsedTimer requestClock;
+    requestClock.start();
     const FileFacts source = sourceFacts(sftp, request);
+    if (request.isUpload()) {
+        // The source is local: one request on the destination gives the round trip.
+        requestClock.start();
+        remoteStat(sftp, remoteBytes(request.remotePath));
+    }
+    plan.roundTripNs = requestClock.nsecsElapsed();
     plan.sourceSize = source.size;
     if (request.resumePart)
         planGoingOn(sftp, &plan);
