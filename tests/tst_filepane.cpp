@@ -340,33 +340,28 @@ void FilePaneTest::hiddenFilesAreShownOrHiddenAndRemembered()
     const QStringList withoutHidden = {"..", ".", "visible.txt"};
     QSettings settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale"));
     settings.remove("localShowHidden");
-    {
+    // A fresh window shows `before`; Ctrl+H turns it into `after`.
+    const auto toggleInNewWindow = [this, &folder](const QStringList &before, const QStringList &after) {
         MainWindow window;
         QVERIFY(showActive(&window));
         QVERIFY(showLocalFolder(window, folder));
         QAbstractItemView *list = localList(&window);
-        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == all.size(); }, 20000));
-        QCOMPARE(rowNames(list), all);
+        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == before.size(); }, 20000));
+        QCOMPARE(rowNames(list), before);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
-        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == withoutHidden.size(); }, 20000));
-        QCOMPARE(rowNames(list), withoutHidden);
-    }
+        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == after.size(); }, 20000));
+        QCOMPARE(rowNames(list), after);
+    };
+    toggleInNewWindow(all, withoutHidden);
+    if (QTest::currentTestFailed())
+        return;
     settings.sync();
     QCOMPARE(settings.value("localShowHidden").toBool(), false);
     QVERIFY(!settings.contains("remoteShowHidden"));
-    {
-        MainWindow window;
-        QVERIFY(showActive(&window));
-        QVERIFY(showLocalFolder(window, folder));
-        QAbstractItemView *list = localList(&window);
-        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == withoutHidden.size(); }, 20000));
-        QCOMPARE(rowNames(list), withoutHidden);
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
-        QVERIFY(QTest::qWaitFor([&] { return rowCount(list) == all.size(); }, 20000));
-        QCOMPARE(rowNames(list), all);
-    }
+    toggleInNewWindow(withoutHidden, all);
+    if (QTest::currentTestFailed())
+        return;
     settings.sync();
     QCOMPARE(settings.value("localShowHidden").toBool(), true);
 }

@@ -152,6 +152,8 @@ private:
     QString largeRemote() const { return m_server.homeOnDisk() + "/large.bin"; }
     bool connectWithCode(MainWindow &window);
     bool listingWorks(MainWindow &window);
+    // Puts a download of the server's large file into the queue, to `name` in the Downloads folder.
+    quint64 enqueueLargeDownload(TransferQueue &queue, const QString &name);
 
     TestEnvironment m_env;
     OneTimeCodeServerFixture m_server;
@@ -186,6 +188,15 @@ bool OneTimeCodeTest::connectWithCode(MainWindow &window)
 }
 
 // A listing of the folder of 200 files asked for now gets all its rows.
+quint64 OneTimeCodeTest::enqueueLargeDownload(TransferQueue &queue, const QString &name)
+{
+    QDir().mkpath(m_env.downloadsPath());
+    TransferRequest request;
+    request.remotePath = m_server.home() + "/large.bin";
+    request.localPath = m_env.downloadsPath() + "/" + name;
+    return queue.enqueue(request);
+}
+
 bool OneTimeCodeTest::listingWorks(MainWindow &window)
 {
     auto *connection = window.findChild<tarnwick::RemoteConnection *>();
@@ -291,13 +302,8 @@ void OneTimeCodeTest::listingDuringTransfersShowsRows()
     TransferQueue &queue = window.transfers();
     QSignalSpy finished(&queue, &TransferQueue::transferFinished);
     QSignalSpy progress(&queue, &TransferQueue::transferProgress);
-    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
-    for (const char *name : {"/one.bin", "/two.bin"}) {
-        TransferRequest request;
-        request.remotePath = m_server.home() + "/large.bin";
-        request.localPath = m_env.downloadsPath() + name;
-        queue.enqueue(request);
-    }
+    for (const char *name : {"one.bin", "two.bin"})
+        enqueueLargeDownload(queue, name);
     QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
 
     auto *connection = window.findChild<tarnwick::RemoteConnection *>();
@@ -438,11 +444,7 @@ void OneTimeCodeTest::cancelsStayApart()
     TransferQueue &queue = window.transfers();
     QSignalSpy finished(&queue, &TransferQueue::transferFinished);
     QSignalSpy progress(&queue, &TransferQueue::transferProgress);
-    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
-    TransferRequest request;
-    request.remotePath = m_server.home() + "/large.bin";
-    request.localPath = m_env.downloadsPath() + "/large.bin";
-    const quint64 id = queue.enqueue(request);
+    const quint64 id = enqueueLargeDownload(queue, QStringLiteral("large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
     QVERIFY(finished.isEmpty());
 
@@ -477,7 +479,7 @@ void OneTimeCodeTest::cancelsStayApart()
         QVERIFY(QFileInfo::exists(doomed));
         QVERIFY(outcome.succeeded());
         QCOMPARE(queue.item(id)->state, TransferQueue::State::Done);
-        QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+        QCOMPARE(digestOf(m_env.downloadsPath() + "/large.bin"), digestOf(largeRemote()));
     }
     QVERIFY(connection->isConnected());
     QCOMPARE(codes.promptsSeen(), 1);
@@ -608,11 +610,7 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     TransferQueue &queue = window.transfers();
     QSignalSpy finished(&queue, &TransferQueue::transferFinished);
     QSignalSpy progress(&queue, &TransferQueue::transferProgress);
-    QVERIFY(QDir().mkpath(m_env.downloadsPath()));
-    TransferRequest request;
-    request.remotePath = m_server.home() + "/large.bin";
-    request.localPath = m_env.downloadsPath() + "/large.bin";
-    const quint64 id = queue.enqueue(request);
+    const quint64 id = enqueueLargeDownload(queue, QStringLiteral("large.bin"));
     QVERIFY(QTest::qWaitFor([&] { return progress.size() > 4; }, 60000));
 
     m_server.dropConnections();
@@ -625,7 +623,7 @@ void OneTimeCodeTest::lostSessionAsksOnceAtConnect()
     clickConnect(&window);
     QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 180000));
     QCOMPARE(codes.promptsSeen(), 2);
-    QCOMPARE(digestOf(request.localPath), digestOf(largeRemote()));
+    QCOMPARE(digestOf(m_env.downloadsPath() + "/large.bin"), digestOf(largeRemote()));
     QCOMPARE(m_server.answersAccepted() - acceptedBefore, 2);
     QCOMPARE(m_server.answersRefused() - refusedBefore, 0);
 }
