@@ -12,14 +12,15 @@ packages=(
     # run: Qt's platform plugins, the form's font (Noto Sans), the keyring that keeps saved
     # logins and its session bus
     qt6-qpa-plugins fonts-noto-core gnome-keyring libsecret-1-0 dbus dbus-x11
-    # test: the throwaway sshd, its user and its PAM sign-in, archives on the server (windows run
-    # offscreen), the misbehaving SSH/SFTP server (tests/support/hostileserver.py), the SFTP
-    # parser's fuzzer (clang with libFuzzer and the sanitizers)
+    # test: the throwaway sshd, its user and its PAM sign-in, archives on the server, the
+    # misbehaving SSH/SFTP server (tests/support/hostileserver.py), the SFTP parser's fuzzer
+    # (clang with libFuzzer and the sanitizers)
     openssh-server openssh-client libnss-wrapper libpam-wrapper openssl libsecret-tools
     zip unzip ca-certificates python3-asyncssh clang libclang-rt-14-dev
-    # benchmark: the window on Qt's xcb platform, on a virtual X server (Xvfb); Qt's xcb plugin
-    # and the X libraries it loads come with qt6-qpa-plugins
-    xvfb
+    # test and benchmark: the window on Qt's xcb platform, on a virtual X server (Xvfb), driven
+    # through the X server's XTEST extension (xdotool); Qt's xcb plugin and the X libraries it
+    # loads come with qt6-qpa-plugins
+    xvfb xdotool
 )
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)

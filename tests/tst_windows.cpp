@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -310,11 +311,15 @@ void WindowsTest::lastSessionComesBackWithItsFolders()
     }
 
     MessageBoxAnswerer answerer;
-    answerer.queueAnswer(tarnwick::reopenSessionButtonText());
     WindowRegistry after;
     after.start();
-    if (!always)
-        QVERIFY(answerer.waitForBoxes(1));
+    if (!always) {
+        // Offered in a bar of the first window, which is the form meanwhile.
+        QTRY_COMPARE(after.windows().size(), 1);
+        auto *reopen = after.windows().first()->findChild<QPushButton *>(QStringLiteral("reopenLastSessionButton"));
+        QVERIFY(reopen);
+        reopen->click();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(after.windows().size(), places.size(), 20000);
     for (int i = 0; i < places.size(); ++i) {
         MainWindow *window = after.windows().at(i);
@@ -335,7 +340,7 @@ void WindowsTest::lastSessionComesBackWithItsFolders()
         QVERIFY(waitForRemoteListing(window, place.remote + QLatin1Char('/')));
         QCOMPARE(window->windowTitle(), titleFor(*place.sshd));
     }
-    QCOMPARE(answerer.boxes().size(), always ? 0 : 1);
+    QCOMPARE(answerer.boxes().size(), 0);
 }
 
 void WindowsTest::synchronizedBrowsing_data()

@@ -1,11 +1,13 @@
 #include "window/mainwindow.h"
 #include "ui_mainwindow.h"
+#include "window/dialoglook.h"
 #include "window/editcontroller.h"
 
 #include "lists/coveredheaderview.h"
 #include "texts/entrypresentation.h"
 #include "lists/fileactions.h"
 #include "window/formstretcher.h"
+#include "window/lastsessionbar.h"
 #include "logins/loginstore.h"
 #include "base/logging.h"
 #include "texts/progressbarrange.h"
@@ -67,6 +69,8 @@ MainWindow::MainWindow(QWidget *parent)
       settings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")),
       m_logins(new LoginStore(settings, this))
 {
+    // The form's style sheet reaches the dialogs opened over the window too.
+    installDialogLook();
     ui->setupUi(this);
     ui->label_9->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" "
                                         "text-decoration: underline; color:#0f1bff;\">Tarnwick</span></a></p>"
@@ -491,6 +495,9 @@ void MainWindow::connectToServer(const QString &host, const QString &username, c
     m_server.password.clear();
     m_passwordTyped = !password.isEmpty();
     ui->connectButton->setEnabled(false);
+    // A window that connects has nothing more to reopen.
+    if (m_lastSessionBar)
+        m_lastSessionBar->deleteLater();
     // The transfers sign in with the same password, kept in memory until the session ends.
     m_transfers->setLogin(request);
     m_edits->setServer(request);
@@ -1080,6 +1087,14 @@ WindowSession MainWindow::session() const
     session.localFolder = localFolder();
     session.size = size();
     return session;
+}
+
+LastSessionBar *MainWindow::offerLastSession(const QString &offer)
+{
+    if (m_lastSessionBar)
+        m_lastSessionBar->deleteLater();
+    m_lastSessionBar = new LastSessionBar(offer, ui->remoteFileTree);
+    return m_lastSessionBar;
 }
 
 void MainWindow::reopen(const WindowSession &session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSettings>
 
 #include "texts/entrypresentation.h"
@@ -12,6 +13,7 @@
 
 namespace tarnwick { class EditController; }
 class FileActions;
+class LastSessionBar;
 class FilePane;
 class SiteControls;
 class SyncBrowsing;
@@ -54,6 +56,9 @@ public:
     // password lookup has answered; where a password is needed and none is saved, the window
     // waits with its form filled.
     void reopen(const WindowSession &session);
+    // Offers to reopen the last session in a bar over the empty remote list; the bar goes once
+    // answered or when the window connects.
+    LastSessionBar *offerLastSession(const QString &offer);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -172,4 +177,5 @@ private:
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };
     Reopening m_reopening = Reopening::No;  // connects when the password lookup answers
     QString m_reopenLocalFolder;         // listed instead of the home folder at the next connect
+    QPointer<LastSessionBar> m_lastSessionBar;
 };

@@ -8,6 +8,7 @@
 #include "logins/sshconfighosts.h"
 #include "sites/sitesdialog.h"
 #include "texts/usermessages.h"
+#include "window/offerspassthrough.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -98,6 +99,7 @@ void SiteControls::setUpCompleter()
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
     m_boxes.host->setCompleter(m_completer);
+    new OffersPassThrough(m_completer);
     // The box puts the offered text in after activated() (its slot is connected at focus-in,
     // after this one), so the site's fields follow in the next turn. An Enter on an offer
     // reaches the box before the completer reports it, and connects: the highlighted offer's

@@ -1,16 +1,14 @@
 #include "window/windowregistry.h"
 
+#include "window/lastsessionbar.h"
 #include "window/mainwindow.h"
 #include "texts/usermessages.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QShortcut>
 
 using namespace tarnwick;
@@ -135,27 +133,18 @@ QAction *WindowRegistry::addAction(MainWindow *window, const QString &text, cons
     return action;
 }
 
-// Asked over the first window, which does not wait for the answer.
+// Offered in a bar of the first window, which goes on meanwhile as the form.
 void WindowRegistry::offerLastSession(MainWindow *window)
 {
     QStringList servers;
     for (const WindowSession &session : m_sessions.lastSession())
         servers.append(serverName(session.user, session.host, session.port));
-    const UserMessage offer = reopenSessionQuestion(servers);
-    auto *box = new QMessageBox(QMessageBox::Question, offer.title, offer.text, QMessageBox::NoButton, window);
-    QPushButton *reopen = box->addButton(reopenSessionButtonText(), QMessageBox::AcceptRole);
-    box->addButton(startAfreshButtonText(), QMessageBox::RejectRole);
-    box->setDefaultButton(reopen);
-    box->setCheckBox(new QCheckBox(reopenAlwaysText(), box));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, reopen, window = QPointer<MainWindow>(window)] {
-        if (box->clickedButton() != reopen)
-            return;
-        if (box->checkBox()->isChecked())
+    LastSessionBar *bar = window->offerLastSession(reopenSessionQuestion(servers).text);
+    connect(bar, &LastSessionBar::reopenChosen, this, [this, window = QPointer<MainWindow>(window)](bool always) {
+        if (always)
             setReopensAlways(true);
         reopenLastSession(window && isUnused(window) ? window.data() : nullptr);
     });
-    box->open();
 }
 
 // A window that neither has nor is getting a session can take one of the last session.

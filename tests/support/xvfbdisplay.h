@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 
-#include <memory>
-
-namespace bench {
+#include <sys/types.h>
 
 // A virtual X server (Xvfb) on a display number it picks itself among the free ones, listening
-// on its local socket only (no TCP). It ends with this object, or with the benchmark.
+// on its local socket only (no TCP). It ends with this object, or with the process that started
+// it. Started with plain fork and exec, so it can run before any Qt application object exists
+// (QApplication on xcb needs DISPLAY when it is created).
 class XvfbDisplay
 {
 public:
@@ -22,8 +21,6 @@ public:
     QString display() const { return m_display; }  // ":N" once started
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    pid_t m_pid = -1;
     QString m_display;
 };
-
-} // namespace bench

@@ -1,0 +1,440 @@
+// The form driven as a person drives it: the real window on Qt's xcb platform, under an Xvfb of
+// the test's own, with every click and key sent through the X server (XTEST), so a popup's grab
+// and the window's focus decide where they go, as they do for a person. Against the real sshd
+// and a real keyring.
+
+#include "signin/promptdialog.h"
+#include "sites/sitesdialog.h"
+#include "transfers/overwritedialog.h"
+#include "transfers/transferpanel.h"
+#include "window/mainwindow.h"
+#include "window/sitecontrols.h"
+#include "window/windowregistry.h"
+#include "keyringfixture.h"
+#include "sshdfixture.h"
+#include "testenvironment.h"
+#include "texts/usermessages.h"
+#include "windowtesting.h"
+#include "xinput.h"
+#include "xvfbdisplay.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+
+using namespace windowtesting;
+
+namespace {
+
+QComboBox *hostBox(QWidget *window)
+{
+    return window->findChild<QComboBox *>(QStringLiteral("ipComboBox"));
+}
+
+QComboBox *userBox(QWidget *window)
+{
+    return window->findChild<QComboBox *>(QStringLiteral("usernameComboBox"));
+}
+
+QLineEdit *passwordField(QWidget *window)
+{
+    return window->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"));
+}
+
+QWidget *connectButton(QWidget *window)
+{
+    return window->findChild<QWidget *>(QStringLiteral("connectButton"));
+}
+
+// The named widget that has the keyboard (a combo box for its line edit).
+QString focusName()
+{
+    for (QWidget *widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        if (!widget->objectName().isEmpty())
+            return widget->objectName();
+    }
+    return {};
+}
+
+bool offersOpen(MainWindow &window)
+{
+    return window.sites()->hostCompleter()->popup()->isVisible();
+}
+
+// Shown, active and painted: input from the X server reaches it from here on.
+bool showForInput(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
+// Clicks into the host box and types, as a person starts; true once the offers are open.
+bool typeIntoHostBox(MainWindow &window, const QString &text)
+{
+    xinput::click(hostBox(&window));
+    if (!QTest::qWaitFor([&] { return hostBox(&window)->hasFocus(); }, 5000))
+        return false;
+    xinput::type(text);
+    return QTest::qWaitFor([&] { return hostBox(&window)->currentText() == text && offersOpen(window); }, 5000);
+}
+
+// The share of a picture's pixels that stand out from a background of this lightness.
+double shareStandingOut(const QImage &picture, int backgroundLightness)
+{
+    qsizetype standingOut = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            standingOut += qAbs(QColor(picture.pixel(x, y)).lightness() - backgroundLightness) > 80 ? 1 : 0;
+    const qsizetype all = qsizetype(picture.width()) * picture.height();
+    return all > 0 ? double(standingOut) / double(all) : 0.0;
+}
+
+// The square of a tick box or radio button, as the box draws it (device pixels).
+QImage indicatorOf(QAbstractButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QStyle::SubElement element = qobject_cast<QRadioButton *>(button) ? QStyle::SE_RadioButtonIndicator
+                                                                             : QStyle::SE_CheckBoxIndicator;
+    const QRect square = button->style()->subElementRect(element, &option, button);
+    return button->grab(square).toImage();
+}
+
+// Every tick box and radio button (checked and not) and every field of the dialog stands out
+// from the dialog's own background.
+void checkControlsStandOut(QWidget *dialog)
+{
+    const int background = QColor(dialog->grab(QRect(1, 1, 1, 1)).toImage().pixel(0, 0)).lightness();
+    QList<QAbstractButton *> boxes;
+    for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
+        boxes.append(box);
+    for (QRadioButton *radio : dialog->findChildren<QRadioButton *>())
+        boxes.append(radio);
+    for (QAbstractButton *box : boxes) {
+        if (!box->isVisible())
+            continue;
+        const bool wasChecked = box->isChecked();
+        for (bool checked : {false, true}) {
+            box->setChecked(checked);
+            const double share = shareStandingOut(indicatorOf(box), background);
+            QVERIFY2(share > 0.3, qPrintable(QStringLiteral("%1 (%2): %3 of its square stands out")
+                                                 .arg(box->text(), checked ? "ticked" : "not ticked")
+                                                 .arg(share)));
+        }
+        box->setChecked(wasChecked);
+    }
+    QList<QWidget *> fields;
+    for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
+        fields.append(field);
+    for (QAbstractSpinBox *field : dialog->findChildren<QAbstractSpinBox *>())
+        fields.append(field);
+    for (QWidget *field : fields) {
+        if (!field->isVisible() || qobject_cast<QAbstractSpinBox *>(field->parentWidget()))
+            continue;
+        const double share = shareStandingOut(field->grab().toImage(), background);
+        QVERIFY2(share > 0.5, qPrintable(QStringLiteral("field %1 (%2): %3 of it stands out")
+                                             .arg(field->objectName(), field->metaObject()->className())
+                                             .arg(share)));
+    }
+}
+
+// The columns of the window's row `y` painted in this colour, from `fromX` to `toX`.
+QPair<int, int> paintedRun(const QImage &window, int y, int fromX, int toX, QRgb colour)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = fromX; x <= toX; ++x) {
+        if ((window.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    return {first, last};
+}
+
+} // namespace
+
+class FormFlowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formStandsWhereItWasDesigned();
+    void offersLetTheNextClickThrough_data();
+    void offersLetTheNextClickThrough();
+    void keysWithTheOffersOpen_data();
+    void keysWithTheOffersOpen();
+    void startAfterQuitTakesTypedInput();
+    void dialogControlsStandOut_data();
+    void dialogControlsStandOut();
+
+private:
+    void writeConfig();
+
+    TestEnvironment m_env;
+    KeyringFixture m_keyring;
+    SshdFixture m_sshd;
+};
+
+void FormFlowsTest::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QVERIFY2(m_keyring.start(), qPrintable(m_keyring.errorString()));
+    QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+    QVERIFY(trustHost(m_env, m_sshd));
+    writeConfig();
+}
+
+// Two hosts only the config knows, both the test sshd: "target" leaves the user to the box,
+// "mybox" names it.
+void FormFlowsTest::writeConfig()
+{
+    QVERIFY(QDir(m_env.home()).mkpath(".ssh"));
+    const QByteArray port = QByteArray::number(m_sshd.port());
+    QVERIFY(writeFile(m_env.home() + "/.ssh/config",
+                      "Host target\n  HostName 127.0.0.1\n  Port " + port + "\n\nHost mybox\n  HostName 127.0.0.1\n  Port "
+                          + port + "\n  User " + m_sshd.user().toUtf8() + "\n"));
+}
+
+void FormFlowsTest::init()
+{
+    QSettings(QStringLiteral("Orlenby.inc"), QStringLiteral("Quenvale")).clear();
+}
+
+void FormFlowsTest::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// At the form's size, on the platform a person sees, Connect is the form's button and "Sites…"
+// sits in the free room beside it.
+void FormFlowsTest::formStandsWhereItWasDesigned()
+{
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    QCOMPARE(window.size(), QSize(870, 575));
+    QWidget *connect = connectButton(&window);
+    QCOMPARE(connect->geometry(), QRect(140, 270, 86, 35));
+    auto *sites = window.findChild<QToolButton *>(QStringLiteral("sitesButton"));
+    QVERIFY(sites->isVisible());
+    QVERIFY(!sites->geometry().intersects(connect->geometry()));
+    QVERIFY(sites->geometry().right() <= passwordField(&window)->geometry().right());
+
+    // As painted: the button's blue spans its 86 pixels (its corners are round), and the
+    // free room before "Sites…" stays black.
+    const QImage picture = window.grab().toImage();
+    const int middle = window.centralWidget()->mapTo(&window, connect->geometry().center()).y();
+    const int left = window.centralWidget()->mapTo(&window, connect->geometry().topLeft()).x();
+    const QPair<int, int> blue = paintedRun(picture, middle, left - 10, left + 90, qRgb(0, 12, 177));
+    QCOMPARE(blue.first, left);
+    QCOMPARE(blue.second, left + 85);
+}
+
+void FormFlowsTest::offersLetTheNextClickThrough_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("userFirst");  // user and password typed before the host box
+    QTest::newRow("Username clicked with the offers open") << "target" << false;
+    QTest::newRow("Connect clicked with the offers open") << "mybox" << true;
+}
+
+// The click that closes the offers goes where it was aimed: into the field, which then takes
+// the keys typed next, or onto Connect, which connects with the text as typed.
+void FormFlowsTest::offersLetTheNextClickThrough()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, userFirst);
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    const auto typeUserAndPassword = [&] {
+        xinput::click(userBox(&window));
+        xinput::type(m_sshd.user());
+        xinput::click(passwordField(&window));
+        xinput::type(m_sshd.password());
+    };
+    if (userFirst)
+        typeUserAndPassword();
+    QVERIFY(typeIntoHostBox(window, host));
+    if (!userFirst) {
+        typeUserAndPassword();
+        QCOMPARE(hostBox(&window)->currentText(), host);
+        QCOMPARE(userBox(&window)->currentText(), m_sshd.user());
+        QVERIFY(!offersOpen(window));
+    }
+    QCOMPARE(passwordField(&window)->text(), m_sshd.password());
+    xinput::click(connectButton(&window));
+    QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+    QVERIFY(window.connection().isConnected());
+    QCOMPARE(hostBox(&window)->currentText(), host);
+}
+
+void FormFlowsTest::keysWithTheOffersOpen_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("focus");     // the widget with the keyboard afterwards, if it stays
+    QTest::addColumn<QString>("hostText");  // the host box afterwards
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("Tab moves on") << "targ" << "Tab" << "usernameComboBox" << "targ" << false;
+    QTest::newRow("Shift+Tab moves back") << "targ" << "shift+Tab" << "" << "targ" << false;
+    QTest::newRow("Escape closes the offers") << "targ" << "Escape" << "ipComboBox" << "targ" << false;
+    // A config host's offer leaves the user to the config: "mybox" names it.
+    QTest::newRow("Enter on a highlighted offer picks it") << "myb" << "Down Return" << "" << "mybox" << true;
+    QTest::newRow("Enter in the box connects") << "target" << "Escape Return" << "" << "target" << true;
+}
+
+// Keys with the offers open do what they do in any field: they never stay in the list.
+void FormFlowsTest::keysWithTheOffersOpen()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, keys);
+    QFETCH(QString, focus);
+    QFETCH(QString, hostText);
+    QFETCH(bool, connects);
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    xinput::click(userBox(&window));
+    xinput::type(m_sshd.user());
+    xinput::click(passwordField(&window));
+    xinput::type(m_sshd.password());
+    QVERIFY(typeIntoHostBox(window, typed));
+    for (const QString &key : keys.split(' '))
+        xinput::key(key);
+    QTRY_VERIFY(!offersOpen(window));
+    QTRY_COMPARE(hostBox(&window)->currentText(), hostText);
+    if (connects) {
+        QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
+        return;
+    }
+    if (focus.isEmpty())
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != hostBox(&window));
+    else
+        QTRY_COMPARE(focusName(), focus);
+    QTest::qWait(200);
+    QVERIFY(!window.connection().isConnecting() && !window.connection().isConnected());
+    // What is typed next lands where the keyboard went (Tab selects a field's text, so it
+    // takes the place of it).
+    if (focus == QLatin1String("usernameComboBox")) {
+        xinput::type(QStringLiteral("x"));
+        QTRY_COMPARE(userBox(&window)->currentText(), QStringLiteral("x"));
+        QCOMPARE(hostBox(&window)->currentText(), hostText);
+    }
+}
+
+// After a quit with a connected window, the next start is the form's start: no dialog, the
+// keyboard in the host box, the saved password of the remembered login filled in; the offer
+// to reopen waits in its bar, and takes the window to its server when chosen.
+void FormFlowsTest::startAfterQuitTakesTypedInput()
+{
+    {
+        WindowRegistry before;
+        MainWindow *window = before.openWindow();
+        QVERIFY(showForInput(window));
+        window->findChild<QCheckBox *>(QStringLiteral("savePasswordCheckBox"))->setChecked(true);
+        QVERIFY(connectWindow(window, m_sshd));
+        QVERIFY(showForInput(window));
+        xinput::key(QStringLiteral("ctrl+q"));
+        QTRY_VERIFY_WITH_TIMEOUT(before.windows().isEmpty(), 10000);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    WindowRegistry after;
+    after.start();
+    QTRY_COMPARE(after.windows().size(), 1);
+    MainWindow *window = after.windows().first();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    xinput::focusWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(!QApplication::activeModalWidget());
+    QTRY_COMPARE(passwordField(window)->text(), m_sshd.password());
+    QCOMPARE(hostBox(window)->currentText(), m_sshd.host());
+    QCOMPARE(userBox(window)->currentText(), m_sshd.user());
+    QTRY_VERIFY(hostBox(window)->hasFocus());
+    auto *bar = window->findChild<QWidget *>(QStringLiteral("lastSessionBar"));
+    QVERIFY(bar);
+    QVERIFY(bar->isVisible());
+
+    // Typed at once, the keys reach the form.
+    hostBox(window)->lineEdit()->selectAll();
+    xinput::type(QStringLiteral("elsewhere"));
+    QTRY_COMPARE(hostBox(window)->currentText(), QStringLiteral("elsewhere"));
+    hostBox(window)->setEditText(m_sshd.host());
+
+    xinput::click(window->findChild<QPushButton *>(QStringLiteral("reopenLastSessionButton")));
+    QVERIFY(waitForRemoteListing(window, m_sshd.home() + '/'));
+    QTRY_VERIFY(!window->findChild<QWidget *>(QStringLiteral("lastSessionBar")));
+}
+
+void FormFlowsTest::dialogControlsStandOut_data()
+{
+    QTest::addColumn<QString>("dialog");
+    for (const char *dialog : {"sites", "file exists", "sign-in prompt", "transfers panel", "question with a tick box",
+                               "text question", "folder chooser"})
+        QTest::newRow(dialog) << QString::fromLatin1(dialog);
+}
+
+// Every dialog opened over the window: its tick boxes, radio buttons and fields can be seen
+// against the dialog (the window's black style sheet reaches them all).
+void FormFlowsTest::dialogControlsStandOut()
+{
+    QFETCH(QString, dialog);
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    QDialog *shown = nullptr;
+    if (dialog == "sites") {
+        shown = window.sites()->showSites();
+    } else if (dialog == "file exists") {
+        tarnwick::OverwriteQuestion question;
+        question.partOfJob = true;
+        question.resumeOffered = true;
+        shown = new OverwriteDialog(question, &window);
+    } else if (dialog == "sign-in prompt") {
+        shown = new PromptDialog({"Sign in", "The server asks:", {"Code:", "Password:"}}, {true, false}, &window);
+    } else if (dialog == "transfers panel") {
+        shown = window.showTransfers();
+    } else if (dialog == "question with a tick box") {
+        auto *box = new QMessageBox(QMessageBox::Question, "Question", "Go on?", QMessageBox::Yes | QMessageBox::No,
+                                    &window);
+        box->setCheckBox(new QCheckBox("Do not ask again", box));
+        shown = box;
+    } else if (dialog == "text question") {
+        auto *input = new QInputDialog(&window);
+        input->setLabelText("Folder:");
+        input->setTextValue("/srv/data");
+        shown = input;
+    } else {
+        auto *chooser = new QFileDialog(&window, "Choose a folder", m_env.home());
+        chooser->setOption(QFileDialog::DontUseNativeDialog);
+        chooser->setFileMode(QFileDialog::Directory);
+        shown = chooser;
+    }
+    QVERIFY(shown);
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    checkControlsStandOut(shown);
+    shown->close();
+}
+
+TARNWICK_XCB_TEST_MAIN(FormFlowsTest)
+#include "tst_formflows.moc"
