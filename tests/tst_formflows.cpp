@@ -254,21 +254,26 @@ void FormFlowsTest::offersLetTheNextClickThrough_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("userFirst");  // user and password typed before the host box
-    QTest::newRow("Username clicked with the offers open") << "target" << false;
-    QTest::newRow("Connect clicked with the offers open") << "mybox" << true;
+    QTest::addColumn<bool>("typeUser");   // else the config names the user
+    QTest::newRow("Username clicked with the offers open") << "target" << false << true;
+    QTest::newRow("Connect clicked with the offers open") << "mybox" << true << false;
 }
 
 // The click that closes the offers goes where it was aimed: into the field, which then takes
-// the keys typed next, or onto Connect, which connects with the text as typed.
+// the keys typed next, or onto Connect, which connects with the text as typed. The title
+// names the server as ssh resolved the config host.
 void FormFlowsTest::offersLetTheNextClickThrough()
 {
     QFETCH(QString, host);
     QFETCH(bool, userFirst);
+    QFETCH(bool, typeUser);
     MainWindow window;
     QVERIFY(showForInput(&window));
+    const QString user = typeUser ? m_sshd.user() : QString();
     const auto typeUserAndPassword = [&] {
         xinput::click(userBox(&window));
-        xinput::type(m_sshd.user());
+        if (typeUser)
+            xinput::type(user);
         xinput::click(passwordField(&window));
         xinput::type(m_sshd.password());
     };
@@ -278,14 +283,16 @@ void FormFlowsTest::offersLetTheNextClickThrough()
     if (!userFirst) {
         typeUserAndPassword();
         QCOMPARE(hostBox(&window)->currentText(), host);
-        QCOMPARE(userBox(&window)->currentText(), m_sshd.user());
         QVERIFY(!offersOpen(window));
     }
+    QCOMPARE(userBox(&window)->currentText(), user);
     QCOMPARE(passwordField(&window)->text(), m_sshd.password());
     xinput::click(connectButton(&window));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
     QVERIFY(window.connection().isConnected());
     QCOMPARE(hostBox(&window)->currentText(), host);
+    QCOMPARE(window.windowTitle(),
+             tarnwick::windowTitleFor(tarnwick::serverName(m_sshd.user(), m_sshd.host(), m_sshd.port())));
 }
 
 void FormFlowsTest::keysWithTheOffersOpen_data()

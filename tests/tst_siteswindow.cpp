@@ -100,6 +100,8 @@ private slots:
     void dialogOpensWithSitesAndConfigHosts_data();
     void dialogOpensWithSitesAndConfigHosts();
     void dialogEditsAreStoredAtOnce();
+    void configHostShowsWhatConnectUses_data();
+    void configHostShowsWhatConnectUses();
     void pickingAnOfferFillsTheLogin_data();
     void pickingAnOfferFillsTheLogin();
     void siteConnectOpensStartThenLastFolders_data();
@@ -264,6 +266,47 @@ void SitesWindowTest::dialogEditsAreStoredAtOnce()
     QVERIFY(field("siteHost")->isEnabled());
     QVERIFY(list->item(2)->text().startsWith("jumphost "));
     dialog->close();
+}
+
+void SitesWindowTest::configHostShowsWhatConnectUses_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("included");  // ~/.ssh/extra, when the config includes it
+    QTest::newRow("in the config") << QByteArray("Host inclbox\n  HostName 10.1.2.3\n  Port 2222\n  User ops\n")
+                                   << QByteArray();
+    QTest::newRow("through an Include") << QByteArray("Include extra\n")
+                                        << QByteArray("Host inclbox\n  HostName 10.1.2.3\n  Port 2222\n  User ops\n");
+}
+
+// A config host shows, read-only, the host name, port and user ssh -G gives it, not its own
+// name and port 22.
+void SitesWindowTest::configHostShowsWhatConnectUses()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, included);
+    QVERIFY(QDir(m_env.home()).mkpath(".ssh"));
+    QVERIFY(writeFile(m_env.home() + "/.ssh/config", config));
+    if (!included.isEmpty())
+        QVERIFY(writeFile(m_env.home() + "/.ssh/extra", included));
+    MainWindow window;
+    window.show();
+    QWidget *dialog = window.sites()->showSites();
+    auto *list = dialog->findChild<QListWidget *>("siteList");
+    QCOMPARE(list->count(), 1);
+    list->setCurrentRow(0);
+    const auto field = [dialog](const char *name) { return dialog->findChild<QLineEdit *>(name); };
+    QTRY_COMPARE(field("siteHost")->text(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(dialog->findChild<QSpinBox *>("sitePort")->value(), 2222);
+    QCOMPARE(field("siteUser")->text(), QStringLiteral("ops"));
+    QCOMPARE(field("siteName")->text(), QStringLiteral("inclbox"));
+    QVERIFY(!field("siteHost")->isEnabled());
+    QVERIFY(!dialog->findChild<QSpinBox *>("sitePort")->isEnabled());
+    // Stored sites are the user's own only; a duplicate keeps the config's name for ssh.
+    dialog->findChild<QPushButton *>("duplicateSiteButton")->click();
+    QCOMPARE(storedSites().size(), 1);
+    QCOMPARE(storedSites()[0].host, QStringLiteral("inclbox"));
+    dialog->close();
+    QFile::remove(m_env.home() + "/.ssh/extra");
 }
 
 void SitesWindowTest::pickingAnOfferFillsTheLogin_data()

@@ -1,11 +1,13 @@
 #include "sites/sitesdialog.h"
 
+#include "ssh/opensshconfig.h"
 #include "texts/usermessages.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -140,7 +143,11 @@ bool SitesDialog::currentIsEditable() const
 void SitesDialog::showSite(int row)
 {
     m_showing = true;
-    const Site site = row >= 0 && row < m_sites.size() ? m_sites[row] : Site();
+    Site site = row >= 0 && row < m_sites.size() ? m_sites[row] : Site();
+    if (site.fromSshConfig) {
+        site = m_resolved.value(site.host, site);
+        resolveConfigHost(m_sites[row].host);
+    }
     m_name->setText(site.name);
     m_host->setText(site.host);
     m_port->setValue(site.port);
@@ -157,6 +164,38 @@ void SitesDialog::showSite(int row)
     m_problem->setText(problemOfCurrent());
     m_connect->setEnabled(row >= 0 && m_problem->text().isEmpty());
     m_showing = false;
+}
+
+// ssh -G runs for a moment (longer on a slow Match exec): never on the window's thread.
+void SitesDialog::resolveConfigHost(const QString &alias)
+{
+    if (m_resolved.contains(alias) || m_resolving.contains(alias))
+        return;
+    m_resolving.insert(alias);
+    auto *watcher = new QFutureWatcher<tarnwick::OpenSshHostConfig>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, alias] {
+        watcher->deleteLater();
+        m_resolving.remove(alias);
+        const tarnwick::OpenSshHostConfig config = watcher->result();
+        if (!config.resolved)
+            return;
+        Site resolved;
+        resolved.fromSshConfig = true;
+        resolved.name = alias;
+        resolved.host = config.hostname;
+        resolved.port = config.port;
+        resolved.user = config.user;
+        showResolved(alias, resolved);
+    });
+    watcher->setFuture(QtConcurrent::run([alias] { return tarnwick::OpenSshConfig().resolve(alias); }));
+}
+
+void SitesDialog::showResolved(const QString &alias, const Site &resolved)
+{
+    m_resolved.insert(alias, resolved);
+    const int row = m_list->currentRow();
+    if (row >= 0 && row < m_sites.size() && m_sites[row].fromSshConfig && m_sites[row].host == alias)
+        showSite(row);
 }
 
 QString SitesDialog::problemOfCurrent() const

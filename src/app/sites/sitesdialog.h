@@ -3,7 +3,9 @@
 #include "logins/site.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <functional>
 
@@ -15,6 +17,8 @@ class QSpinBox;
 
 // The sites manager: the user's sites and the OpenSSH config's hosts (read-only) in a list, the
 // chosen one's fields beside it; Add, Duplicate, Delete, Connect. Every edit is saved at once.
+// A config host shows what Connect will use: its host name, port and user as `ssh -G` resolves
+// them, read off a thread of its own.
 class SitesDialog : public QDialog
 {
     Q_OBJECT
@@ -47,6 +51,8 @@ private:
     QString problemOfCurrent() const;
     void chooseFolder(QLineEdit *field);
     void chooseKeyFile();
+    void resolveConfigHost(const QString &alias);
+    void showResolved(const QString &alias, const tarnwick::Site &resolved);
 
     QList<tarnwick::Site> m_sites;
     Save m_save;
@@ -64,4 +70,6 @@ private:
     QPushButton *m_delete;
     QPushButton *m_connect;
     QList<QWidget *> m_editors;  // what a config host shows but does not let change
+    QHash<QString, tarnwick::Site> m_resolved;  // config hosts by name, with ssh's host, port and user
+    QSet<QString> m_resolving;
 };

@@ -550,10 +550,12 @@ void MainWindow::onConnectFailed(const ConnectFailure &failure)
     clearRemoteList();
 }
 
-void MainWindow::onConnected(const QString &homeDirectory)
+void MainWindow::onConnected(const QString &homeDirectory, const SignedInServer &server)
 {
     ui->connectButton->setEnabled(true);
-    setWindowTitle(windowTitleFor(currentServer()));
+    // As ssh resolved the typed host: a config host's own name, port and user.
+    setWindowTitle(windowTitleFor(server.port != 0 ? serverName(server.user, server.host, server.port)
+                                                   : currentServer()));
     // A new session makes the word about the last one stale; other notices stay readable.
     if (m_noticeIsAboutTheSession)
         showNotice(QString());

@@ -115,7 +115,7 @@ private:
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
     void onPromptQuestion(const tarnwick::PromptRequest &question);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
-    void onConnected(const QString &homeDirectory);
+    void onConnected(const QString &homeDirectory, const tarnwick::SignedInServer &server);
     void onDirectoryListed(const tarnwick::RemoteListing &listing);
     void onLocalListed(const tarnwick::LocalListing &listing);
     void onArchiveFinished(const tarnwick::ArchiveResult &result);

@@ -21,6 +21,14 @@ struct ConnectRequest {
     QString identityFile;    // a site's key file, tried before the config's; empty: none
 };
 
+// Where a sign-in went, as OpenSSH's configuration resolved the typed host (its HostName, Port
+// and User): what the window's title names.
+struct SignedInServer {
+    QString user;
+    QString host;
+    quint16 port = 0;  // 0: not known (a channel of another connection's session)
+};
+
 // A question the connection needs a person to answer while it signs in.
 struct PromptRequest {
     enum class Kind { Passphrase, KeyboardInteractive };
@@ -471,6 +479,7 @@ Q_DECLARE_METATYPE(tarnwick::TransferJobResult)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileResult)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileProgress)
 Q_DECLARE_METATYPE(tarnwick::ConnectRequest)
+Q_DECLARE_METATYPE(tarnwick::SignedInServer)
 Q_DECLARE_METATYPE(tarnwick::ConnectFailure)
 Q_DECLARE_METATYPE(tarnwick::PromptRequest)
 Q_DECLARE_METATYPE(tarnwick::RemoteListing)

@@ -9,6 +9,7 @@ constexpr unsigned long kOrderlyShutdownMs = 1500;
 void registerMetaTypes()
 {
     qRegisterMetaType<ConnectRequest>();
+    qRegisterMetaType<SignedInServer>();
     qRegisterMetaType<ConnectFailure>();
     qRegisterMetaType<PromptRequest>();
     qRegisterMetaType<RemoteListing>();

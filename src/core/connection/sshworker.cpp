@@ -405,7 +405,8 @@ void SshWorker::authenticate()
     // The start folder is wherever the server puts this account, as every SFTP client does.
     QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
     startKeepalive();
-    emit connected(home.isEmpty() ? QStringLiteral(".") : home);
+    emit connected(home.isEmpty() ? QStringLiteral(".") : home,
+                   SignedInServer{m_target.user, m_target.config.hostname, m_target.config.port});
 }
 
 std::optional<QStringList> SshWorker::askPerson(const PromptRequest &question)

@@ -109,7 +109,7 @@ signals:
     void promptQuestion(const tarnwick::PromptRequest &question);
     void knownHostsWriteFailed(int code);
     void connectFailed(const tarnwick::ConnectFailure &failure);
-    void connected(const QString &homeDirectory);
+    void connected(const QString &homeDirectory, const tarnwick::SignedInServer &server = {});
     void directoryRows(const tarnwick::RemoteRows &rows);
     void directoryListed(const tarnwick::RemoteListing &listing);
     void archiveFinished(const tarnwick::ArchiveResult &result);

@@ -124,7 +124,7 @@ void StreamPool::wireStream(QueueStream *stream)
                 (m_events.*handler)(current, args...);
         };
     };
-    connect(worker, &SshWorker::connected, this, on(&StreamEvents::onConnected));
+    connect(worker, &SshWorker::connected, this, [handle = on(&StreamEvents::onConnected)](const QString &home) { handle(home); });
     connect(worker, &SshWorker::connectFailed, this, on(&StreamEvents::onConnectFailed));
     connect(worker, &SshWorker::hostKeyQuestion, this, on(&StreamEvents::onHostKeyQuestion));
     connect(worker, &SshWorker::promptQuestion, this, on(&StreamEvents::onPromptQuestion));
