@@ -7,8 +7,9 @@ namespace tarnwick {
 
 namespace {
 
-QString stateText(const EditRecord &record)
+QString stateText(const EditSession &session)
 {
+    const EditRecord &record = session.record();
     switch (record.phase()) {
     case EditRecord::Phase::UploadFailed:
         return editUploadFailedText(record.failure());
@@ -21,7 +22,12 @@ QString stateText(const EditRecord &record)
     case EditRecord::Phase::Editing:
         break;
     }
-    return editingStateText(record.lastUploaded());
+    return editingStateText(record.lastUploaded(), session.savedAsName());
+}
+
+QString nameOf(const QString &remotePath)
+{
+    return remotePath.mid(remotePath.lastIndexOf('/') + 1);
 }
 
 } // namespace
@@ -41,7 +47,7 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const EditSession *session = m_rows.at(index.row()).session;
-    const QString path = session->remotePath();
+    const QString path = session->targetPath();
     switch (role) {
     case RemotePathRole:
         return path;
@@ -52,7 +58,7 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return path;
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? path.mid(path.lastIndexOf('/') + 1) : stateText(session->record());
+        return index.column() == NameColumn ? nameOf(session->remotePath()) : stateText(*session);
     default:
         return {};
     }

@@ -1286,11 +1286,15 @@ QString noBookmarksText()
     return QStringLiteral("No bookmarks: Ctrl+D adds the folder shown");
 }
 
-QString editingStateText(const QDateTime &lastUploaded)
+QString editingStateText(const QDateTime &lastUploaded, const QString &savedAs)
 {
+    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
+    if (!savedAs.isEmpty()) {
+        return lastUploaded.isValid() ? QStringLiteral("Editing \u2014 saved as %1, last uploaded %2").arg(savedAs, time)
+                                      : QStringLiteral("Editing \u2014 saved as %1").arg(savedAs);
+    }
     if (!lastUploaded.isValid())
         return QStringLiteral("Editing");
-    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
     return QStringLiteral("Editing \u2014 last uploaded %1").arg(time);
 }
 
@@ -1342,6 +1346,11 @@ UserMessage editConflictQuestion(const QString &fileName, const QString &besideN
                            "Overwrite the server's version, save yours beside it as \u201c%2\u201d, "
                            "or keep editing?")
                 .arg(fileName, besideName)};
+}
+
+QString closingOnceEditsAreUpText()
+{
+    return QStringLiteral("The window closes once the last saves of edited files are on the server.");
 }
 
 UserMessage unsentEditsQuestion(int files)

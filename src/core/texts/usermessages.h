@@ -258,8 +258,9 @@ QString bookmarkKnownText(const QString &folder);
 QString noBookmarksText();
 
 // Editing a remote file in place: the state of one edit, and the questions it asks.
-// "Editing — last uploaded 12:03" (just "Editing" before the first upload).
-QString editingStateText(const QDateTime &lastUploaded);
+// "Editing — last uploaded 12:03" (just "Editing" before the first upload); once the saves go
+// beside the file opened: "Editing — saved as plan (my edit).txt, last uploaded 12:03".
+QString editingStateText(const QDateTime &lastUploaded, const QString &savedAs = {});
 QString editUploadFailedText(const QString &reason);
 QString editUploadingText();
 QString editOpenFailedText(const QString &fileName, const QString &reason);
@@ -274,5 +275,7 @@ QString editNoApplicationsText(const QString &mimeType);
 UserMessage editConflictQuestion(const QString &fileName, const QString &besideName);
 // Closing the window while saves of edited files are not yet on the server.
 UserMessage unsentEditsQuestion(int files);
+// Closing the window while saves of edited files are being checked or uploaded: it waits.
+QString closingOnceEditsAreUpText();
 
 } // namespace tarnwick
