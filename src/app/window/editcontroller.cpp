@@ -207,7 +207,7 @@ void EditController::showState(const EditSession *session)
         emit statusChanged(editWaitingForSignInText());
         return;
     default:
-        emit statusChanged(editingStateText(record.lastUploaded(), session->savedAsName()));
+        emit statusChanged(editingStateText(record.lastUploaded()));
     }
 }
 

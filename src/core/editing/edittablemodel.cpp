@@ -7,9 +7,8 @@ namespace tarnwick {
 
 namespace {
 
-QString stateText(const EditSession &session)
+QString stateText(const EditRecord &record)
 {
-    const EditRecord &record = session.record();
     switch (record.phase()) {
     case EditRecord::Phase::UploadFailed:
         return editUploadFailedText(record.failure());
@@ -22,7 +21,7 @@ QString stateText(const EditSession &session)
     case EditRecord::Phase::Editing:
         break;
     }
-    return editingStateText(record.lastUploaded(), session.savedAsName());
+    return editingStateText(record.lastUploaded());
 }
 
 QString nameOf(const QString &remotePath)
@@ -58,7 +57,8 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return path;
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? nameOf(session->remotePath()) : stateText(*session);
+        return index.column() == NameColumn ? editedFileText(nameOf(session->remotePath()), session->savedAsName())
+                                            : stateText(session->record());
     default:
         return {};
     }

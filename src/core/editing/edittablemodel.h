@@ -7,10 +7,10 @@ namespace tarnwick {
 
 class EditSession;
 
-// The files being edited in place, as the transfers panel lists them: one row per edit with the
-// name it was opened as and its state ("Editing — last uploaded 12:03", "Editing — saved as
-// plan (my edit).txt, …", "Upload failed: …"). The edits' owner tells it when an edit comes,
-// changes or goes.
+// The files being edited in place, as the transfers panel lists them: one row per edit with its
+// name ("plan.txt → plan (my edit).txt" once its saves go beside it) and state ("Editing — last
+// uploaded 12:03", "Upload failed: …"). The edits' owner tells it when an edit comes, changes or
+// goes.
 class EditTableModel : public QAbstractTableModel
 {
     Q_OBJECT

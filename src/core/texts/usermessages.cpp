@@ -1286,16 +1286,17 @@ QString noBookmarksText()
     return QStringLiteral("No bookmarks: Ctrl+D adds the folder shown");
 }
 
-QString editingStateText(const QDateTime &lastUploaded, const QString &savedAs)
+QString editingStateText(const QDateTime &lastUploaded)
 {
-    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
-    if (!savedAs.isEmpty()) {
-        return lastUploaded.isValid() ? QStringLiteral("Editing \u2014 saved as %1, last uploaded %2").arg(savedAs, time)
-                                      : QStringLiteral("Editing \u2014 saved as %1").arg(savedAs);
-    }
     if (!lastUploaded.isValid())
         return QStringLiteral("Editing");
+    const QString time = QLocale().toString(lastUploaded.time(), QLocale::ShortFormat);
     return QStringLiteral("Editing \u2014 last uploaded %1").arg(time);
+}
+
+QString editedFileText(const QString &openedName, const QString &savedAsName)
+{
+    return savedAsName.isEmpty() ? openedName : QStringLiteral("%1 \u2192 %2").arg(openedName, savedAsName);
 }
 
 QString editOpenFailedText(const QString &fileName, const QString &reason)

@@ -258,9 +258,11 @@ QString bookmarkKnownText(const QString &folder);
 QString noBookmarksText();
 
 // Editing a remote file in place: the state of one edit, and the questions it asks.
-// "Editing — last uploaded 12:03" (just "Editing" before the first upload); once the saves go
-// beside the file opened: "Editing — saved as plan (my edit).txt, last uploaded 12:03".
-QString editingStateText(const QDateTime &lastUploaded, const QString &savedAs = {});
+// "Editing — last uploaded 12:03" (just "Editing" before the first upload).
+QString editingStateText(const QDateTime &lastUploaded);
+// The edited file as its row names it: "plan.txt", or once its saves go beside it
+// "plan.txt → plan (my edit).txt".
+QString editedFileText(const QString &openedName, const QString &savedAsName);
 QString editUploadFailedText(const QString &reason);
 QString editUploadingText();
 QString editOpenFailedText(const QString &fileName, const QString &reason);
