@@ -47,7 +47,8 @@ public:
     // Whether the file of that path on the window's server is being edited (after a Save
     // Beside: the file saved beside, where the edit's saves now go).
     bool isEditing(const QString &remotePath) const;
-    // Ends the watch of that edit; the copy goes once its last save is uploaded.
+    // Ends that edit: a save still settling is taken, and the copy goes once its last save is
+    // uploaded (a failed upload keeps it, its row saying why).
     void stop(const QString &remotePath);
     void stopAll();
     // Takes each save still settling in a watch as a save now (closing the window settles first).
