@@ -11,6 +11,7 @@ namespace {
 const QByteArray kOpened = "digest-opened";
 const RemoteVersion kServerOpened{120, 1700000000, "remote-digest"};
 const RemoteVersion kServerAfterUpload{130, 1700000100, "remote-after"};
+const RemoteVersion kServerTheirs{99, 1700000050, "theirs"};
 const QDateTime kAt = QDateTime(QDate(2026, 5, 4), QTime(12, 3));
 
 } // namespace
@@ -34,6 +35,13 @@ private slots:
     void savesWhileSignedOutWaitForTheNextSignIn();
     void aFailedUploadIsRetried();
     void stopRemovesTheCopyOnlyOnceTheLastSaveIsUploaded();
+    void stopFinishesWhatRunsBeforeTheCopyGoes_data();
+    void stopFinishesWhatRunsBeforeTheCopyGoes();
+    void keepEditingWithdrawsAStop();
+
+private:
+    // A record of a save "last" in the state a row names.
+    static EditRecord recordIn(const QString &state);
 };
 
 void EditRecordTest::remoteVersionsMatchOnlyWhenAllKnownFactsDo_data()
@@ -180,6 +188,102 @@ void EditRecordTest::stopRemovesTheCopyOnlyOnceTheLastSaveIsUploaded()
     QCOMPARE(busy.stop(), EditRecord::Next::Nothing);
     busy.remoteChecked(kServerOpened);
     QCOMPARE(busy.uploaded("last", kServerAfterUpload, kAt), EditRecord::Next::RemoveCopy);
+}
+
+EditRecord EditRecordTest::recordIn(const QString &state)
+{
+    EditRecord record(kServerOpened, kOpened);
+    if (state == "nothing saved")
+        return record;
+    record.saved("last");
+    if (state == "waiting for a sign-in")
+        record.connectionLost();
+    if (state == "a save being checked" || state == "waiting for a sign-in")
+        return record;
+    record.remoteChecked(state == "uploading" || state == "an upload failed" ? kServerOpened : kServerTheirs);
+    if (state == "an upload failed")
+        record.uploadFailed("Permission denied");
+    if (state == "a save kept back by Keep Editing")
+        record.answered(EditConflictAnswer::KeepEditing);
+    return record;
+}
+
+void EditRecordTest::stopFinishesWhatRunsBeforeTheCopyGoes_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<RemoteVersion>("server");  // what every check finds
+    QTest::addColumn<EditRecord::Next>("atStop");
+    QTest::addColumn<EditRecord::Phase>("phaseAtStop");
+    QTest::newRow("nothing saved") << "nothing saved" << kServerOpened << EditRecord::Next::RemoveCopy
+                                   << EditRecord::Phase::Editing;
+    QTest::newRow("a save being checked") << "a save being checked" << kServerOpened << EditRecord::Next::Nothing
+                                          << EditRecord::Phase::Checking;
+    QTest::newRow("uploading") << "uploading" << kServerOpened << EditRecord::Next::Nothing
+                               << EditRecord::Phase::Uploading;
+    QTest::newRow("asked about their change") << "asked about their change" << kServerTheirs
+                                              << EditRecord::Next::Nothing << EditRecord::Phase::Asking;
+    // Checked again, so the person is asked again.
+    QTest::newRow("a save kept back by Keep Editing") << "a save kept back by Keep Editing" << kServerTheirs
+                                                      << EditRecord::Next::CheckRemote << EditRecord::Phase::Checking;
+    // The copy stays, saying why, until Retry gets it up.
+    QTest::newRow("an upload failed") << "an upload failed" << kServerOpened << EditRecord::Next::Nothing
+                                      << EditRecord::Phase::UploadFailed;
+    QTest::newRow("waiting for a sign-in") << "waiting for a sign-in" << kServerOpened << EditRecord::Next::Nothing
+                                           << EditRecord::Phase::WaitingForSignIn;
+}
+
+// Stop in every phase: the copy goes only once the last save is uploaded, with the person's
+// Overwrite where the server's file changed, Retry after a failure, a sign-in after a loss.
+void EditRecordTest::stopFinishesWhatRunsBeforeTheCopyGoes()
+{
+    QFETCH(QString, state);
+    QFETCH(RemoteVersion, server);
+    QFETCH(EditRecord::Next, atStop);
+    QFETCH(EditRecord::Phase, phaseAtStop);
+    EditRecord record = recordIn(state);
+    EditRecord::Next next = record.stop();
+    QCOMPARE(next, atStop);
+    QCOMPARE(record.phase(), phaseAtStop);
+    QVERIFY(record.stopping());
+
+    for (int step = 0; step < 10 && next != EditRecord::Next::RemoveCopy; ++step) {
+        switch (record.phase()) {
+        case EditRecord::Phase::Checking:
+            next = record.remoteChecked(server);
+            break;
+        case EditRecord::Phase::Asking:
+            next = record.answered(EditConflictAnswer::Overwrite);
+            break;
+        case EditRecord::Phase::Uploading:
+            next = record.uploaded(record.pendingDigest(), kServerAfterUpload, kAt);
+            break;
+        case EditRecord::Phase::UploadFailed:
+            next = record.retry();
+            break;
+        case EditRecord::Phase::WaitingForSignIn:
+            next = record.signedIn();
+            break;
+        case EditRecord::Phase::Editing:
+            QFAIL("stopped with nothing running, and the copy kept");
+        }
+    }
+    QCOMPARE(next, EditRecord::Next::RemoveCopy);
+    QVERIFY(!record.hasUnsentSave());
+    QCOMPARE(record.uploadedDigest(), state == "nothing saved" ? kOpened : QByteArray("last"));
+}
+
+// Asked on the way to a stop, the person keeps editing: the copy stays and is edited on.
+void EditRecordTest::keepEditingWithdrawsAStop()
+{
+    EditRecord record = recordIn("asked about their change");
+    QCOMPARE(record.stop(), EditRecord::Next::Nothing);
+    QCOMPARE(record.answered(EditConflictAnswer::KeepEditing), EditRecord::Next::Nothing);
+    QVERIFY(!record.stopping());
+    QVERIFY(record.hasUnsentSave());
+    QCOMPARE(record.saved("later"), EditRecord::Next::CheckRemote);
+    QCOMPARE(record.remoteChecked(kServerTheirs), EditRecord::Next::Ask);
+    QCOMPARE(record.answered(EditConflictAnswer::Overwrite), EditRecord::Next::Upload);
+    QCOMPARE(record.uploaded("later", kServerAfterUpload, kAt), EditRecord::Next::Nothing);
 }
 
 QTEST_GUILESS_MAIN(EditRecordTest)

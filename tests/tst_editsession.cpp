@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace tarnwick;
 
 Q_DECLARE_METATYPE(tarnwick::EditConflictAnswer)
@@ -73,10 +75,15 @@ private slots:
     void aChangeKeepingSizeAndDateIsSeenByTheDigestAlone_data();
     void aChangeKeepingSizeAndDateIsSeenByTheDigestAlone();
     void aSaveWhileTheConnectionIsLostIsUploadedAfterSignIn();
+    void afterSaveBesideTheEditSavesBeside_data();
+    void afterSaveBesideTheEditSavesBeside();
+    void stopRightAfterASaveUploadsItBeforeTheCopyGoes_data();
+    void stopRightAfterASaveUploadsItBeforeTheCopyGoes();
 
 private:
     // An edit of `name` (made on the server with `content`), opened and watched.
-    std::unique_ptr<EditSession> openEdit(const QString &name, const QByteArray &content);
+    std::unique_ptr<EditSession> openEdit(const QString &name, const QByteArray &content,
+                                          int debounceMs = EditWatch::kDefaultDebounceMs);
     bool signInChecker();
     QString remoteFolder() const { return m_sshd.home() + "/edits"; }
 
@@ -144,12 +151,13 @@ void EditSessionTest::aSaveWhileTheConnectionIsLostIsUploadedAfterSignIn()
 
 void EditSessionTest::init()
 {
+    ::chmod(QFile::encodeName(remoteFolder()).constData(), 0755);
     QDir(remoteFolder()).removeRecursively();
     QVERIFY(QDir().mkpath(remoteFolder()));
     m_sshd.giveToUser(remoteFolder());
 }
 
-std::unique_ptr<EditSession> EditSessionTest::openEdit(const QString &name, const QByteArray &content)
+std::unique_ptr<EditSession> EditSessionTest::openEdit(const QString &name, const QByteArray &content, int debounceMs)
 {
     const QString remotePath = remoteFolder() + '/' + name;
     if (!writeFile(remotePath, content))
@@ -162,11 +170,11 @@ std::unique_ptr<EditSession> EditSessionTest::openEdit(const QString &name, cons
     connect(session.get(), &EditSession::remoteFactsWanted, m_facts.get(), &RemoteFileFacts::read);
     connect(m_facts.get(), &RemoteFileFacts::factsRead, session.get(),
             [edit = session.get()](const QString &path, const RemoteVersion &facts, bool lost) {
-                if (path == edit->remotePath())
+                if (path == edit->targetPath())
                     edit->takeRemoteFacts(facts, lost);
             });
     QSignalSpy opened(session.get(), &EditSession::opened);
-    session->open();
+    session->open(debounceMs);
     if (!opened.wait(30000) || readFile(place.filePath) != content)
         return nullptr;
     return session;
@@ -277,6 +285,94 @@ void EditSessionTest::stopRemovesTheCopyOnceItsLastSaveIsUp()
     edit->stop();
     QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     QCOMPARE(readFile(edit->remotePath()), QByteArray("the last words"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void EditSessionTest::afterSaveBesideTheEditSavesBeside_data()
+{
+    QTest::addColumn<QByteArray>("theirsBeside");  // someone's save of the file beside; empty: none
+    QTest::newRow("the file beside as the upload left it") << QByteArray();
+    QTest::newRow("the file beside changed too") << QByteArray("their edit of mine");
+}
+
+// A colleague's save came first and the person saved beside it: the edit's next saves go to
+// "plan (my edit).txt", checked there; the colleague's plan.txt is never written again.
+void EditSessionTest::afterSaveBesideTheEditSavesBeside()
+{
+    QFETCH(QByteArray, theirsBeside);
+    std::unique_ptr<EditSession> edit = openEdit("plan.txt", "opened\n");
+    QVERIFY(edit);
+    const QString opened = edit->remotePath();
+    const QString beside = remoteFolder() + "/plan (my edit).txt";
+    QSignalSpy conflicts(edit.get(), &EditSession::conflict);
+    QVERIFY(writeFile(opened, "the colleague's plan"));
+    QVERIFY(runEditor("replace", "mine", edit->localPath()));
+    QVERIFY(conflicts.wait(30000));
+    edit->answerConflict(EditConflictAnswer::SaveBeside);
+    QVERIFY(QTest::qWaitFor([&] { return readFile(beside) == "mine"
+                                         && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+    QCOMPARE(edit->targetPath(), beside);
+    QCOMPARE(edit->savedAsName(), QStringLiteral("plan (my edit).txt"));
+    QCOMPARE(edit->remotePath(), opened);
+
+    if (!theirsBeside.isEmpty())
+        QVERIFY(writeFile(beside, theirsBeside));
+    QVERIFY(runEditor("inplace", "mine, again", edit->localPath()));
+    if (theirsBeside.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return readFile(beside) == "mine, again"
+                                             && edit->record().phase() == EditRecord::Phase::Editing; }, 30000));
+        QCOMPARE(conflicts.size(), 1);
+    } else {
+        QVERIFY(conflicts.wait(30000));
+        edit->answerConflict(EditConflictAnswer::KeepEditing);
+        QCOMPARE(readFile(beside), theirsBeside);
+        QVERIFY(edit->record().hasUnsentSave());
+    }
+    QCOMPARE(readFile(opened), QByteArray("the colleague's plan"));
+    QStringList names = QDir(remoteFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(names, (QStringList{"plan (my edit).txt", "plan.txt"}));
+}
+
+void EditSessionTest::stopRightAfterASaveUploadsItBeforeTheCopyGoes_data()
+{
+    QTest::addColumn<bool>("delivered");  // the watch has had the change, its quiet time not over
+    QTest::addColumn<bool>("refused");    // the server's folder refuses the upload
+    QTest::newRow("quiet time not over") << true << false;
+    QTest::newRow("change not delivered to the watch yet") << false << false;
+    QTest::newRow("the upload fails: the copy stays until Retry") << true << true;
+}
+
+// A save a moment before Stop: it is uploaded through the usual check, and the copy goes only
+// once it is on the server; one that cannot go up keeps the copy, saying why.
+void EditSessionTest::stopRightAfterASaveUploadsItBeforeTheCopyGoes()
+{
+    QFETCH(bool, delivered);
+    QFETCH(bool, refused);
+    // A quiet time no test outlasts: only Stop can take the save.
+    std::unique_ptr<EditSession> edit = openEdit("todo.md", "opened\n", 3600 * 1000);
+    QVERIFY(edit);
+    const QString folder = QFileInfo(edit->localPath()).path();
+    std::optional<QByteArray> onServerAtRemoval;
+    connect(edit.get(), &EditSession::finished, this, [&] { onServerAtRemoval = readFile(edit->remotePath()); });
+    if (refused)
+        QVERIFY(::chmod(QFile::encodeName(remoteFolder()).constData(), 0555) == 0);
+
+    QVERIFY(runEditor("inplace", "the last words", edit->localPath()));
+    if (delivered)
+        QTest::qWait(30);
+    QVERIFY(!edit->record().hasUnsentSave());  // still settling
+    edit->stop();
+    if (refused) {
+        QVERIFY(QTest::qWaitFor([&] { return edit->record().phase() == EditRecord::Phase::UploadFailed; }, 30000));
+        QVERIFY(!edit->record().failure().isEmpty());
+        QVERIFY(edit->record().hasUnsentSave());
+        QCOMPARE(readFile(edit->localPath()), QByteArray("the last words"));
+        QVERIFY(!onServerAtRemoval);
+        QVERIFY(::chmod(QFile::encodeName(remoteFolder()).constData(), 0755) == 0);
+        edit->retry();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return onServerAtRemoval.has_value(); }, 30000));
+    QCOMPARE(*onServerAtRemoval, QByteArray("the last words"));
     QVERIFY(!QFileInfo::exists(folder));
 }
 

@@ -69,6 +69,8 @@ private slots:
     void eachSaveIsReportedOnce();
     void aBurstOfSavesIsAtMostTwoReports();
     void anEditorThatReturnsAtOnceDoesNotEndTheWatch();
+    void settlingNowReportsASaveStillSettling_data();
+    void settlingNowReportsASaveStillSettling();
 
 private:
     TestEnvironment m_environment;
@@ -223,6 +225,44 @@ void EditWatchTest::anEditorThatReturnsAtOnceDoesNotEndTheWatch()
 
     qunsetenv("TARNWICK_EDIT_APPLICATION");
     QVERIFY(!startEditApplication(editApplicationFromEnvironment(), place.filePath));
+    removeEditCopyPlace(place);
+}
+
+void EditWatchTest::settlingNowReportsASaveStillSettling_data()
+{
+    QTest::addColumn<bool>("delivered");  // the watch has had the change, its quiet time not over
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("quiet time not over") << true << QByteArray("settling") << true;
+    QTest::newRow("change not delivered yet") << false << QByteArray("settling") << true;
+    QTest::newRow("content as opened") << true << QByteArray("opened\n") << false;
+}
+
+// Stopping or closing right after a save: the save is reported at once, not after the debounce.
+void EditWatchTest::settlingNowReportsASaveStillSettling()
+{
+    QFETCH(bool, delivered);
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, reported);
+    const EditCopyPlace place = makeEditCopyPlace("ann@127.0.0.1:22", "/srv/settle/" + QByteArray(QTest::currentDataTag()));
+    QVERIFY(place.ok());
+    writeFile(place.filePath, "opened\n");
+    EditWatch watch(place.filePath);
+    QSignalSpy savedSpy(&watch, &EditWatch::saved);
+    // A quiet time no test outlasts: only settleNow() can report the save.
+    watch.start(digestOf("opened\n"), 3600 * 1000);
+
+    QVERIFY(runEditor("replace", QString::fromUtf8(saved), place.filePath));
+    if (delivered)
+        QTest::qWait(50);
+    QCOMPARE(savedSpy.size(), 0);
+    watch.settleNow();
+    QCOMPARE(savedSpy.size(), reported ? 1 : 0);
+    if (reported)
+        QCOMPARE(savedSpy.first().at(0).toByteArray(), digestOf(saved));
+    QCOMPARE(watch.knownDigest(), digestOf(saved));
+    watch.settleNow();
+    QCOMPARE(savedSpy.size(), reported ? 1 : 0);
     removeEditCopyPlace(place);
 }
 

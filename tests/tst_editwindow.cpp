@@ -10,6 +10,7 @@
 
 #include "transfers/transferpanel.h"
 #include "window/mainwindow.h"
+#include "window/windowregistry.h"
 
 #include "fakeeditor.h"
 #include "fakeportal.h"
@@ -18,6 +19,8 @@
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "windowtesting.h"
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -82,9 +85,14 @@ private slots:
     void aCopyLeftByAnEarlierRunIsKeptAndSaidAtStart();
     void aSaveWhileTheConnectionIsLostGoesUpAfterConnect_data();
     void aSaveWhileTheConnectionIsLostGoesUpAfterConnect();
+    void afterSaveBesideTheEditSavesBeside();
+    void aSaveRightBeforeStopOrCloseGoesUpFirst_data();
+    void aSaveRightBeforeStopOrCloseGoesUpFirst();
 
 private:
     bool connectAndOpenFolder(MainWindow &window);
+    // Opens page.html from its menu, with an application that never saves it: the copy's path.
+    QString openPageForEditing(MainWindow &window, MessageBoxAnswerer &answerer);
     QString folder() const { return m_sshd.home() + "/editing"; }
 
     TestEnvironment m_env;
@@ -388,6 +396,165 @@ void EditWindowTest::aSaveWhileTheConnectionIsLostGoesUpAfterConnect()
         return titles;
     }();
     QCOMPARE(questions, theirs.isEmpty() ? QStringList() : QStringList{"File changed on the server"});
+}
+
+QString EditWindowTest::openPageForEditing(MainWindow &window, MessageBoxAnswerer &answerer)
+{
+    qputenv("TARNWICK_EDIT_APPLICATION", fakeEditorCommandLine("sidefiles", "unused").toUtf8());
+    const QDir copies(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwick-edits");
+    const QStringList before = copies.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Open"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page.html"));
+    // The application starts once the copy is watched, and leaves its side files beside it.
+    QString copy;
+    const bool opened = QTest::qWaitFor([&] {
+        for (const QString &name : copies.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!before.contains(name) && QFileInfo::exists(copies.filePath(name + "/page.html~")))
+                copy = copies.filePath(name + "/page.html");
+        }
+        return !copy.isEmpty();
+    }, 60000);
+    answerer.setOtherModalHandler({});
+    return opened ? copy : QString();
+}
+
+// A colleague changed page.html and the person saved beside it: the edit's next saves go to
+// "page (my edit).html" without a question, its row says so, and the colleague's file is never
+// written again. That file opened again is an edit of its own; the one beside is this edit.
+void EditWindowTest::afterSaveBesideTheEditSavesBeside()
+{
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    QVERIFY(connectAndOpenFolder(window));
+    QTreeView *edits = window.showTransfers()->editsView();
+    const QString copy = openPageForEditing(window, answerer);
+    QVERIFY(!copy.isEmpty());
+    const QByteArray theirs = "<p>the colleague's page</p>\n";
+    QVERIFY(writeFile(folder() + "/page.html", theirs));
+    const QString beside = folder() + "/page (my edit).html";
+    answerer.queueAnswer(QStringLiteral("Save Beside"));
+    QVERIFY(writeFile(copy, "<p>mine</p>\n"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(beside) == "<p>mine</p>\n"; }, 60000));
+    const QModelIndex state = edits->model()->index(0, 1);
+    QVERIFY2(QTest::qWaitFor([&] { return saysUploadedJustNow(state.data().toString()); }, 30000),
+             qPrintable(state.data().toString()));
+    QCOMPARE(edits->model()->index(0, 0).data().toString(), QStringLiteral("page.html \u2192 page (my edit).html"));
+    QCOMPARE(edits->model()->index(0, 0).data(Qt::ToolTipRole).toString(), beside);
+
+    QVERIFY(writeFile(copy, "<p>mine, again</p>\n"));
+    QVERIFY(QTest::qWaitFor([&] { return readAll(beside) == "<p>mine, again</p>\n"
+                                         && saysUploadedJustNow(state.data().toString()); }, 60000));
+    QCOMPARE(readAll(folder() + "/page.html"), theirs);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File changed on the server"));
+
+    const QString second = openPageForEditing(window, answerer);
+    QVERIFY(!second.isEmpty() && second != copy);
+    QCOMPARE(edits->model()->rowCount(), 2);
+    QCOMPARE(readAll(second), theirs);
+    QVERIFY(QTest::qWaitFor([&] { return hasRow(remoteList(&window), "page (my edit).html"); }, 30000));
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Stop Editing"); });
+    openContextMenu(remoteList(&window), rowNamed(remoteList(&window), "page (my edit).html"));
+    QVERIFY(QTest::qWaitFor([&] { return edits->model()->rowCount() == 1; }, 30000));
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(readAll(second), theirs);
+    QCOMPARE(edits->model()->index(0, 0).data().toString(), QStringLiteral("page.html"));
+    QCOMPARE(edits->model()->index(0, 1).data().toString(), QStringLiteral("Editing"));
+    QCOMPARE(readAll(beside), QByteArray("<p>mine, again</p>\n"));
+    QCOMPARE(readAll(folder() + "/page.html"), theirs);
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void EditWindowTest::aSaveRightBeforeStopOrCloseGoesUpFirst_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("refused");  // the server's folder refuses the upload
+    QTest::newRow("Stop Editing in the panel's row menu") << "panel" << false;
+    QTest::newRow("Stop Editing in the file's menu") << "file menu" << false;
+    QTest::newRow("closing the window") << "close" << false;
+    QTest::newRow("Quit") << "quit" << false;
+    QTest::newRow("Stop Editing, the upload fails") << "panel" << true;
+    QTest::newRow("closing the window, the upload fails") << "close" << true;
+}
+
+// A save, then at once (long before the watch's quiet time is over) the edit is stopped or the
+// window closed: the save goes up through the usual check, and the copy goes only once it is on
+// the server. The window stays open until then. A save that cannot go up keeps the copy, and the
+// row says why.
+void EditWindowTest::aSaveRightBeforeStopOrCloseGoesUpFirst()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, refused);
+    MessageBoxAnswerer answerer;
+    WindowRegistry registry;
+    QPointer<MainWindow> window = registry.openWindow();
+    QVERIFY(connectAndOpenFolder(*window));
+    QTreeView *edits = window->showTransfers()->editsView();
+    const QString copy = openPageForEditing(*window, answerer);
+    QVERIFY(!copy.isEmpty());
+    std::optional<QByteArray> onServerAtRemoval;
+    QObject watcher;
+    connect(edits->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &watcher,
+            [&] { onServerAtRemoval = readAll(folder() + "/page.html"); });
+    if (refused)
+        QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0555) == 0);
+
+    const QByteArray lastWords = "<p>the last words</p>\n";
+    QVERIFY(writeFile(copy, lastWords));
+    const QString closing = QStringLiteral("The window closes once the last saves of edited files are on the server.");
+    if (how == "panel" || how == "file menu") {
+        answerer.setOtherModalHandler(
+            [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Stop Editing"); });
+        if (how == "panel")
+            openContextMenu(edits, edits->model()->index(0, 0));
+        else
+            openContextMenu(remoteList(window), rowNamed(remoteList(window), "page.html"));
+    } else {
+        if (how == "close")
+            QVERIFY(!window->close());
+        else
+            registry.quit();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->findChild<QLabel *>("statusLabel")->text(), closing);
+        if (refused)
+            answerer.queueAnswer(QMessageBox::No);
+    }
+
+    if (!refused) {
+        QVERIFY(QTest::qWaitFor([&] { return onServerAtRemoval.has_value(); }, 60000));
+        QCOMPARE(*onServerAtRemoval, lastWords);
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
+        const bool closes = how == "close" || how == "quit";
+        QVERIFY(QTest::qWaitFor([&] { return !window || !window->isVisible() || !closes; }, 30000));
+        if (!closes)
+            QCOMPARE(edits->model()->rowCount(), 0);
+        QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).title));
+        return;
+    }
+    const QModelIndex state = edits->model()->index(0, 1);
+    QVERIFY(QTest::qWaitFor([&] { return state.data().toString().startsWith("Upload failed: "); }, 60000));
+    if (how == "close") {
+        QVERIFY(answerer.waitForBoxes(1));
+        QCOMPARE(answerer.boxes().first().title, QStringLiteral("Edits not yet uploaded"));
+        QVERIFY(window->isVisible());
+    }
+    QVERIFY(!onServerAtRemoval);
+    QCOMPARE(readAll(copy), lastWords);
+    QCOMPARE(readAll(folder() + "/page.html"), QByteArray("<p>opened</p>\n"));
+    if (how != "panel")
+        return;
+    // Stopped, the copy waits for Retry Upload, and goes once that is up.
+    QVERIFY(answerer.boxes().isEmpty());
+    QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0755) == 0);
+    answerer.setOtherModalHandler(
+        [](QWidget *widget) { return MessageBoxAnswerer::chooseMenuEntry(widget, "Retry Upload"); });
+    openContextMenu(edits, edits->model()->index(0, 0));
+    QVERIFY(QTest::qWaitFor([&] { return onServerAtRemoval.has_value(); }, 60000));
+    QCOMPARE(*onServerAtRemoval, lastWords);
+    QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
 }
 
 QTEST_MAIN(EditWindowTest)

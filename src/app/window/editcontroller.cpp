@@ -143,6 +143,7 @@ void EditController::wire(EditSession *session)
             return;
         m_model.show(session);
         showState(session);
+        emit editsChanged();
     });
     // Deleted later: finished() is emitted from inside the session.
     connect(session, &EditSession::finished, this, [this, session] {
@@ -155,6 +156,7 @@ void EditController::wire(EditSession *session)
                 m_notLaunchedYet.remove(session);
                 it->release()->deleteLater();
                 m_sessions.erase(it);
+                emit editsChanged();
                 return;
             }
         }
@@ -179,7 +181,7 @@ void EditController::launch(const EditSession *session)
 
 void EditController::askAbout(EditSession *session)
 {
-    const QString name = session->remotePath().mid(session->remotePath().lastIndexOf('/') + 1);
+    const QString name = session->targetPath().mid(session->targetPath().lastIndexOf('/') + 1);
     const UserMessage question = editConflictQuestion(name, myEditName(name));
     QMessageBox box(QMessageBox::Warning, question.title, question.text, QMessageBox::NoButton, m_window);
     QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
@@ -242,7 +244,7 @@ void EditController::readNextFacts()
         return;
     }
     m_factsBusy = true;
-    m_facts->read(next->remotePath());
+    m_facts->read(next->targetPath());
 }
 
 bool EditController::runsTransfer(quint64 id) const
@@ -252,6 +254,14 @@ bool EditController::runsTransfer(quint64 id) const
             return true;
     }
     return false;
+}
+
+int EditController::sendingEdits() const
+{
+    int count = 0;
+    for (const auto &session : m_sessions)
+        count += session->sendingSave() ? 1 : 0;
+    return count;
 }
 
 int EditController::unsentEdits() const
@@ -288,7 +298,7 @@ EditSession *EditController::listed(const EditSession *session) const
 EditSession *EditController::sessionFor(const QString &remotePath) const
 {
     for (const auto &session : m_sessions) {
-        if (session->remotePath() == remotePath && isOnCurrentServer(session.get()))
+        if (session->targetPath() == remotePath && isOnCurrentServer(session.get()))
             return session.get();
     }
     return nullptr;
@@ -312,16 +322,29 @@ void EditController::stopEdit(quint64 edit)
         session->stop();
 }
 
+// A session that ends while they run leaves m_sessions: they go through a list of their own.
+std::vector<QPointer<EditSession>> EditController::runningSessions() const
+{
+    std::vector<QPointer<EditSession>> all;
+    for (const auto &session : m_sessions)
+        all.push_back(session.get());
+    return all;
+}
+
 void EditController::stopAll()
 {
-    const std::vector<EditSession *> running = [this] {
-        std::vector<EditSession *> all;
-        for (const auto &session : m_sessions)
-            all.push_back(session.get());
-        return all;
-    }();
-    for (EditSession *session : running)
-        session->stop();
+    for (const QPointer<EditSession> &session : runningSessions()) {
+        if (session)
+            session->stop();
+    }
+}
+
+void EditController::settleAll()
+{
+    for (const QPointer<EditSession> &session : runningSessions()) {
+        if (session)
+            session->settle();
+    }
 }
 
 // Whether such a copy's last save reached the server cannot be known, nor whether an editor

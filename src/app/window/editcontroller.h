@@ -44,11 +44,17 @@ public:
     // The same with an application the person picks: in the desktop's own chooser (the XDG
     // desktop portal) where one runs, otherwise from those registered for the file's type.
     void openWith(const QString &remotePath);
-    // Whether the file of that path on the window's server is being edited.
+    // Whether the file of that path on the window's server is being edited (after a Save
+    // Beside: the file saved beside, where the edit's saves now go).
     bool isEditing(const QString &remotePath) const;
-    // Ends the watch of that edit; the copy goes once its last save is uploaded.
+    // Ends that edit: a save still settling is taken, and the copy goes once its last save is
+    // uploaded (a failed upload keeps it, its row saying why).
     void stop(const QString &remotePath);
     void stopAll();
+    // Takes each save still settling in a watch as a save now (closing the window settles first).
+    void settleAll();
+    // Edits whose save is being checked, asked about or uploaded.
+    int sendingEdits() const;
     // The panel's row menu, by the row's EditTableModel::EditIdRole: checks and uploads again
     // the last save of an edit whose upload failed, or ends the edit.
     void retryEdit(quint64 edit);
@@ -69,12 +75,15 @@ public:
 signals:
     // A line for the status bar about an edit's state.
     void statusChanged(const QString &text);
+    // An edit's state changed, or an edit ended.
+    void editsChanged();
 
 private:
     void wire(EditSession *session);
     // The edit of that path on the window's server.
     EditSession *sessionFor(const QString &remotePath) const;
     EditSession *listed(const EditSession *session) const;
+    std::vector<QPointer<EditSession>> runningSessions() const;
     EditSession *sessionWithCopy(const QString &localPath) const;
     void askAbout(EditSession *session);
     void showState(const EditSession *session);

@@ -259,6 +259,10 @@ void MainWindow::restoreWindowGeometry()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (waitForEditsBeforeClosing()) {
+        event->ignore();
+        return;
+    }
     if (!mayCloseWithUnsentEdits()) {
         event->ignore();
         return;
@@ -772,6 +776,7 @@ void MainWindow::setUpEditing()
     m_edits->noteCopiesKeptFromEarlierRuns();
     connect(m_connection->worker(), &SshWorker::connected, m_edits, &EditController::sessionSignedIn);
     connect(m_connection->worker(), &SshWorker::connectionLost, m_edits, &EditController::sessionLost);
+    connect(m_edits, &EditController::editsChanged, this, &MainWindow::closeOnceEditsAreUp);
     // Shift+Enter opens the current file row for editing, as "Open" in its menu does.
     auto *openCurrent = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), ui->remoteFileTree);
     openCurrent->setContext(Qt::WidgetShortcut);
@@ -801,6 +806,31 @@ void MainWindow::editRemoteFile(const QModelIndex &row)
     if (!row.isValid() || m_remotePane->isFolderRow(row) || !m_connection->isConnected())
         return;
     m_edits->open(m_remotePane->pathOf(row));
+}
+
+// Saves still settling in the watches count as saves; while any is being checked, asked about
+// or uploaded, closing would drop it: the window stays until it is proven on the server (or
+// cannot go up, which the question after it is about).
+bool MainWindow::waitForEditsBeforeClosing()
+{
+    m_edits->settleAll();
+    m_closingAfterEdits = m_edits->sendingEdits() > 0;
+    if (m_closingAfterEdits)
+        showNotice(closingOnceEditsAreUpText());
+    return m_closingAfterEdits;
+}
+
+void MainWindow::closeOnceEditsAreUp()
+{
+    if (!m_closingAfterEdits)
+        return;
+    if (m_edits->sendingEdits() > 0) {
+        showNotice(closingOnceEditsAreUpText());  // the edit's own state line came just before
+        return;
+    }
+    m_closingAfterEdits = false;
+    // Not from inside the edit's signal: closing stops the edits.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool MainWindow::mayCloseWithUnsentEdits()

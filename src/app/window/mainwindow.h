@@ -86,6 +86,8 @@ private:
     void editRemoteFile(const QModelIndex &row);
     void setUpEditing();
     bool mayCloseWithUnsentEdits();
+    bool waitForEditsBeforeClosing();
+    void closeOnceEditsAreUp();
     void addTransferActions(QMenu &menu, FilePane *pane);
     void addFollowLinksAction(QMenu &menu);
     void addFileActions(QMenu &menu, FilePane *pane);
@@ -174,6 +176,7 @@ private:
     SiteControls *m_sites = nullptr;
     SyncBrowsing *m_syncBrowsing = nullptr;
     bool m_passwordTyped = false;        // the last Connect had a password in its box
+    bool m_closingAfterEdits = false;    // a close waits for saves of edited files going up
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };
     Reopening m_reopening = Reopening::No;  // connects when the password lookup answers
     QString m_reopenLocalFolder;         // listed instead of the home folder at the next connect

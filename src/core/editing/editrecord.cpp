@@ -80,8 +80,10 @@ EditRecord::Next EditRecord::answered(EditConflictAnswer answer)
     case EditConflictAnswer::KeepEditing:
         break;
     }
-    // The save stays unsent; the next save asks again.
+    // The save stays unsent and the edit goes on (a stop asked for is withdrawn): the next save
+    // asks again.
     m_phase = Phase::Editing;
+    m_stopping = false;
     return Next::Nothing;
 }
 
@@ -133,8 +135,9 @@ EditRecord::Next EditRecord::signedIn()
 EditRecord::Next EditRecord::stop()
 {
     m_stopping = true;
-    if (m_phase == Phase::Editing && !hasUnsentSave())
-        return Next::RemoveCopy;
+    // Otherwise what runs now ends in idle(); a failed upload keeps the copy until Retry.
+    if (m_phase == Phase::Editing)
+        return startNextUpload();
     return Next::Nothing;
 }
 

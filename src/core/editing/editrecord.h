@@ -51,7 +51,8 @@ public:
     Next retry();
     Next connectionLost();
     Next signedIn();
-    // The person ends the edit: the copy goes once its last save is uploaded.
+    // The person ends the edit: the copy goes once its last save is uploaded. A save kept back
+    // by Keep Editing is checked (and asked about) again; Keep Editing then withdraws the stop.
     Next stop();
 
     Phase phase() const { return m_phase; }

@@ -24,7 +24,7 @@ QString nameOf(const QString &remotePath)
 
 EditSession::EditSession(TransferQueue &queue, const QString &remotePath, const EditCopyPlace &place,
                          QObject *parent)
-    : QObject(parent), m_queue(queue), m_remotePath(remotePath), m_place(place),
+    : QObject(parent), m_queue(queue), m_remotePath(remotePath), m_targetPath(remotePath), m_place(place),
       m_watch(place.filePath)
 {
     connect(&m_watch, &EditWatch::saved, this, &EditSession::onSaved);
@@ -35,8 +35,25 @@ EditSession::~EditSession() = default;
 
 QString EditSession::besidePath() const
 {
-    const QString folder = parentOf(m_remotePath);
-    return (folder == "/" ? QString() : folder) + '/' + myEditName(nameOf(m_remotePath));
+    const QString folder = parentOf(m_targetPath);
+    return (folder == "/" ? QString() : folder) + '/' + myEditName(nameOf(m_targetPath));
+}
+
+QString EditSession::savedAsName() const
+{
+    return m_targetPath == m_remotePath ? QString() : nameOf(m_targetPath);
+}
+
+bool EditSession::sendingSave() const
+{
+    switch (m_record.phase()) {
+    case EditRecord::Phase::Checking:
+    case EditRecord::Phase::Asking:
+    case EditRecord::Phase::Uploading:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void EditSession::open(int debounceMs)
@@ -61,9 +78,15 @@ void EditSession::retry()
     emit changed();
 }
 
+void EditSession::settle()
+{
+    m_watch.settleNow();
+}
+
+// The watch runs on until the copy goes: a save made while the last one goes up is not lost.
 void EditSession::stop()
 {
-    m_watch.stop();
+    settle();
     follow(m_record.stop());
     emit changed();
 }
@@ -98,7 +121,7 @@ void EditSession::follow(EditRecord::Next next)
         emit conflict();
         return;
     case EditRecord::Next::Upload:
-        upload(m_remotePath);
+        upload(m_targetPath);
         return;
     case EditRecord::Next::UploadBeside:
         upload(besidePath());
@@ -115,7 +138,7 @@ void EditSession::upload(const QString &destination)
 {
     // The digest of what is sent; a save while it moves is checked and sent after it.
     m_sentDigest = localFileDigest(m_place.filePath).value_or(QByteArray());
-    m_uploadBeside = destination != m_remotePath;
+    m_uploadBeside = destination != m_targetPath;
     TransferRequest request;
     request.direction = TransferRequest::Direction::Upload;
     request.localPath = m_place.filePath;
@@ -146,19 +169,17 @@ void EditSession::onTransferFinished(const TransferOutcome &outcome)
         return;
     }
     emit uploaded(outcome.request.remotePath);
-    if (m_uploadBeside) {
-        // The server's own file stays as it was seen: the next save asks again.
-        follow(m_record.uploaded(m_sentDigest, m_lastSeen, QDateTime::currentDateTime()));
-        emit changed();
-        return;
-    }
+    // Saved beside: the file opened stays the other person's, and this edit's saves go beside
+    // it from now on, checked against that file as this upload leaves it.
+    if (std::exchange(m_uploadBeside, false))
+        m_targetPath = outcome.request.remotePath;
     checkRemote(CheckPurpose::AfterUpload);
 }
 
 void EditSession::checkRemote(CheckPurpose purpose)
 {
     m_checking = purpose;
-    emit remoteFactsWanted(m_remotePath);
+    emit remoteFactsWanted(m_targetPath);
 }
 
 void EditSession::takeRemoteFacts(const RemoteVersion &facts, bool connectionLost)
@@ -177,7 +198,6 @@ void EditSession::takeRemoteFacts(const RemoteVersion &facts, bool connectionLos
 void EditSession::checked(const RemoteVersion &version)
 {
     const CheckPurpose purpose = std::exchange(m_checking, CheckPurpose::None);
-    m_lastSeen = version;
     switch (purpose) {
     case CheckPurpose::None:
         return;

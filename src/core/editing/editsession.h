@@ -18,6 +18,8 @@ class TransferQueue;
 // watched for saves, each new save checked against the server's file and uploaded through the
 // queue (with its temporary file and rename on the server). For each check it asks for the
 // server's facts of the file (remoteFactsWanted) and goes on when takeRemoteFacts() brings them.
+// Once a save went up beside the file ("name (my edit).ext"), that file is the one edited: the
+// next saves are checked against it and go there, and the file opened is never written again.
 // It does what its EditRecord decides; the person's answers come in through answerConflict(),
 // retry() and stop().
 class EditSession : public QObject
@@ -32,7 +34,10 @@ public:
     void open(int debounceMs = EditWatch::kDefaultDebounceMs);
     void answerConflict(EditConflictAnswer answer);
     void retry();
-    // Ends the watch; the copy is removed once its last save is uploaded (finished() then).
+    // Takes a save still settling in the watch as a save now (checked and uploaded as any).
+    void settle();
+    // Settles, then ends the edit: the copy is removed once its last save is uploaded
+    // (finished() then); until then it is watched, and a failed upload keeps it.
     void stop();
     void connectionLost();
     void signedIn();
@@ -40,12 +45,19 @@ public:
     void takeRemoteFacts(const tarnwick::RemoteVersion &facts, bool connectionLost);
 
     const EditRecord &record() const { return m_record; }
+    // The server's file opened.
     QString remotePath() const { return m_remotePath; }
+    // The server's file the saves go to: the one opened, or the one saved beside it.
+    QString targetPath() const { return m_targetPath; }
+    // The name of the file saved beside the one opened, once saves go there; empty until then.
+    QString savedAsName() const;
     // Whether the queue's transfer `id` is this edit's download or upload (until it finished).
     bool runsTransfer(quint64 id) const { return id != 0 && (id == m_downloadId || id == m_uploadId); }
     QString localPath() const { return m_place.filePath; }
     // The server's path of "name (my edit).ext" beside the file.
     QString besidePath() const;
+    // Whether a check or upload of a save is running or waiting for the person's answer.
+    bool sendingSave() const;
 
 signals:
     void remoteFactsWanted(const QString &remotePath);
@@ -71,6 +83,7 @@ private:
 
     TransferQueue &m_queue;
     QString m_remotePath;
+    QString m_targetPath;
     EditCopyPlace m_place;
     EditWatch m_watch;
     EditRecord m_record{{}, {}};
@@ -80,7 +93,6 @@ private:
     QByteArray m_sentDigest;
     QByteArray m_openedDigest;
     CheckPurpose m_checking = CheckPurpose::None;
-    RemoteVersion m_lastSeen;  // the server's file at the last check
     bool m_uploadBeside = false;
 };
 

@@ -24,6 +24,11 @@ QString stateText(const EditRecord &record)
     return editingStateText(record.lastUploaded());
 }
 
+QString nameOf(const QString &remotePath)
+{
+    return remotePath.mid(remotePath.lastIndexOf('/') + 1);
+}
+
 } // namespace
 
 int EditTableModel::rowCount(const QModelIndex &parent) const
@@ -41,7 +46,7 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const EditSession *session = m_rows.at(index.row()).session;
-    const QString path = session->remotePath();
+    const QString path = session->targetPath();
     switch (role) {
     case RemotePathRole:
         return path;
@@ -52,7 +57,8 @@ QVariant EditTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return path;
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? path.mid(path.lastIndexOf('/') + 1) : stateText(session->record());
+        return index.column() == NameColumn ? editedFileText(nameOf(session->remotePath()), session->savedAsName())
+                                            : stateText(session->record());
     default:
         return {};
     }

@@ -8,15 +8,16 @@ namespace tarnwick {
 class EditSession;
 
 // The files being edited in place, as the transfers panel lists them: one row per edit with its
-// name and state ("Editing — last uploaded 12:03", "Upload failed: …"). The edits' owner tells
-// it when an edit comes, changes or goes.
+// name ("plan.txt → plan (my edit).txt" once its saves go beside it) and state ("Editing — last
+// uploaded 12:03", "Upload failed: …"). The edits' owner tells it when an edit comes, changes or
+// goes.
 class EditTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     enum Column { NameColumn, StateColumn, ColumnCount };
     enum Role {
-        RemotePathRole = Qt::UserRole,  // the edited file's path on the server
+        RemotePathRole = Qt::UserRole,  // the path on the server the edit's saves go to
         MayRetryRole,                   // its last upload failed: Retry goes again
         EditIdRole,                     // the edit's number (editWithId), never reused
     };

@@ -44,6 +44,12 @@ void EditWatch::stop()
         m_watcher.removePaths(paths);
 }
 
+void EditWatch::settleNow()
+{
+    m_quiet.stop();
+    settle();
+}
+
 void EditWatch::folderChanged()
 {
     // A side file coming or going changes the folder too; settle() finds the content unchanged.

@@ -30,6 +30,9 @@ public:
     // Starts watching; `knownDigest` is the content the copy was opened with.
     void start(const QByteArray &knownDigest, int debounceMs = kDefaultDebounceMs);
     void stop();
+    // Reads the copy now, as if it had been quiet for the debounce: a save still settling (or
+    // whose change was not delivered yet) is reported before this returns.
+    void settleNow();
     bool watching() const { return m_watching; }
     QString filePath() const { return m_filePath; }
     // The digest of the content last reported by saved() (or given to start()).

@@ -1294,6 +1294,11 @@ QString editingStateText(const QDateTime &lastUploaded)
     return QStringLiteral("Editing \u2014 last uploaded %1").arg(time);
 }
 
+QString editedFileText(const QString &openedName, const QString &savedAsName)
+{
+    return savedAsName.isEmpty() ? openedName : QStringLiteral("%1 \u2192 %2").arg(openedName, savedAsName);
+}
+
 QString editOpenFailedText(const QString &fileName, const QString &reason)
 {
     return QStringLiteral("%1 could not be opened for editing: %2").arg(fileName, reason);
@@ -1342,6 +1347,11 @@ UserMessage editConflictQuestion(const QString &fileName, const QString &besideN
                            "Overwrite the server's version, save yours beside it as \u201c%2\u201d, "
                            "or keep editing?")
                 .arg(fileName, besideName)};
+}
+
+QString closingOnceEditsAreUpText()
+{
+    return QStringLiteral("The window closes once the last saves of edited files are on the server.");
 }
 
 UserMessage unsentEditsQuestion(int files)

@@ -260,6 +260,9 @@ QString noBookmarksText();
 // Editing a remote file in place: the state of one edit, and the questions it asks.
 // "Editing — last uploaded 12:03" (just "Editing" before the first upload).
 QString editingStateText(const QDateTime &lastUploaded);
+// The edited file as its row names it: "plan.txt", or once its saves go beside it
+// "plan.txt → plan (my edit).txt".
+QString editedFileText(const QString &openedName, const QString &savedAsName);
 QString editUploadFailedText(const QString &reason);
 QString editUploadingText();
 QString editOpenFailedText(const QString &fileName, const QString &reason);
@@ -274,5 +277,7 @@ QString editNoApplicationsText(const QString &mimeType);
 UserMessage editConflictQuestion(const QString &fileName, const QString &besideName);
 // Closing the window while saves of edited files are not yet on the server.
 UserMessage unsentEditsQuestion(int files);
+// Closing the window while saves of edited files are being checked or uploaded: it waits.
+QString closingOnceEditsAreUpText();
 
 } // namespace tarnwick
