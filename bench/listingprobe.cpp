@@ -235,8 +235,6 @@ ListingRun measureLargeListing(const TestEnvironment &environment, int entries)
     MessageBoxAnswerer answerer;
     MainWindow window;
     window.show();
-    // Today's window stops a listing at a cap well below such a folder.
-    window.connection().setListingLimit(qsizetype(entries) + 1000);
     windowtesting::fillLogin(&window, server);
     windowtesting::clickConnect(&window);
     QAbstractItemView *list = views::remoteList(&window);

@@ -98,8 +98,6 @@ FolderListingRun WindowProbe::openRemoteFolder(const QString &name, int rows)
                      [&](const tarnwick::RemoteListing &listing) {
                          listed = listed || listing.path.endsWith(QLatin1Char('/') + name);
                      });
-    // Today's window stops a listing at a cap well below such a folder.
-    m_window->connection().setListingLimit(qsizetype(rows) + 1000);
     QElapsedTimer clock;
     clock.start();
     views::clickRow(list, row);

@@ -1,6 +1,7 @@
 // The lists' model: what its rows show and hold, the order they stand in (on the spot for short
-// lists, on the model's thread for long ones), the filter, and the view's selection and current
-// row across orders, filters and arriving rows.
+// lists, on the model's thread for long ones), the filter, the view's selection and current row
+// across orders, filters and arriving rows, a listing that goes on after a pause, and the memory
+// the rows take as the model counts it against what the heap holds.
 
 #include "base/remotenames.h"
 #include "lists/entrylistmodel.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <algorithm>
+
+#include <malloc.h>
 
 using namespace tarnwick;
 
@@ -126,6 +129,22 @@ QStringList selectedNames(const QItemSelectionModel &selection)
     return names;
 }
 
+// What the heap holds in use, in every arena and in mappings of their own.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// A name of `length` characters: a number, then letters.
+QString nameOfLength(int number, int length)
+{
+    QString name = QStringLiteral("n%1-").arg(number);
+    while (name.size() < length)
+        name += QChar(char16_t(u'a' + name.size() % 26));
+    return name.left(length);
+}
+
 void selectByName(const EntryListModel &model, QItemSelectionModel &selection, const QString &name)
 {
     const int row = model.rowOfName(name);
@@ -163,7 +182,11 @@ private slots:
     void sortRedoneWhenRowsArrive();
     void sortDroppedWhenAnotherListingArrives();
     void nextListingReplacesRowsAtItsFirstBatch();
+    void pausedListingGoesOn();
     void modelStaysConsistent();
+    void bytesHeldIsWhatTheHeapHolds_data();
+    void bytesHeldIsWhatTheHeapHolds();
+    void rowsWaitingToGoInAreCounted();
 
 private:
     TestEnvironment m_environment;
@@ -599,6 +622,30 @@ void EntryListModelTest::nextListingReplacesRowsAtItsFirstBatch()
     QCOMPARE(model.totalCount(), 0);
 }
 
+// A long listing that paused was put in order; going on, its further rows join it (none replaces
+// it), and the whole list is put in order again at the end.
+void EntryListModelTest::pausedListingGoesOn()
+{
+    EntryListModel model;
+    const QList<RemoteEntry> entries = longEntries(2 * kLongList);
+    const EntryOrder order = model.order();
+    list(model, "/d", entries.mid(0, kLongList));
+    QCOMPARE(shownNames(model), expectedNames(entries.mid(0, kLongList), order));
+
+    model.resumeListing();
+    QVERIFY(model.isListing());
+    QVERIFY(model.showsListingRows());
+    for (qsizetype at = kLongList; at < entries.size(); at += 700) {
+        model.addRows(entries.mid(at, 700));
+        QCoreApplication::processEvents();
+    }
+    model.finishListing();
+    QVERIFY(settle(model));
+    QCOMPARE(model.totalCount(), entries.size());
+    QCOMPARE(model.folder(), "/d");
+    QCOMPARE(shownNames(model), expectedNames(entries, order));
+}
+
 // The model keeps the rules of QAbstractItemModel through a listing, orders, filters and a clear.
 void EntryListModelTest::modelStaysConsistent()
 {
@@ -618,6 +665,81 @@ void EntryListModelTest::modelStaysConsistent()
     list(model, "/d", mixedEntries());
     model.clear();
     QCOMPARE(model.rowCount(), 0);
+}
+
+// The memory the model says it holds is what the heap holds for it, whatever the names' length:
+// while the rows come (their collation keys made meanwhile), once they are in order, with a
+// filter that hides rows; and leaving the list gives it all back.
+void EntryListModelTest::bytesHeldIsWhatTheHeapHolds_data()
+{
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("8 characters") << 8 << QString();
+    QTest::newRow("56 characters") << 56 << QString();
+    QTest::newRow("200 characters") << 200 << QString();
+    QTest::newRow("56 characters, filtered") << 56 << QStringLiteral("7");
+}
+
+void EntryListModelTest::bytesHeldIsWhatTheHeapHolds()
+{
+    QFETCH(int, nameLength);
+    QFETCH(QString, filter);
+    constexpr int kRows = 200000;
+    constexpr int kBatch = 5000;
+    EntryListModel model;
+    model.setFilterText(filter);
+    QVERIFY(settle(model));
+    const qint64 before = heapInUse();
+    const auto near = [&](qint64 counted) {
+        const qint64 held = heapInUse() - before;
+        const bool close = std::abs(counted - held) <= held / 20;
+        if (!close)
+            qWarning("counted %lld bytes, the heap holds %lld more", counted, held);
+        return close;
+    };
+
+    model.startListing("/d");
+    for (int at = 0; at < kRows; at += kBatch) {
+        QList<RemoteEntry> batch;
+        for (int number = at; number < at + kBatch; ++number)
+            batch.append(file(nameOfLength(number, nameLength)));
+        model.addRows(std::move(batch));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(settle(model));
+    const qint64 listed = model.bytesHeld();
+    QVERIFY2(listed > kRows * qint64(2 * nameLength), qPrintable(QString::number(listed)));
+    QVERIFY(near(listed));
+
+    model.finishListing();
+    QVERIFY(settle(model));
+    QVERIFY(near(model.bytesHeld()));
+
+    model.clear();
+    QCOMPARE(model.bytesHeld(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return heapInUse() - before < listed / 100; }, kWaitMs));
+}
+
+// Rows handed over wait for the next turn of the event loop: they count meanwhile, and the model
+// says when they went in (the reader's pace), or were dropped with a listing left for another.
+void EntryListModelTest::rowsWaitingToGoInAreCounted()
+{
+    EntryListModel model;
+    QSignalSpy taken(&model, &EntryListModel::pendingRowsTaken);
+    model.startListing("/d");
+    QList<RemoteEntry> batch;
+    for (int number = 0; number < 1000; ++number)
+        batch.append(file(nameOfLength(number, 40)));
+    model.addRows(QList<RemoteEntry>(batch));
+    QVERIFY(model.bytesHeld() >= batch.size() * qint64(sizeof(RemoteEntry) + 2 * 40 + 2 * 43));
+    QCOMPARE(taken.size(), 0);
+    QTRY_COMPARE(taken.size(), 1);
+    QCOMPARE(model.totalCount(), 1000);
+
+    model.addRows(QList<RemoteEntry>(batch));
+    model.startListing("/e");
+    QCOMPARE(taken.size(), 2);
+    QCOMPARE(model.totalCount(), 1000);
 }
 
 QTEST_GUILESS_MAIN(EntryListModelTest)

@@ -49,6 +49,23 @@ QList<RawEntry> rawListing(LIBSSH2_SFTP *sftp, const QByteArray &path, QString *
     return entries;
 }
 
+// The first `count` names of a listing that may go on far beyond them.
+QList<QByteArray> firstNames(LIBSSH2_SFTP *sftp, const QByteArray &path, int count)
+{
+    QList<QByteArray> names;
+    SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, path.constData(), unsigned(path.size()), 0, 0,
+                                              LIBSSH2_SFTP_OPENDIR));
+    char name[4096];
+    while (handle && names.size() < count) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = libssh2_sftp_readdir_ex(handle.get(), name, sizeof name, nullptr, 0, &attrs);
+        if (rc <= 0)
+            break;
+        names.append(QByteArray(name, rc));
+    }
+    return names;
+}
+
 bool statPath(LIBSSH2_SFTP *sftp, const QByteArray &path, LIBSSH2_SFTP_ATTRIBUTES *attrs)
 {
     *attrs = {};
@@ -122,6 +139,8 @@ private slots:
     void listsTheEmptyNameAndGoesOn();
     void servesHostileNamesByTheirBytes();
     void givesFileModes();
+    void padsLongListingsNamesWhenAsked_data();
+    void padsLongListingsNamesWhenAsked();
     void shortFileEndsAtOneKiB();
     void zipCommandIsLoggedAndMakesNoZip();
     void otherCommandsRunNothing();
@@ -235,6 +254,55 @@ void HostileServerTest::givesFileModes()
     QCOMPARE(attrs.permissions & 07777, 0644ul);
     QVERIFY(statPath(m_session.sftp(), "/files/nosize.bin", &attrs));
     QVERIFY(!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE));
+}
+
+// The names of /many/ and /endless/ are short unless the server is asked for a length: then
+// each is filled up to it, and the filled name is found again.
+void HostileServerTest::padsLongListingsNamesWhenAsked_data()
+{
+    QTest::addColumn<int>("nameBytes");
+    QTest::addColumn<QByteArray>("firstFile");
+    QTest::addColumn<QByteArray>("firstEndless");
+    QTest::newRow("as they come") << 0 << QByteArray("f0000001") << QByteArray("e1");
+    QTest::newRow("56 bytes") << 56 << QByteArray("f0000001-abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrst")
+                              << QByteArray("e1-abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz");
+}
+
+void HostileServerTest::padsLongListingsNamesWhenAsked()
+{
+    QFETCH(int, nameBytes);
+    QFETCH(QByteArray, firstFile);
+    QFETCH(QByteArray, firstEndless);
+    HostileServerFixture padded;
+    SshTestSession paddedSession;
+    if (nameBytes > 0) {
+        HostileServerFixture::Options options;
+        options.entryCount = smallEntryCount;
+        options.boundSeconds = shortBoundSeconds;
+        options.nameBytes = nameBytes;
+        QVERIFY2(padded.start(options), qPrintable(padded.errorString()));
+        QVERIFY2(paddedSession.open(padded.port(), padded.user(), padded.password()),
+                 qPrintable(paddedSession.errorString()));
+    }
+    LIBSSH2_SFTP *sftp = nameBytes > 0 ? paddedSession.sftp() : m_session.sftp();
+
+    const QList<QByteArray> files = firstNames(sftp, "/many", 50);
+    QCOMPARE(files.size(), 50);
+    QCOMPARE(files.mid(0, 3), (QList<QByteArray>{".", "..", firstFile}));
+    const QList<QByteArray> endless = firstNames(sftp, "/endless", 500);
+    QCOMPARE(endless.size(), 500);
+    QCOMPARE(endless.first(), firstEndless);
+    for (const QList<QByteArray> &names : {files.mid(2), endless}) {
+        for (const QByteArray &name : names) {
+            if (nameBytes > 0)
+                QCOMPARE(name.size(), qsizetype(nameBytes));
+            else
+                QVERIFY2(!name.contains('-'), name.constData());
+        }
+    }
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    QVERIFY(statPath(sftp, "/many/" + files.last(), &attrs));
+    QVERIFY(statPath(sftp, "/endless/" + endless.last(), &attrs));
 }
 
 void HostileServerTest::shortFileEndsAtOneKiB()

@@ -1,7 +1,8 @@
 // Listings with many READDIRs in flight on an SFTP channel of their own: against the real sshd
 // they give exactly the rows libssh2's reader gives, stay in step after a listing stopped early,
-// and fall back where no second channel is allowed; against a server that lies, a broken reply
-// ends the listing with a clear error and nothing twice, and the next listing works again.
+// go on after a pause with every row once, and fall back where no second channel is allowed;
+// against a server that lies, a broken reply ends the listing with a clear error and nothing
+// twice, and the next listing works again.
 
 #include "connection/remoteconnection.h"
 #include "hostileserverfixture.h"
@@ -15,6 +16,7 @@
 #include "texts/usermessages.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
@@ -111,12 +113,14 @@ bool allDifferent(const QStringList &names)
 struct CollectingStream {
     QList<RemoteEntry> rows;
     qsizetype leaveAfter = -1;  // leave once this many rows arrived; -1: never
+    qsizetype pauseAfter = -1;  // pause once this many rows arrived; -1: never
     ListingStream stream(qsizetype limit = kMostListingEntries)
     {
         ListingStream result;
         result.limit = limit;
         result.deliver = [this](QList<RemoteEntry> &&batch) { rows.append(std::move(batch)); };
         result.shouldLeave = [this] { return leaveAfter >= 0 && rows.size() >= leaveAfter; };
+        result.shouldPause = [this] { return pauseAfter >= 0 && rows.size() >= pauseAfter; };
         return result;
     }
 };
@@ -139,6 +143,10 @@ private slots:
     void reportsFoldersThatCannotBeOpened_data();
     void reportsFoldersThatCannotBeOpened();
     void fallsBackWhereNoSecondChannelIsAllowed();
+    void pausedListingGoesOnWithEveryRowOnce_data();
+    void pausedListingGoesOnWithEveryRowOnce();
+    void folderThatEndsWhilePausingIsComplete();
+    void nextListingEndsAPausedOne();
 
     void keepsHostileNamesAndSkipsEmptyOnes_data();
     void keepsHostileNamesAndSkipsEmptyOnes();
@@ -146,6 +154,7 @@ private slots:
     void brokenReplyEndsTheListingClearly();
     void endlessFolderStopsAtTheLimit();
     void workerStopsAnEndlessFolderAtItsLimit();
+    void workerPausesAnEndlessFolderAndGoesOn();
 
 private:
     bool buildTree(const QString &home, int manyFiles) const;
@@ -348,6 +357,105 @@ void PipelinedListingTest::fallsBackWhereNoSecondChannelIsAllowed()
     removeAwkwardNames(single.home());
 }
 
+// A listing paused part-way keeps its folder open; going on, it reads from the row after the last
+// one it handed on, twice over here, so every row comes once: the rows libssh2's reader gives in
+// one go. The summaries count the rows from the listing's start.
+void PipelinedListingTest::pausedListingGoesOnWithEveryRowOnce_data()
+{
+    QTest::addColumn<bool>("ownChannel");
+    QTest::newRow("on the listing's own channel") << true;
+    QTest::newRow("through libssh2 (MaxSessions 1)") << false;
+}
+
+void PipelinedListingTest::pausedListingGoesOnWithEveryRowOnce()
+{
+    QFETCH(bool, ownChannel);
+    SshdFixture single;
+    SshTestSession singleSession;
+    PipelinedLister singleLister;
+    if (!ownChannel) {
+        SshdFixture::Options options;
+        options.maxSessions = 1;
+        QVERIFY2(single.start(options), qPrintable(single.errorString()));
+        QVERIFY(buildTree(single.home(), kManyFiles));
+        single.giveToUser(single.home());
+        QVERIFY2(singleSession.open(single), qPrintable(singleSession.errorString()));
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        singleLister.close();
+        if (!ownChannel)
+            removeAwkwardNames(single.home());
+    });
+    PipelinedLister &lister = ownChannel ? m_lister : singleLister;
+    SshTestSession &session = ownChannel ? m_session : singleSession;
+    const QString path = ownChannel ? many() : single.home() + "/many";
+    const qsizetype total = kManyFiles + 2;
+
+    CollectingStream collected;
+    collected.pauseAfter = total / 4;
+    const RemoteListing first = lister.list(session.session(), session.sftp(), path, collected.stream());
+    QVERIFY(first.opened);
+    QVERIFY(first.paused);
+    QVERIFY(lister.isPaused());
+    QCOMPARE(lister.hasOwnChannel(), ownChannel);
+    QVERIFY(collected.rows.size() >= total / 4 && collected.rows.size() < total / 2);
+    QCOMPARE(first.entryCount, collected.rows.size());
+
+    collected.pauseAfter = total / 2;
+    const RemoteListing second = lister.goOn(session.session(), session.sftp(), collected.stream());
+    QVERIFY(second.paused);
+    QCOMPARE(second.path, path);
+    QVERIFY(collected.rows.size() >= total / 2 && collected.rows.size() < total);
+    QCOMPARE(second.entryCount, collected.rows.size());
+
+    collected.pauseAfter = -1;
+    const RemoteListing last = lister.goOn(session.session(), session.sftp(), collected.stream());
+    QVERIFY(!last.paused);
+    QVERIFY(!lister.isPaused());
+    QVERIFY2(last.incompleteError.isEmpty(), qPrintable(last.incompleteError));
+    QCOMPARE(last.entryCount, total);
+    QCOMPARE(collected.rows.size(), total);
+    QVERIFY(allDifferent(namesOf(collected.rows)));
+    const RemoteListing reference = listRemoteDirectory(session.sftp(), session.session(), path);
+    QCOMPARE(describeSorted(collected.rows), describeSorted(reference.entries));
+    // Nothing to go on with now.
+    QVERIFY(lister.goOn(session.session(), session.sftp(), collected.stream()).left);
+}
+
+// A pause asked for while the folder's last READDIRs are in flight finds its end: the listing is
+// complete, with nothing kept open.
+void PipelinedListingTest::folderThatEndsWhilePausingIsComplete()
+{
+    CollectingStream collected;
+    collected.pauseAfter = 0;
+    const RemoteListing listing = m_lister.list(m_session.session(), m_session.sftp(), awkward(), collected.stream());
+    QVERIFY(listing.opened);
+    QVERIFY(!listing.paused);
+    QVERIFY(!m_lister.isPaused());
+    QCOMPARE(collected.rows.size(), awkwardNames().size() + 2);
+}
+
+// The next listing closes a paused one, and the channel stays in step: both list every row.
+void PipelinedListingTest::nextListingEndsAPausedOne()
+{
+    CollectingStream collected;
+    collected.pauseAfter = 3000;
+    QVERIFY(m_lister.list(m_session.session(), m_session.sftp(), many(), collected.stream()).paused);
+    for (const QString &next : {awkward(), many()}) {
+        const RemoteListing listing = m_lister.list(m_session.session(), m_session.sftp(), next);
+        QVERIFY(!m_lister.isPaused());
+        QVERIFY2(listing.incompleteError.isEmpty(), qPrintable(listing.incompleteError));
+        QCOMPARE(listing.entries.size(), next == many() ? qsizetype(kManyFiles + 2) : awkwardNames().size() + 2);
+        QVERIFY(allDifferent(namesOf(listing.entries)));
+    }
+    collected = {};
+    collected.pauseAfter = 3000;
+    QVERIFY(m_lister.list(m_session.session(), m_session.sftp(), many(), collected.stream()).paused);
+    m_lister.endPaused();
+    QVERIFY(!m_lister.isPaused());
+    QCOMPARE(m_lister.list(m_session.session(), m_session.sftp(), awkward()).entries.size(), awkwardNames().size() + 2);
+}
+
 void PipelinedListingTest::keepsHostileNamesAndSkipsEmptyOnes_data()
 {
     QTest::addColumn<QString>("path");
@@ -456,6 +564,60 @@ void PipelinedListingTest::workerStopsAnEndlessFolderAtItsLimit()
     QCOMPARE(listing.entryCount, kLimit);
     QCOMPARE(rows, kLimit);
     QVERIFY(remoteListingLimitMessage(listing.path, listing.entryCount).text.contains("2500 entries"));
+}
+
+// The worker pauses an endless folder when asked and goes on from there when asked, one listing
+// number for all its turns: the rows come in the server's order with none lost or twice. Ended
+// at a pause, its folder is closed and the next listing works; a listing that is no longer
+// paused cannot go on.
+void PipelinedListingTest::workerPausesAnEndlessFolderAndGoesOn()
+{
+    RemoteConnection connection;
+    connection.setTimeouts(5000, 10000);
+    QSignalSpy connected(connection.worker(), &SshWorker::connected);
+    connection.connectToServer(passwordLoginTo(m_hostile, m_environment.knownHostsPath()));
+    QVERIFY(connected.wait(20000));
+
+    QStringList names;
+    quint64 listingId = 0;
+    qsizetype pauseAt = 3000;
+    connect(connection.worker(), &SshWorker::directoryRows, this, [&](const RemoteRows &batch) {
+        QCOMPARE(batch.listingId, listingId);
+        for (const RemoteEntry &entry : batch.entries)
+            names << entry.name;
+        connection.rowsShown();
+        if (names.size() >= pauseAt)
+            connection.pauseListing(listingId);
+    });
+    QSignalSpy listed(connection.worker(), &SshWorker::directoryListed);
+    listingId = connection.listDirectory("/endless");
+    for (int turn = 0; turn < 2; ++turn) {
+        QVERIFY(listed.wait(60000));
+        const auto listing = listed.takeFirst().at(0).value<RemoteListing>();
+        QCOMPARE(listing.id, listingId);
+        QVERIFY(listing.paused);
+        QCOMPARE(listing.path, QString("/endless"));
+        QCOMPARE(listing.entryCount, names.size());
+        QVERIFY(names.size() >= pauseAt);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(names.at(i), QStringLiteral("e%1").arg(i + 1));
+        pauseAt = names.size() + 5000;
+        if (turn == 0)
+            connection.continueListing(listingId);
+    }
+    const qsizetype read = names.size();
+    connection.endPausedListing(listingId);
+    connection.continueListing(listingId);
+    QVERIFY(listed.wait(20000));
+    const auto ended = listed.takeFirst().at(0).value<RemoteListing>();
+    QVERIFY(ended.left);
+    QVERIFY(!ended.paused);
+    QCOMPARE(names.size(), read);
+
+    listingId = connection.listDirectory("/emptyname");
+    QVERIFY(listed.wait(20000));
+    QVERIFY(!listed.takeFirst().at(0).value<RemoteListing>().connectionLost);
+    QCOMPARE(names.mid(read), (QStringList{"a", "b", "c", "d"}));
 }
 
 QTEST_GUILESS_MAIN(PipelinedListingTest)

@@ -197,42 +197,57 @@ class Dir(File):
         return None
 
 
+NAME_FILL = b'-abcdefghijklmnopqrstuvwxyz' * 10
+
+
+def padded(name, length):
+    """The name, filled up with "-abc…z…" to `length` bytes (as it is when that is 0 or less)."""
+    return name + NAME_FILL[:max(0, length - len(name))]
+
+
+# The fill a padded name may end in, for the lookups.
+FILL_PATTERN = rb'(-[a-z]*)*'
+
+
 class ManyDir(Dir):
-    """`count` empty files f0000001, f0000002, … in batches of a few hundred, then one more empty
-    file, LAST_NAME, as the listing's very last entry."""
+    """`count` empty files f0000001, f0000002, … (each padded to `name_bytes`, when given) in
+    batches of a few hundred, then one more empty file, LAST_NAME, as the listing's very last entry."""
 
     batch_size = 300
     LAST_NAME = b'zz-the-last-one.txt'
 
-    def __init__(self, count):
+    def __init__(self, count, name_bytes=0):
         super().__init__()
         self.count = count
         self.width = max(7, len(str(count)))
+        self.name_bytes = name_bytes
         self.child = File()
 
     def batches(self):
         yield [(b'.', self), (b'..', self)]
         for start in range(1, self.count + 1, self.batch_size):
             stop = min(start + self.batch_size, self.count + 1)
-            yield [(b'f%0*d' % (self.width, i), self.child) for i in range(start, stop)]
+            yield [(padded(b'f%0*d' % (self.width, i), self.name_bytes), self.child) for i in range(start, stop)]
         yield [(self.LAST_NAME, self.child)]
 
     def lookup(self, name):
         if name == self.LAST_NAME:
             return self.child
-        match = re.fullmatch(rb'f(\d+)', name)
+        match = re.fullmatch(rb'f(\d+)' + FILL_PATTERN, name)
         return self.child if match and 1 <= int(match.group(1)) <= self.count else None
 
 
 class EndlessDir(Dir):
-    """A listing that never says end-of-file: e1, e2, … until `max_entries` or `max_seconds`."""
+    """A listing that never says end-of-file: e1, e2, … (each padded to `name_bytes`, when given)
+    until `max_entries` or `max_seconds`."""
 
     batch_size = 200
 
-    def __init__(self, max_entries, max_seconds):
+    def __init__(self, max_entries, max_seconds, name_bytes=0):
         super().__init__()
         self.max_entries = max_entries
         self.max_seconds = max_seconds
+        self.name_bytes = name_bytes
         self.child = File()
 
     def batches(self):
@@ -240,11 +255,11 @@ class EndlessDir(Dir):
         number = 1
         while number <= self.max_entries and time.monotonic() < deadline:
             stop = min(number + self.batch_size, self.max_entries + 1)
-            yield [(b'e%d' % i, self.child) for i in range(number, stop)]
+            yield [(padded(b'e%d' % i, self.name_bytes), self.child) for i in range(number, stop)]
             number = stop
 
     def lookup(self, name):
-        return self.child if re.fullmatch(rb'e\d+', name) else None
+        return self.child if re.fullmatch(rb'e\d+' + FILL_PATTERN, name) else None
 
 
 def u32(number):
@@ -329,10 +344,10 @@ def build_file_system(options, user):
         home + b'/Downloads/manual.txt': File(b'Read me first.\n'),
     }
     LISTINGS = {
-        b'/endless': EndlessDir(options.endless_max_entries, options.bound),
-        home + b'/endless': EndlessDir(options.endless_max_entries, options.bound),
-        b'/many': ManyDir(options.entries),
-        home + b'/many': ManyDir(options.entries),
+        b'/endless': EndlessDir(options.endless_max_entries, options.bound, options.name_bytes),
+        home + b'/endless': EndlessDir(options.endless_max_entries, options.bound, options.name_bytes),
+        b'/many': ManyDir(options.entries, options.name_bytes),
+        home + b'/many': ManyDir(options.entries, options.name_bytes),
         b'/emptyname': Dir([(name, File(b'entry ' + name + b'\n'))
                             for name in (b'a', b'b', b'', b'c', b'd')], dots=False),
         b'/hostile-names': Dir([
@@ -711,6 +726,8 @@ def main():
     parser.add_argument('--log', metavar='FILE', help='append every exec command here')
     parser.add_argument('--entries', type=int, default=1000000, help='entries in /many/')
     parser.add_argument('--endless-max-entries', type=int, default=20000000)
+    parser.add_argument('--name-bytes', type=int, default=0,
+                        help='pad the names in /many/ and /endless/ to this many bytes (0: no padding)')
     parser.add_argument('--bound', type=float, default=300,
                         help='seconds that a held read, the endless listing or a flood last at most')
     parser.add_argument('--lifetime', type=float, default=1800, help='seconds until the server ends')

@@ -48,7 +48,8 @@ bool HostileServerFixture::start(const Options &options)
     QStringList arguments{"0", "--user", m_user,
                           "--known-hosts-line", knownHostsLinePath, "--log", logPath(),
                           "--entries", QString::number(options.entryCount),
-                          "--bound", QString::number(options.boundSeconds)};
+                          "--bound", QString::number(options.boundSeconds),
+                          "--name-bytes", QString::number(options.nameBytes)};
     if (options.bannerFloodBytes >= 0)
         arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
                       QString::number(options.floodPauseMs)};

@@ -20,6 +20,8 @@ class HostileServerFixture
 public:
     struct Options {
         int entryCount = 1000000;        // files f0000001… of /many/; "zz-the-last-one.txt" follows them
+        int nameBytes = 0;               // > 0: the names of /many/ and /endless/ padded to this length
+                                         // with "-abc…z" (f0000001-abcdefg…, e1-abcdefg…)
         int boundSeconds = 300;          // the longest a held read, /endless/ or a flood lasts
         qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
         int floodPauseMs = 10;           // between two 1 KiB garbage lines; 0: as fast as they are read

@@ -3,12 +3,14 @@
 #include "connection/remoteconnection.h"
 #include "lists/coveredheaderview.h"
 #include "lists/entrylistmodel.h"
+#include "lists/listingpausebar.h"
 #include "lists/listkeys.h"
 #include "lists/rowclickguard.h"
 #include "lists/transferdragdrop.h"
 #include "local/localfolderreader.h"
 #include "texts/usermessages.h"
 
+#include <QApplication>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QIcon>
@@ -142,6 +144,12 @@ FilePane::FilePane(Side side, QTableView *view, const QWidget *coveringLabel, QS
         m_localReader = new LocalFolderReader(this);
         connect(m_localReader, &LocalFolderReader::rowsRead, this, &FilePane::onLocalRows);
         connect(m_localReader, &LocalFolderReader::listed, this, &FilePane::onLocalListed);
+    } else {
+        m_pauseBar = new ListingPauseBar(m_view);
+        connect(m_pauseBar, &ListingPauseBar::continueClicked, this, &FilePane::continueListing);
+        connect(m_pauseBar, &ListingPauseBar::stopClicked, this, &FilePane::stopListingHere);
+        connect(m_model, &EntryListModel::pendingRowsTaken, this, &FilePane::ackTakenBatches);
+        connect(m_model, &EntryListModel::bytesHeldChanged, this, &FilePane::onBytesHeldChanged);
     }
 }
 
@@ -285,10 +293,15 @@ void FilePane::list(const QString &folder)
     m_listingFolder = folder;
     m_listingHasRows = false;
     m_rowsThisListing = 0;
-    if (m_side == Side::Remote)
+    if (m_side == Side::Remote) {
+        // The next listing closes a paused one on the connection.
+        endPause();
+        m_budget.restart();
         m_shownListing = m_connection->listDirectory(folder);
-    else
+        m_reading = true;
+    } else {
         m_shownListing = m_localReader->list(folder);
+    }
 }
 
 void FilePane::refresh()
@@ -299,6 +312,9 @@ void FilePane::refresh()
 
 void FilePane::clear()
 {
+    if (m_paused)
+        stopListingHere();
+    m_reading = false;
     m_keepOnNextRows = false;
     endBringingBack();
     m_dotRows = 0;
@@ -332,9 +348,13 @@ void FilePane::onRemoteRows(const RemoteRows &rows)
     QList<RemoteEntry> entries = rows.entries;
     countDotRows(entries);
     m_rowsThisListing += entries.size();
+    // The model takes the batches of a turn in one step; the reader goes on once it has, so it
+    // reads no further ahead than the list has taken.
+    if (entries.isEmpty())
+        m_connection->rowsShown();
+    else
+        ++m_batchesToAck;
     m_model->addRows(std::move(entries));
-    // The model takes the batches of a turn in one step; the reader may go on at once.
-    m_connection->rowsShown();
     m_progressText = listingProgressText(rows.path, m_rowsThisListing);
     emit waiting(m_progressText);
 }
@@ -350,6 +370,10 @@ void FilePane::onRemoteListed(const RemoteListing &listing)
         takeFirstRows(listing.path);
     if (m_listingHasRows)
         finishListing();
+    m_reading = false;
+    m_pauseAsked = false;
+    if (listing.paused)
+        showPauseBar();
     emit remoteListed(listing);
 }
 
@@ -389,6 +413,85 @@ void FilePane::finishListing()
     reportOrdering();
     if (!m_model->isOrdering())
         endBringingBack();
+}
+
+void FilePane::leaveListing()
+{
+    if (m_paused)
+        stopListingHere();
+    else if (m_connection)
+        m_connection->leaveListing();
+}
+
+// --- Memory budget of a remote listing ------------------------------------------------------
+
+void FilePane::ackTakenBatches()
+{
+    for (; m_batchesToAck > 0; --m_batchesToAck)
+        m_connection->rowsShown();
+}
+
+void FilePane::onBytesHeldChanged()
+{
+    if (m_paused)
+        m_pauseBar->setText(listingPausedText(m_rowsThisListing, m_model->bytesHeld()));
+    else if (m_reading && !m_pauseAsked && m_model->showsListingRows() && m_budget.isReachedBy(m_model->bytesHeld()))
+        pauseAtBudget();
+}
+
+// The rows on their way still come: the connection hands on what it read and pauses, and its
+// summary brings the bar.
+void FilePane::pauseAtBudget()
+{
+    m_pauseAsked = true;
+    m_connection->pauseListing(m_shownListing);
+}
+
+void FilePane::showPauseBar()
+{
+    m_paused = true;
+    m_pauseBar->setText(listingPausedText(m_rowsThisListing, m_model->bytesHeld()));
+    placePauseBar();
+    m_pauseBar->show();
+    m_pauseBar->raise();
+}
+
+// Over the list's last rows, or above the filter field when that shows.
+void FilePane::placePauseBar()
+{
+    const int bottom = m_filterField->isVisible() ? m_filterField->geometry().top() - 1
+                                                  : m_view->viewport()->geometry().bottom();
+    m_pauseBar->placeAbove(bottom);
+}
+
+// One more step of the budget; the list takes the rows as a listing's again.
+void FilePane::continueListing()
+{
+    endPause();
+    m_budget.grantAnotherStep();
+    m_model->resumeListing();
+    m_reading = true;
+    m_connection->continueListing(m_shownListing);
+    emit waiting(m_progressText);
+}
+
+// The rows read stay; the folder is closed on the server.
+void FilePane::stopListingHere()
+{
+    endPause();
+    m_connection->endPausedListing(m_shownListing);
+}
+
+void FilePane::endPause()
+{
+    if (!m_pauseBar)
+        return;
+    m_paused = false;
+    m_pauseAsked = false;
+    const bool hadFocus = m_pauseBar->isAncestorOf(QApplication::focusWidget());
+    m_pauseBar->hide();
+    if (hadFocus)
+        m_view->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Order --------------------------------------------------------------------------------
@@ -469,6 +572,8 @@ void FilePane::showFilterField()
     placeFilterField();
     m_filterField->show();
     m_filterField->raise();
+    if (m_paused)
+        placePauseBar();
     m_filterField->setFocus(Qt::ShortcutFocusReason);
     m_filterField->selectAll();
 }
@@ -480,6 +585,8 @@ void FilePane::hideFilterField()
     m_filterField->hide();
     if (hadFocus)
         m_view->setFocus(Qt::OtherFocusReason);
+    if (m_paused)
+        placePauseBar();
 }
 
 void FilePane::onFilterEdited(const QString &text)
@@ -524,6 +631,8 @@ bool FilePane::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_view) {
         if (event->type() == QEvent::Resize && m_filterField->isVisible())
             placeFilterField();
+        if (event->type() == QEvent::Resize && m_paused)
+            placePauseBar();
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
             if (key->text() == QLatin1String("/") && isPlainKey(key)) {
@@ -537,6 +646,8 @@ bool FilePane::eventFilter(QObject *watched, QEvent *event)
         return false;
     if (event->type() == QEvent::FocusOut && m_filterField->text().isEmpty()) {
         m_filterField->hide();
+        if (m_paused)
+            placePauseBar();
         return false;
     }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/connectiontypes.h"
+#include "lists/listingbudget.h"
 #include "texts/entrypresentation.h"
 
 #include <QItemSelection>
@@ -13,6 +14,7 @@
 
 class CoveredHeaderView;
 class ListKeys;
+class ListingPauseBar;
 class QLineEdit;
 class QSettings;
 class QTableView;
@@ -30,7 +32,9 @@ struct LocalListing;
 // One of the window's two file lists: its rows on an EntryListModel, the table's look, the
 // header with the path line, the order (header clicks, order menu, settings), the filter field,
 // hidden files, the selection and scroll place kept across changes, keys, clicks and drops, and
-// the listing that feeds it (the remote connection's or the local folder reader's).
+// the listing that feeds it (the remote connection's or the local folder reader's). A remote
+// listing whose rows reach the list's memory budget (ListingBudget) pauses, and a bar over the
+// list's foot offers to go on or stop there.
 class FilePane : public QObject
 {
     Q_OBJECT
@@ -64,6 +68,10 @@ public:
     void list(const QString &folder);
     void refresh();
     void clear();
+    // Escape: a remote listing being read stops, its rows so far stay; a paused one stops there.
+    void leaveListing();
+    // A remote listing that paused at the budget, with the bar's question shown.
+    bool isListingPaused() const { return m_paused; }
 
     // True while the click being delivered only selects (Ctrl or Shift held).
     bool isSelectionClick() const;
@@ -116,6 +124,16 @@ private:
     void countDotRows(const QList<tarnwick::RemoteEntry> &rows);
     void finishListing();
 
+    // --- Memory budget of a remote listing
+    void ackTakenBatches();
+    void onBytesHeldChanged();
+    void pauseAtBudget();
+    void showPauseBar();
+    void placePauseBar();
+    void continueListing();
+    void stopListingHere();
+    void endPause();
+
     // --- Order
     void setOrder(const tarnwick::EntryOrder &order);
     void orderByColumn(int column);
@@ -152,12 +170,19 @@ private:
     tarnwick::LocalFolderReader *m_localReader = nullptr;
 
     quint64 m_shownListing = 0;  // the listing the rows come from or will
+    bool m_reading = false;      // it is being read (remote), not ended or paused
     bool m_listingHasRows = false;
     QString m_listingFolder;
     qsizetype m_rowsThisListing = 0;
     qsizetype m_dotRows = 0;     // "." and ".." rows among the rows on show (they always show)
     QString m_orderingText;      // the status line shown while this list is put in order
     QString m_progressText;
+
+    tarnwick::ListingBudget m_budget;
+    ListingPauseBar *m_pauseBar = nullptr;  // remote only
+    bool m_pauseAsked = false;   // the connection was asked to pause the listing being read
+    bool m_paused = false;       // it paused: the bar asks whether to go on
+    int m_batchesToAck = 0;      // batches of the shown listing handed to the model, not yet taken in
 
     bool m_keepOnNextRows = false;  // the listing under way lists the folder on show again
     bool m_bringingBack = false;    // rows of KeptRows are being looked for as they come

@@ -87,9 +87,10 @@ MainWindow::MainWindow(QWidget *parent)
     loadLoginDetails();
     setUpLists();
 
-    // Escape leaves a listing that is still being read; the rows so far stay.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_connection,
-            &RemoteConnection::leaveListing);
+    // Escape leaves a listing that is still being read, or one paused at its memory budget;
+    // the rows so far stay.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_remotePane,
+            &FilePane::leaveListing);
     connect(ui->remoteFileTree, &QWidget::customContextMenuRequested, this,
             &MainWindow::on_remoteTreeContextMenuRequested);
     connect(ui->localFileTree, &QWidget::customContextMenuRequested, this,

@@ -140,10 +140,14 @@ struct RemoteListing {
     unsigned long openError = 0;  // SFTP status when !opened
     bool connectionLost = false;  // the session broke under this listing (or before it)
     QList<RemoteEntry> entries;   // in the server's order, "." and ".." included
-    qsizetype entryCount = 0;     // rows read, whether kept here or handed on in batches
+    qsizetype entryCount = 0;     // rows read, whether kept here or handed on in batches (every
+                                  // turn of a listing that paused and went on)
     QString incompleteError;      // non-empty when a read failed part-way: the rows so far are kept
     bool limitReached = false;    // stopped at the most rows a listing may hold
     bool left = false;            // the user left the listing before it ended
+    // Stopped at the window's request before the folder ended (its memory budget): every row
+    // read was handed on and the folder stays open, so the listing may go on from there.
+    bool paused = false;
 };
 
 // A batch of rows of a listing that is still being read.

@@ -155,6 +155,21 @@ void RemoteConnection::rowsShown()
     m_worker->rowsShown();
 }
 
+void RemoteConnection::pauseListing(quint64 id)
+{
+    m_worker->pauseListing(id);
+}
+
+void RemoteConnection::continueListing(quint64 id)
+{
+    postBetweenSteps([worker = m_worker, id] { worker->continueListing(id); });
+}
+
+void RemoteConnection::endPausedListing(quint64 id)
+{
+    postBetweenSteps([worker = m_worker, id] { worker->endPausedListing(id); });
+}
+
 void RemoteConnection::archiveDirectory(const ArchiveRequest &request)
 {
     postBetweenSteps([worker = m_worker, request] { worker->archiveDirectory(request); });

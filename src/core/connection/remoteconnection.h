@@ -45,6 +45,12 @@ public:
     void leaveListing();
     // The window has shown a batch of rows (directoryRows), so the next may come.
     void rowsShown();
+    // Asks the listing `id` to pause: it hands on what it read and its summary says `paused`
+    // (none of this when it ended first). Its folder stays open until continueListing (more
+    // rows and another summary, with the same number), endPausedListing or the next listing.
+    void pauseListing(quint64 id);
+    void continueListing(quint64 id);
+    void endPausedListing(quint64 id);
     void archiveDirectory(const ArchiveRequest &request);
     // Queues a transfer, or one step of it, as the request describes (its id is set here).
     TransferRequest transfer(TransferRequest request, const TransferStep &step = {});

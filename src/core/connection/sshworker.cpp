@@ -608,6 +608,28 @@ bool SshWorker::waitForRoomForRows(quint64 listingId)
     return true;
 }
 
+void SshWorker::pauseListing(quint64 id)
+{
+    m_pauseListing = id;
+}
+
+// How the worker's listings hand their rows to the window, paced by it.
+ListingStream SshWorker::listingStream(quint64 id, const QString &path)
+{
+    ListingStream stream;
+    stream.limit = m_listingLimit;
+    stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
+    stream.shouldPause = [this, id] { return m_pauseListing == id; };
+    stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
+    stream.deliver = [this, id, path](QList<RemoteEntry> &&entries) {
+        if (!waitForRoomForRows(id))
+            return;
+        ++m_rowBatchesInFlight;
+        emit directoryRows({id, path, std::move(entries)});
+    };
+    return stream;
+}
+
 void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
@@ -625,23 +647,58 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
     Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
-        ListingStream stream;
-        stream.limit = m_listingLimit;
-        stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
-        stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
-        stream.deliver = [this, id, &path](QList<RemoteEntry> &&entries) {
-            if (!waitForRoomForRows(id))
-                return;
-            ++m_rowBatchesInFlight;
-            emit directoryRows({id, path, std::move(entries)});
-        };
-        listing = s.listings.list(s.session.get(), s.sftp.get(), path, stream);
+        // A listing still paused is closed by the new one.
+        m_pausedListing = 0;
+        listing = s.listings.list(s.session.get(), s.sftp.get(), path, listingStream(id, path));
     } else {
         listing.path = path;
         listing.openError = LIBSSH2_FX_NO_CONNECTION;
         listing.connectionLost = true;
     }
+    finishListingTurn(listing, id);
+}
+
+void SshWorker::continueListing(quint64 id)
+{
+    if (m_aborting)
+        return;
+    Session &s = *m_session;
+    const bool goesOn = s.sftp && m_pausedListing == id && s.listings.isPaused() && id > m_leaveListingsUpTo;
+    if (!goesOn) {
+        RemoteListing left;
+        left.path = m_pausedListingPath;
+        endPausedListing(id);
+        left.id = id;
+        left.opened = true;
+        left.left = true;
+        emit directoryListed(left);
+        return;
+    }
+    m_pausedListing = 0;
+    quint64 asked = id;
+    m_pauseListing.compare_exchange_strong(asked, 0);
+    RemoteListing listing = s.listings.goOn(s.session.get(), s.sftp.get(), listingStream(id, m_pausedListingPath));
+    finishListingTurn(listing, id);
+}
+
+void SshWorker::endPausedListing(quint64 id)
+{
+    if (m_pausedListing != id)
+        return;
+    m_pausedListing = 0;
+    m_session->listings.endPaused();
+}
+
+// The summary of one turn of a listing; a paused one keeps its folder open for the next turn.
+void SshWorker::finishListingTurn(RemoteListing &listing, quint64 id)
+{
     listing.id = id;
+    if (listing.paused) {
+        m_pausedListing = id;
+        m_pausedListingPath = listing.path;
+        quint64 asked = id;
+        m_pauseListing.compare_exchange_strong(asked, 0);
+    }
     if (!listing.opened || !listing.incompleteError.isEmpty())
         listing.connectionLost = listing.connectionLost || noteLostSession();
     emit directoryListed(listing);

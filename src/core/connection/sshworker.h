@@ -23,6 +23,7 @@ struct _LIBSSH2_SFTP;
 namespace tarnwick {
 
 class BatchedTransferJob;
+struct ListingStream;
 
 // Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
 // RemoteConnection posts its requests as typed calls, served one after the other in order;
@@ -62,6 +63,10 @@ public:
     void leaveListingsUpTo(quint64 id);
     // Safe from any thread: the window has shown one batch of rows, so another may follow.
     void rowsShown();
+    // Safe from any thread: the listing numbered `id`, if it is still being read, stops reading
+    // ahead, hands on what it read and ends its turn with a summary that says `paused`; its
+    // folder stays open for continueListing. No effect on a listing that ended.
+    void pauseListing(quint64 id);
 
     // Requests, run on the worker's thread.
     void openConnection(const tarnwick::ConnectRequest &request);
@@ -71,6 +76,12 @@ public:
     // After the failure was shown: releases what the failed attempt still holds.
     void releaseFailedAttempt();
     void listDirectory(quint64 id, const QString &path);
+    // Reads on the paused listing `id` from where it stopped: more directoryRows, then its
+    // summary (counting every row since it began), paused again or not. One that is no longer
+    // paused (left, replaced by another listing, its session gone) ends at once as `left`.
+    void continueListing(quint64 id);
+    // Ends the paused listing `id`, if it is: its folder is closed; the rows read stay the window's.
+    void endPausedListing(quint64 id);
     void archiveDirectory(const tarnwick::ArchiveRequest &request);
     void transfer(const tarnwick::TransferRequest &request, const tarnwick::TransferStep &step = {});
     // Asks about an existing destination when the request says so and finds the source's size;
@@ -152,6 +163,8 @@ private:
     bool startFileOperation(quint64 id);
     void endFileOperation();
     bool waitForRoomForRows(quint64 listingId);
+    ListingStream listingStream(quint64 id, const QString &path);
+    void finishListingTurn(RemoteListing &listing, quint64 id);
     bool noteLostSession();
     void startKeepalive();
     void probeIdleSession();
@@ -201,6 +214,9 @@ private:
     QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
 
     std::atomic<quint64> m_leaveListingsUpTo{0};
+    std::atomic<quint64> m_pauseListing{0};  // the listing asked to pause; 0: none
+    quint64 m_pausedListing = 0;             // the listing whose folder is kept open; 0: none
+    QString m_pausedListingPath;
     std::atomic<int> m_rowBatchesInFlight{0};
 
     // Borrowing: the lender, and whether its own SFTP channel is used for want of another.

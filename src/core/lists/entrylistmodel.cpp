@@ -1,5 +1,6 @@
 #include "lists/entrylistmodel.h"
 
+#include "base/memorypolicy.h"
 #include "lists/namekeys.h"
 #include "texts/usermessages.h"
 
@@ -22,12 +23,47 @@ void runNicely()
 
 const std::atomic_bool kNeverCancelled{false};
 
+// A list that held this much is worth giving back to the system when it goes.
+constexpr qint64 kBytesWorthTrimming = 8 * 1024 * 1024;
+
+qint64 heapBytesOf(const QString &text)
+{
+    return text.capacity() > 0 ? qint64(sizeof(QArrayData)) + (text.capacity() + 1) * qint64(sizeof(char16_t)) : 0;
+}
+
+// Rows as they come from a listing: each with its name and path in strings of their own.
+qint64 heapBytesOf(const QList<RemoteEntry> &rows)
+{
+    qint64 bytes = rows.capacity() * qint64(sizeof(RemoteEntry));
+    for (const RemoteEntry &entry : rows)
+        bytes += heapBytesOf(entry.name) + heapBytesOf(entry.path);
+    return bytes;
+}
+
+qint64 heapBytesOf(const QList<int> &list)
+{
+    return list.capacity() * qint64(sizeof(int));
+}
+
+// The arrays a job on the model's thread makes beside the model's own: an order makes the
+// entries in their new order and stable_sort's buffer for half of them; every arrangement makes
+// each entry's row, and the rows shown where the filter hides some. A job that only filters
+// works on the model's order, which is its own once rows were added meanwhile.
+qint64 arrangementBytes(qsizetype entries, bool sorts, const RowFilter &filter)
+{
+    const bool hidesSome = !filter.text.isEmpty() || !filter.showHidden;
+    const qsizetype arrays = (sorts ? 1 : 0) + 1 + (hidesSome ? 1 : 0);
+    const qsizetype sortBuffer = sorts ? (entries + 1) / 2 : entries;
+    return (entries * arrays + sortBuffer) * qint64(sizeof(int));
+}
+
 } // namespace
 
 // What a job on the model's thread works from: a snapshot of the rows and what to do with them.
 struct EntryListModel::Job {
     EntryStore::Snapshot entries;
     std::shared_ptr<NameKeys> keys;
+    bool keysOnly = false;  // makes the keys of the rows so far, nothing else
     bool sorts = false;
     EntryOrder order;
     QList<int> entryOrder;  // the order to filter when the job does not sort
@@ -41,6 +77,9 @@ struct EntryListModel::Job {
 struct EntryListModel::JobResult {
     RowArrangement rows;
     qsizetype entriesCovered = 0;
+    bool keysOnly = false;
+    qsizetype keysMade = 0;
+    qint64 keyBytes = 0;
     bool sorted = false;
     bool cancelled = false;
     quint64 number = 0;
@@ -76,8 +115,7 @@ void EntryListModel::setIconFunction(IconOf iconOf)
 
 void EntryListModel::startListing(const QString &folder)
 {
-    m_pendingTimer.stop();
-    m_pendingRows.clear();
+    dropPendingRows();
     m_listingFolder = folder;
     m_listing = true;
     m_replaceOnFirstRows = true;
@@ -92,8 +130,10 @@ void EntryListModel::addRows(QList<RemoteEntry> &&batch)
         m_pendingRows = std::move(batch);
     else
         m_pendingRows.append(std::move(batch));
+    m_pendingBytes = heapBytesOf(m_pendingRows);
     if (!m_pendingTimer.isActive())
         m_pendingTimer.start();
+    emit bytesHeldChanged();
 }
 
 void EntryListModel::finishListing()
@@ -110,10 +150,16 @@ void EntryListModel::finishListing()
         emit orderApplied();
 }
 
+void EntryListModel::resumeListing()
+{
+    m_listingFolder = m_folder;
+    m_listing = true;
+    m_replaceOnFirstRows = false;
+}
+
 void EntryListModel::clear()
 {
-    m_pendingTimer.stop();
-    m_pendingRows.clear();
+    dropPendingRows();
     m_listing = false;
     replaceRows(QString());
     reportOrdering();
@@ -128,19 +174,37 @@ void EntryListModel::takePendingRows()
     if (m_replaceOnFirstRows)
         replaceRows(m_listingFolder);
     const QList<RemoteEntry> rows = std::exchange(m_pendingRows, {});
+    m_pendingBytes = 0;
     appendRows(rows);
     if (isShort()) {
         arrangeOnTheSpot();
-    } else if (!m_listing) {
-        m_needsSort = true;
+    } else {
+        // After its listing, a long list is put in order again; while it is listed, the keys
+        // of the new rows are made.
+        m_needsSort = m_needsSort || !m_listing;
         arrange();
     }
+    emit pendingRowsTaken();
+}
+
+void EntryListModel::dropPendingRows()
+{
+    m_pendingTimer.stop();
+    if (m_pendingRows.isEmpty())
+        return;
+    m_pendingRows.clear();
+    m_pendingBytes = 0;
+    emit pendingRowsTaken();
+    emit bytesHeldChanged();
 }
 
 // The old rows are freed on the model's thread: a long list takes a while to free.
 void EntryListModel::replaceRows(const QString &folder)
 {
     m_replaceOnFirstRows = false;
+    // Freed memory of a long list goes back to the system, so that leaving it lowers the
+    // process's resident memory and not only the heap's use.
+    const bool worthTrimming = bytesHeld() >= kBytesWorthTrimming;
     dropJob();
     m_needsSort = false;
     m_needsFilter = false;
@@ -148,16 +212,21 @@ void EntryListModel::replaceRows(const QString &folder)
     beginResetModel();
     std::shared_ptr<EntryStore> oldStore(m_store.release());
     std::shared_ptr<NameKeys> oldKeys = std::exchange(m_keys, std::make_shared<NameKeys>());
+    m_keysMade = 0;
+    m_keyBytes = 0;
     m_store = std::make_unique<EntryStore>();
     m_entryOrder = {};
     m_shown = {};
     m_folder = folder;
     endResetModel();
-    m_pool.start([oldStore, oldKeys]() mutable {
+    m_pool.start([oldStore, oldKeys, worthTrimming]() mutable {
         oldStore.reset();
         oldKeys.reset();
+        if (worthTrimming)
+            giveFreedMemoryBack();
     });
     emit countsChanged();
+    emit bytesHeldChanged();
 }
 
 void EntryListModel::appendRows(const QList<RemoteEntry> &entries)
@@ -179,6 +248,7 @@ void EntryListModel::appendRows(const QList<RemoteEntry> &entries)
         endInsertRows();
     }
     emit countsChanged();
+    emit bytesHeldChanged();
 }
 
 // --- Order and filter -----------------------------------------------------------------------
@@ -233,9 +303,18 @@ void EntryListModel::arrange()
         if (m_needsSort || m_needsFilter)
             arrangeOnTheSpot();
     } else if (!m_jobRunning && (m_needsSort || m_needsFilter)) {
-        startJob();
+        startJob(false);
+    } else if (!m_jobRunning && keysLagBehind()) {
+        startJob(true);
     }
     reportOrdering();
+}
+
+// While a long list is listed, its keys are made as its rows come: they are part of what the
+// rows cost from the start, and the order at the listing's end finds them ready.
+bool EntryListModel::keysLagBehind() const
+{
+    return m_listing && m_keysMade < totalCount();
 }
 
 void EntryListModel::arrangeOnTheSpot()
@@ -249,14 +328,16 @@ void EntryListModel::arrangeOnTheSpot()
     applyRows(filteredRows(entries, std::move(order), m_filter, kNeverCancelled), entries.count());
 }
 
-void EntryListModel::startJob()
+void EntryListModel::startJob(bool keysOnly)
 {
     auto job = std::make_shared<Job>();
     job->entries = m_store->snapshot();
     job->keys = m_keys;
-    job->sorts = m_needsSort;
+    job->keysOnly = keysOnly;
+    job->sorts = !keysOnly && m_needsSort;
     job->order = m_order;
-    job->entryOrder = m_entryOrder;
+    if (!keysOnly && !job->sorts)
+        job->entryOrder = m_entryOrder;
     job->filter = m_filter;
     job->cancelled = m_jobCancelled = std::make_shared<std::atomic_bool>(false);
     job->number = ++m_jobNumber;
@@ -264,24 +345,36 @@ void EntryListModel::startJob()
     job->arrangementVersion = m_arrangementVersion;
     m_jobSorts = job->sorts;
     m_jobRunning = true;
-    // A sort filters its outcome too.
-    m_needsSort = false;
-    m_needsFilter = false;
+    m_jobBytes = keysOnly ? 0 : arrangementBytes(job->entries.count(), job->sorts, job->filter);
+    if (!keysOnly) {
+        // A sort filters its outcome too.
+        m_needsSort = false;
+        m_needsFilter = false;
+    }
     m_pool.start([this, job] {
         runNicely();
         auto result = std::make_shared<JobResult>();
+        result->keysOnly = job->keysOnly;
         result->sorted = job->sorts;
         result->number = job->number;
         result->rowsVersion = job->rowsVersion;
         result->arrangementVersion = job->arrangementVersion;
         result->entriesCovered = job->entries.count();
-        QList<int> order = job->sorts ? orderedEntries(job->entries, *job->keys, job->order, *job->cancelled)
-                                      : std::move(job->entryOrder);
-        if (!job->cancelled->load())
-            result->rows = filteredRows(job->entries, std::move(order), job->filter, *job->cancelled);
+        if (job->keysOnly) {
+            job->keys->extendTo(job->entries, *job->cancelled);
+        } else {
+            QList<int> order = job->sorts ? orderedEntries(job->entries, *job->keys, job->order, *job->cancelled)
+                                          : std::move(job->entryOrder);
+            if (!job->cancelled->load())
+                result->rows = filteredRows(job->entries, std::move(order), job->filter, *job->cancelled);
+        }
+        result->keysMade = job->keys->count();
+        result->keyBytes = job->keys->bytesHeld();
         result->cancelled = job->cancelled->load();
         QMetaObject::invokeMethod(this, [this, result] { landJob(result); }, Qt::QueuedConnection);
     });
+    if (m_jobBytes > 0)
+        emit bytesHeldChanged();
 }
 
 // An outcome fits only the rows and settings it was worked out for. A filter's outcome still
@@ -292,15 +385,21 @@ void EntryListModel::landJob(const std::shared_ptr<JobResult> &result)
         return;  // a job dropped for rows or settings that are gone
     m_jobRunning = false;
     m_jobCancelled.reset();
+    m_jobBytes = 0;
+    m_keysMade = result->keysMade;
+    m_keyBytes = result->keyBytes;
     const bool settingsMoved = result->arrangementVersion != m_arrangementVersion;
     const bool rowsMoved = result->rowsVersion != m_rowsVersion;
-    if (result->sorted && (settingsMoved || rowsMoved)) {
+    if (result->keysOnly) {
+        // Nothing to apply: the keys are kept for the next order.
+    } else if (result->sorted && (settingsMoved || rowsMoved)) {
         // Sorted again, unless a listing still running does that when it ends.
         m_needsSort = !m_listing;
     } else if (!settingsMoved) {
         applyRows(std::move(result->rows), result->entriesCovered);
     }
     arrange();
+    emit bytesHeldChanged();
 }
 
 // The new rows in one step: layoutAboutToBeChanged, each persistent index moved to its entry's
@@ -344,6 +443,7 @@ void EntryListModel::dropJob()
         m_jobCancelled->store(true);
     m_jobCancelled.reset();
     m_jobRunning = false;
+    m_jobBytes = 0;
     ++m_jobNumber;
 }
 
@@ -353,6 +453,16 @@ void EntryListModel::reportOrdering()
     if (m_reportedOrdering && !ordering)
         emit orderApplied();
     m_reportedOrdering = ordering;
+}
+
+// --- Memory ---------------------------------------------------------------------------------
+
+qint64 EntryListModel::bytesHeld() const
+{
+    // When every entry shows, the rows on show are the order itself (one array, shared).
+    const bool shownIsOrder = m_shown.constData() == m_entryOrder.constData();
+    return m_store->bytesHeld() + m_keyBytes + heapBytesOf(m_entryOrder) + (shownIsOrder ? 0 : heapBytesOf(m_shown))
+           + m_pendingBytes + m_jobBytes;
 }
 
 // --- Rows -----------------------------------------------------------------------------------

@@ -30,7 +30,11 @@ class NameKeys;
 // batches of one turn of the event loop in one insertion); finishListing(). The old rows stay
 // until the first batch of the next listing arrives. Lists of up to kRowsOrderedAsTheyCome rows
 // are kept in order as their rows come; longer ones are put in order when their listing ends,
-// and whenever rows are added after that.
+// and whenever rows are added after that; their names' collation keys are made on the model's
+// thread while the rows come. A listing that paused goes on with resumeListing().
+//
+// bytesHeld() is the memory the list holds, counted from the structures that hold it, for a
+// listing's memory budget.
 //
 // Column 0 answers kPathRole (the full path: folder + "/" + stored name, for remote rows in
 // remoteString form) and kIsDirectoryRole; DecorationRole comes from the icon function.
@@ -60,11 +64,16 @@ public:
     // The listing is complete: its last rows go in now, an empty folder's listing clears the
     // list, and a long list is put in order.
     void finishListing();
+    // The listing of the rows on show goes on after finishListing() (it paused part-way): rows
+    // added now are the listing's, and a long list is put in order again when it finishes.
+    void resumeListing();
     // No rows and no folder.
     void clear();
     // The folder of the rows on show (the previous one until a new listing's first batch).
     QString folder() const { return m_folder; }
     bool isListing() const { return m_listing; }
+    // The rows on show are the listing's: its first rows went in, the old rows are gone.
+    bool showsListingRows() const { return m_listing && !m_replaceOnFirstRows; }
 
     // --- Order and filter
     void setOrder(const EntryOrder &order);
@@ -81,6 +90,12 @@ public:
     bool isBusy() const { return m_pendingTimer.isActive() || m_jobRunning || m_needsSort || m_needsFilter; }
     qsizetype shownCount() const { return m_shown.size(); }
     qsizetype totalCount() const { return m_store ? m_store->count() : 0; }
+
+    // --- Memory
+    // The bytes the list holds now: its entries and their names (EntryStore's blocks), the
+    // names' collation keys made so far, the list's order and its rows on show, the rows
+    // waiting to go in, and the arrays of the arrangement under way on the model's thread.
+    qint64 bytesHeld() const;
 
     // --- Rows on show (0 <= row < shownCount())
     const ListedEntry &entryAt(int row) const { return m_store->at(m_shown.at(row)); }
@@ -105,6 +120,10 @@ signals:
     void orderApplied();
     // shownCount() or totalCount() changed.
     void countsChanged();
+    // bytesHeld() changed.
+    void bytesHeldChanged();
+    // The rows given to addRows() so far have gone in (or were dropped with their listing).
+    void pendingRowsTaken();
 
 private:
     struct Job;
@@ -115,7 +134,9 @@ private:
     void appendRows(const QList<RemoteEntry> &entries);
     void arrange();
     void arrangeOnTheSpot();
-    void startJob();
+    void startJob(bool keysOnly);
+    bool keysLagBehind() const;
+    void dropPendingRows();
     void landJob(const std::shared_ptr<JobResult> &result);
     void applyRows(RowArrangement &&rows, qsizetype entriesCovered);
     void dropJob();
@@ -131,6 +152,7 @@ private:
     QList<int> m_shown;                // the entries on show, row by row
 
     QList<RemoteEntry> m_pendingRows;
+    qint64 m_pendingBytes = 0;
     QTimer m_pendingTimer;
     bool m_listing = false;
     bool m_replaceOnFirstRows = false;
@@ -143,6 +165,9 @@ private:
     bool m_needsFilter = false;
     bool m_jobRunning = false;
     bool m_jobSorts = false;
+    qint64 m_jobBytes = 0;        // the arrays of the job under way
+    qsizetype m_keysMade = 0;     // of m_keys, when the last job landed
+    qint64 m_keyBytes = 0;
     bool m_reportedOrdering = false;
     std::shared_ptr<std::atomic_bool> m_jobCancelled;
     // A job's outcome fits the rows only if these have not moved on since it began.

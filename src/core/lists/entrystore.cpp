@@ -64,6 +64,7 @@ const char16_t *EntryStore::storeText(QStringView text)
     if (!target || target->capacity - target->used < text.size()) {
         const qsizetype chars = std::max(kCharsPerNameBlock, text.size());
         auto block = std::make_shared<NameBlock>(chars);
+        m_nameBlockBytes += qint64(sizeof(NameBlock)) + chars * qint64(sizeof(char16_t));
         target = block.get();
         // A name longer than a block gets one of its own; the block in use stays the last one.
         if (chars > kCharsPerNameBlock && !m_nameBlocks.empty())
@@ -75,6 +76,13 @@ const char16_t *EntryStore::storeText(QStringView text)
     std::copy(text.utf16(), text.utf16() + text.size(), start);
     target->used += text.size();
     return start;
+}
+
+qint64 EntryStore::bytesHeld() const
+{
+    return qint64(m_entryBlocks.size() * sizeof(EntryBlock)) + m_nameBlockBytes
+           + qint64(m_entryBlocks.capacity() * sizeof(m_entryBlocks.front()))
+           + qint64(m_nameBlocks.capacity() * sizeof(m_nameBlocks.front()));
 }
 
 EntryStore::Snapshot EntryStore::snapshot() const

@@ -46,6 +46,8 @@ public:
     // Takes an entry of a listing of folder. Its name is the part of its path after folder + "/".
     void append(const QString &folder, const RemoteEntry &entry);
     Snapshot snapshot() const;
+    // The bytes its blocks take, whole blocks counted (the last ones are filled as rows come).
+    qint64 bytesHeld() const;
 
 private:
     struct EntryBlock {
@@ -62,6 +64,7 @@ private:
 
     std::vector<std::shared_ptr<EntryBlock>> m_entryBlocks;
     std::vector<std::shared_ptr<NameBlock>> m_nameBlocks;
+    qint64 m_nameBlockBytes = 0;
     qsizetype m_count = 0;
 };
 

@@ -81,17 +81,16 @@ char *NameKeys::roomFor(qsizetype bytes)
     if (m_blocks.empty() || m_blockSize - m_blockUsed < bytes) {
         m_blockSize = std::max(kKeyBlockBytes, bytes);
         m_blocks.push_back(std::make_unique<char[]>(size_t(m_blockSize)));
+        m_blockBytes += m_blockSize;
         m_blockUsed = 0;
     }
     return m_blocks.back().get() + m_blockUsed;
 }
 
-qsizetype NameKeys::bytesUsed() const
+qint64 NameKeys::bytesHeld() const
 {
-    qsizetype bytes = qsizetype(m_keys.capacity() * sizeof(const char *));
-    for (size_t block = 0; block + 1 < m_blocks.size(); ++block)
-        bytes += kKeyBlockBytes;
-    return bytes + m_blockUsed;
+    return qint64(m_keys.capacity() * sizeof(const char *)) + qint64(m_blocks.capacity() * sizeof(m_blocks.front()))
+           + m_blockBytes;
 }
 
 } // namespace tarnwick

@@ -27,8 +27,8 @@ public:
     bool extendTo(const EntryStore::Snapshot &entries, const std::atomic_bool &cancelled);
     // Negative, 0 or positive, as compareNames() of the two entries' display names.
     int compare(qsizetype left, qsizetype right) const { return std::strcmp(m_keys[size_t(left)], m_keys[size_t(right)]); }
-    // The bytes the keys take, for measurements.
-    qsizetype bytesUsed() const;
+    // The bytes the keys take: their blocks, whole, and the table of where each key starts.
+    qint64 bytesHeld() const;
 
 private:
     struct Collator;
@@ -39,6 +39,7 @@ private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
     qsizetype m_blockUsed = 0;
     qsizetype m_blockSize = 0;
+    qint64 m_blockBytes = 0;  // of every block
 };
 
 } // namespace tarnwick

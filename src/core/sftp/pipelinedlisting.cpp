@@ -40,20 +40,24 @@ LIBSSH2_SFTP_ATTRIBUTES libssh2Attributes(const sftpwire::Attributes &wire)
 // One listing on the channel: OPENDIR, READDIRs kept in flight until the end of the folder,
 // a STAT for each link, then CLOSE. Rows leave in the order the server sent them; a link's row
 // waits for the answer about its target. Requests still unanswered when it ends are left to
-// the channel, which drops their answers later.
+// the channel, which drops their answers later. A pause sends no further READDIR, takes the
+// answers of those in flight and keeps the folder's handle, to be read on by a later read.
 class PipelinedRead
 {
 public:
     enum class Outcome { ChannelKept, ChannelBroken, ChannelBrokenBeforeOpening };
 
+    // With a handle, the folder is open already (a paused listing goes on) and is not opened again.
     PipelinedRead(SftpChannel &channel, LIBSSH2_SESSION *session, const QByteArray &directory,
-                  const ListingStream &stream, RemoteListing &listing)
+                  const ListingStream &stream, RemoteListing &listing, std::string openHandle = {})
         : m_channel(channel), m_session(session), m_directory(directory), m_stream(stream), m_listing(listing),
-          m_batches(stream)
+          m_batches(stream), m_handle(std::move(openHandle)), m_accepted(listing.entryCount)
     {
     }
 
     Outcome run();
+    // The folder's handle on the server, which a paused read leaves open.
+    const std::string &handle() const { return m_handle; }
 
 private:
     enum class Kind { Readdir, Stat };
@@ -83,6 +87,7 @@ private:
     void keepReaddirsInFlight();
     std::uint32_t request(Kind kind, quint64 row = 0);
     void stopReading();
+    void pause();
     void leave();
     void releaseReadyRows();
     void releaseAllRows();
@@ -102,8 +107,9 @@ private:
     int m_readdirsInFlight = 0;
     int m_readdirWindow = kFirstReaddirs;
     int m_statsInFlight = 0;
-    bool m_moreToRead = true;  // false after the end of the folder, the limit, an error, leaving
+    bool m_moreToRead = true;  // false after the end of the folder, the limit, an error, leaving, a pause
     bool m_wantNames = true;   // false after the limit, an error, leaving
+    bool m_pausing = false;    // paused before the folder ended: the READDIRs in flight still count
     bool m_left = false;
     qsizetype m_accepted = 0;  // rows taken, released or waiting
     std::deque<Row> m_rows;    // rows held back behind a link's row
@@ -113,15 +119,21 @@ private:
 
 PipelinedRead::Outcome PipelinedRead::run()
 {
-    const Outcome opened = openFolder();
-    if (!m_listing.opened)
-        return opened;
+    if (m_handle.empty()) {
+        const Outcome opened = openFolder();
+        if (!m_listing.opened)
+            return opened;
+    } else {
+        m_listing.opened = true;
+    }
     keepReaddirsInFlight();
     while (!m_left && waitingForAnswers()) {
         if (!exchange())
             return finish(false);
         if (m_moreToRead && m_stream.shouldLeave && m_stream.shouldLeave())
             leave();
+        else if (m_moreToRead && m_stream.shouldPause && m_stream.shouldPause())
+            pause();
     }
     return finish(true);
 }
@@ -199,10 +211,11 @@ bool PipelinedRead::answerReaddir(const sftpwire::Reply &reply)
     if (reply.type != sftpwire::PacketType::Status)
         return fail(SftpWireFault::UnexpectedReply);
     // Once the folder has ended, the READDIRs behind it end too (or find the handle closed).
-    if (!m_moreToRead)
+    if (!m_moreToRead && !m_pausing)
         return true;
     if (reply.status == sftpwire::kStatusEof) {
         m_moreToRead = false;
+        m_pausing = false;  // the folder ended while pausing: nothing is left to read on
         return true;
     }
     m_listing.incompleteError = listingStoppedPartWayText(listingErrorStatusText(), LIBSSH2_ERROR_SFTP_PROTOCOL,
@@ -302,6 +315,15 @@ void PipelinedRead::stopReading()
 {
     m_moreToRead = false;
     m_wantNames = false;
+    m_pausing = false;
+}
+
+// No further READDIR; the names of those in flight are still taken, so that the folder's
+// handle stands right after the last row handed on.
+void PipelinedRead::pause()
+{
+    m_moreToRead = false;
+    m_pausing = true;
 }
 
 // The listing was left: nothing more is wanted, not even the rows held back.
@@ -358,6 +380,10 @@ PipelinedRead::Outcome PipelinedRead::finish(bool channelKept)
     m_batches.flush();
     if (!channelKept)
         return Outcome::ChannelBroken;
+    if (m_pausing) {
+        m_listing.paused = true;
+        return Outcome::ChannelKept;  // nothing is in flight: every READDIR was answered
+    }
     // CLOSE goes out without waiting for its answer; the channel drops it, and the answers to
     // whatever else is still in flight, when they come.
     for (const auto &inFlight : m_inFlight)
@@ -373,30 +399,105 @@ PipelinedRead::Outcome PipelinedRead::finish(bool channelKept)
 RemoteListing PipelinedLister::list(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const QString &path,
                                     const ListingStream &stream)
 {
+    endPaused();
     const bool reused = m_channel.isOpen();
     if (!ensureChannel(session))
-        return listRemoteDirectory(sftp, session, path, stream);
+        return listThroughLibssh2(session, sftp, path, stream);
     RemoteListing listing;
     listing.path = path;
     const QByteArray directory = remoteBytes(path);
-    PipelinedRead::Outcome outcome = PipelinedRead(m_channel, session, directory, stream, listing).run();
+    PipelinedRead read(m_channel, session, directory, stream, listing);
+    PipelinedRead::Outcome outcome = read.run();
     // A kept channel may have been closed by the server meanwhile (an idle channel's timeout,
     // for one): nothing was read yet, so a fresh channel tries again once.
     if (outcome == PipelinedRead::Outcome::ChannelBrokenBeforeOpening && reused && !sessionIsBroken(session)) {
         m_channel.close();
         if (!ensureChannel(session))
-            return listRemoteDirectory(sftp, session, path, stream);
+            return listThroughLibssh2(session, sftp, path, stream);
         listing = RemoteListing();
         listing.path = path;
-        outcome = PipelinedRead(m_channel, session, directory, stream, listing).run();
+        PipelinedRead again(m_channel, session, directory, stream, listing);
+        outcome = again.run();
+        keepIfPaused(listing, again.handle());
+        return finishOnChannel(listing, outcome == PipelinedRead::Outcome::ChannelKept);
     }
-    if (outcome != PipelinedRead::Outcome::ChannelKept)
+    keepIfPaused(listing, read.handle());
+    return finishOnChannel(listing, outcome == PipelinedRead::Outcome::ChannelKept);
+}
+
+RemoteListing PipelinedLister::goOn(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const ListingStream &stream)
+{
+    RemoteListing listing;
+    if (!m_paused) {
+        listing.left = true;  // nothing to go on with
+        return listing;
+    }
+    Paused paused = std::move(*m_paused);
+    m_paused.reset();
+    listing.path = paused.path;
+    listing.entryCount = paused.entryCount;
+    listing.opened = true;
+    if (paused.handle) {
+        readRemoteFolder(sftp, session, paused.handle.get(), stream, listing);
+        if (listing.paused)
+            m_paused = Paused{listing.path, listing.entryCount, {}, std::move(paused.handle)};
+        return listing;
+    }
+    PipelinedRead read(m_channel, session, remoteBytes(listing.path), stream, listing, paused.channelHandle);
+    const PipelinedRead::Outcome outcome = read.run();
+    keepIfPaused(listing, read.handle());
+    return finishOnChannel(listing, outcome == PipelinedRead::Outcome::ChannelKept);
+}
+
+void PipelinedLister::endPaused()
+{
+    if (!m_paused)
+        return;
+    if (!m_paused->channelHandle.empty() && m_channel.isOpen()) {
+        // As at the end of a listing: CLOSE goes out, its answer is dropped when it comes.
+        const std::uint32_t closeId = m_channel.nextRequestId();
+        m_channel.ignoreAnswerTo(closeId);
+        if (!m_channel.send(sftpwire::encodeClose(closeId, m_paused->channelHandle)))
+            m_channel.close();
+    }
+    m_paused.reset();  // a handle through libssh2 closes as it goes
+}
+
+// Through libssh2 on the session's own SFTP channel; a paused listing keeps its handle.
+RemoteListing PipelinedLister::listThroughLibssh2(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sftp, const QString &path,
+                                                  const ListingStream &stream)
+{
+    RemoteListing listing;
+    listing.path = path;
+    SftpHandlePtr handle = openRemoteFolder(sftp, session, listing);
+    if (!handle)
+        return listing;
+    readRemoteFolder(sftp, session, handle.get(), stream, listing);
+    if (listing.paused)
+        m_paused = Paused{path, listing.entryCount, {}, std::move(handle)};
+    return listing;
+}
+
+void PipelinedLister::keepIfPaused(const RemoteListing &listing, const std::string &handle)
+{
+    if (listing.paused)
+        m_paused = Paused{listing.path, listing.entryCount, handle, {}};
+}
+
+// A channel that broke is closed; a listing on it can no longer go on.
+RemoteListing PipelinedLister::finishOnChannel(RemoteListing &listing, bool channelKept)
+{
+    if (!channelKept) {
         m_channel.close();
+        m_paused.reset();
+        listing.paused = false;
+    }
     return listing;
 }
 
 void PipelinedLister::close()
 {
+    m_paused.reset();
     m_channel.close();
     m_channelRefused = false;
 }

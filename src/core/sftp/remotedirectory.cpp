@@ -36,6 +36,10 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
             listing.left = true;
             break;
         }
+        if (stream.shouldPause && stream.shouldPause()) {
+            listing.paused = true;
+            break;
+        }
         if (listing.entryCount >= stream.limit) {
             listing.limitReached = true;
             break;
@@ -149,23 +153,36 @@ RemoteFolderEntries::Step RemoteFolderEntries::next()
     return Step::Entry;
 }
 
-RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path,
-                                  const ListingStream &stream)
+SftpHandlePtr openRemoteFolder(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, RemoteListing &listing)
 {
-    RemoteListing listing;
-    listing.path = path;
-    const QByteArray directory = remoteBytes(path);
+    const QByteArray directory = remoteBytes(listing.path);
     SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, directory.constData(),
                                               static_cast<unsigned int>(directory.size()),
                                               0, 0, LIBSSH2_SFTP_OPENDIR));
     if (!handle) {
         listing.openError = libssh2_sftp_last_error(sftp);
         stopWaitingOnBrokenConnection(session, libssh2_session_last_errno(session));
-        return listing;
+        return handle;
     }
     listing.opened = true;
-    qCDebug(lcBrowse) << "Listing remote files in:" << path;
-    readEntries(sftp, session, handle.get(), directory, stream, listing);
+    qCDebug(lcBrowse) << "Listing remote files in:" << listing.path;
+    return handle;
+}
+
+void readRemoteFolder(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
+                      const ListingStream &stream, RemoteListing &listing)
+{
+    readEntries(sftp, session, handle, remoteBytes(listing.path), stream, listing);
+}
+
+RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path,
+                                  const ListingStream &stream)
+{
+    RemoteListing listing;
+    listing.path = path;
+    const SftpHandlePtr handle = openRemoteFolder(sftp, session, listing);
+    if (handle)
+        readRemoteFolder(sftp, session, handle.get(), stream, listing);
     return listing;
 }
 

@@ -8,16 +8,17 @@
 #include <QString>
 
 #include "base/connectiontypes.h"
+#include "ssh/sshhandles.h"
 
 #include <functional>
 
 namespace tarnwick {
 
-// The most rows one listing holds: only a server that sends entries without end reaches it.
-// A row costs the window about 100 to 150 bytes (name, path, details, the list's own record),
-// so 20,000,000 rows are some 2 to 3 GiB: ten times the 2,000,000 entries a real folder may
-// hold, yet a bound that an endless listing meets before it takes all of a desktop's memory.
-constexpr qsizetype kMostListingEntries = 20000000;
+// The most rows one listing reads, however often the person lets it go on. Memory, not a count,
+// is what stops a listing: the window pauses it at its memory budget and asks. This bound is a
+// last safety beyond every answer: the lists number their rows with int, so a listing must end
+// well before 2^31 rows (which, at 60 bytes or more a row, no budget step reaches unasked).
+constexpr qsizetype kMostListingEntries = 1000000000;
 
 // How a listing hands its rows on while it reads.
 struct ListingStream {
@@ -26,7 +27,10 @@ struct ListingStream {
     // True when the receiver can take a batch now; a batch that is due waits (and grows) until then.
     std::function<bool()> hasRoom;
     std::function<bool()> shouldLeave;  // true: stop reading, the listing was left
-    qsizetype limit = kMostListingEntries;
+    // True: stop reading ahead and hand on the rows read, keeping the folder open, so that the
+    // listing may go on later from where it stopped (RemoteListing::paused).
+    std::function<bool()> shouldPause;
+    qsizetype limit = kMostListingEntries;  // rows of the whole listing, its earlier turns included
 };
 
 // The entries of an open remote folder handle, one at a time, names byte for byte. libssh2
@@ -84,9 +88,17 @@ bool hasFileType(const LIBSSH2_SFTP_ATTRIBUTES &attrs, unsigned long type);
 QString partialReadError(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, int rc);
 
 // Reads one remote directory over SFTP. Blocking; call it on the connection's own thread.
-// Names are kept byte for byte (remotenames.h); an entry with an empty name is skipped.
+// Names are kept byte for byte (remotenames.h); an entry with an empty name is skipped. A
+// listing that pauses is closed here; openRemoteFolder and readRemoteFolder keep it open.
 RemoteListing listRemoteDirectory(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const QString &path,
                                   const ListingStream &stream = {});
+// Opens listing.path for reading (listing.opened); on failure the listing says why and the
+// handle is null.
+SftpHandlePtr openRemoteFolder(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, RemoteListing &listing);
+// Reads the open folder's entries on from where its handle stands, into the listing, until the
+// end, a failure, the limit, leaving, or a pause (listing.paused: the handle may be read on).
+void readRemoteFolder(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HANDLE *handle,
+                      const ListingStream &stream, RemoteListing &listing);
 
 // The server's canonical form of a path (SFTP realpath); empty on failure.
 // remoteRealPath(sftp, ".") is the login home.

@@ -590,6 +590,12 @@ QString shortReadText(const TransferOutcome &outcome)
 
 } // namespace
 
+QString listingPausedText(qsizetype entriesRead, qint64 bytesHeld)
+{
+    return QStringLiteral("Listing paused: %1 entries read, %2 in memory.")
+        .arg(groupedNumber(entriesRead), humanSize(bytesHeld));
+}
+
 QString shownOfTotalText(qsizetype shown, qsizetype total)
 {
     return QStringLiteral("%1 of %2").arg(groupedNumber(shown), groupedNumber(total));

@@ -62,6 +62,9 @@ QString sftpWireFaultText(SftpWireFault fault);
 QString listingErrorStatusText();
 // The status line while a listing is read.
 QString listingProgressText(const QString &path, qsizetype entriesSoFar);
+// A listing stopped at its memory budget, in the bar that offers to go on: "Listing paused:
+// 9,586,000 entries read, 1.0 GiB in memory."
+QString listingPausedText(qsizetype entriesRead, qint64 bytesHeld);
 // The status line while a long list is put in order.
 QString orderingRowsText(qsizetype rows);
 // How many of a list's rows a filter lets through: "1 of 150,002".
