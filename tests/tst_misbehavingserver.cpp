@@ -91,6 +91,7 @@ private slots:
     void shortFileInRangesNamesItsSize();
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
+    void silenceAfterTheGreetingEndsAtTheLimit();
     void endlessListingStopsAndWindowAnswers();
     void endlessListingIsLeft_data();
     void endlessListingIsLeft();
@@ -485,6 +486,51 @@ void MisbehavingServerTest::bannerFloodEndsWithinTheLimit()
     const auto failure = failed.at(0).at(0).value<ConnectFailure>();
     QVERIFY2(endings.contains(int(failure.error)), qPrintable(QString::number(int(failure.error))));
     QVERIFY(connectFailureMessage(failure).text.contains("within 3 seconds"));
+}
+
+// A server that sends its identification line and then nothing for 40 s: every attempt ends at
+// the handshake's 30 s limit (libssh2's own wait, or the cut two seconds after it), never when
+// the server finally closes. Five attempts at once, each over its own connection.
+void MisbehavingServerTest::silenceAfterTheGreetingEndsAtTheLimit()
+{
+    constexpr int kLimitMs = 30000;
+    constexpr int kAttempts = 5;
+    constexpr qint64 kLatestEndMs = 36000;  // the server says nothing until 40 s have passed
+    HostileServerFixture silent;
+    HostileServerFixture::Options options;
+    options.stallAfterBannerSeconds = 40;
+    options.boundSeconds = 60;
+    QVERIFY2(silent.start(options), qPrintable(silent.errorString()));
+    std::vector<std::unique_ptr<RemoteConnection>> connections;
+    std::vector<std::unique_ptr<QSignalSpy>> failures;
+    QList<qint64> endedAtMs(kAttempts, -1);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kAttempts; ++i) {
+        connections.push_back(std::make_unique<RemoteConnection>());
+        RemoteConnection &connection = *connections.back();
+        connection.setTimeouts(5000, kLimitMs);
+        failures.push_back(std::make_unique<QSignalSpy>(connection.worker(), &SshWorker::connectFailed));
+        connect(connection.worker(), &SshWorker::connectFailed, this, [&endedAtMs, &clock, i] {
+            endedAtMs[i] = clock.elapsed();
+        });
+        ConnectRequest request;
+        request.host = silent.host();
+        request.port = silent.port();
+        request.user = "nobody";
+        request.knownHostsPath = m_env.knownHostsPath();
+        connection.connectToServer(request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!endedAtMs.contains(-1), 60000);
+    for (int i = 0; i < kAttempts; ++i) {
+        const auto failure = failures[i]->at(0).at(0).value<ConnectFailure>();
+        const QString text = connectFailureMessage(failure).text;
+        QVERIFY2(endedAtMs[i] < kLatestEndMs, qPrintable(QString("attempt %1 ended after %2 ms: %3")
+                                                            .arg(i).arg(endedAtMs[i]).arg(text)));
+        QVERIFY2(failure.error == ConnectError::HandshakeTimeout || failure.error == ConnectError::HandshakeDeadline,
+                 qPrintable(text));
+        QVERIFY2(text.contains("within 30 seconds"), qPrintable(text));
+    }
 }
 
 // A listing that never ends stops at the most rows a listing holds, with its warning; the window

@@ -22,7 +22,9 @@ Commands run nothing. `zip -r 'ARCHIVE' 'DIR'` puts a file that is no zip archiv
 other command (sha256sum among them) fails with status 127, as a missing program does.
 
 --banner-flood BYTES replaces all of this by a plain TCP server that answers every connection with
-garbage lines, never an SSH identification line.
+garbage lines, never an SSH identification line. --stall-after-banner SECONDS replaces it by one
+that sends an SSH identification line, reads and drops what the client sends, says nothing more
+for SECONDS and then closes the connection.
 """
 
 import argparse
@@ -667,9 +669,35 @@ async def flood(reader, writer, total, seconds, pause_ms):
         writer.close()
 
 
+async def stall_after_banner(reader, writer, seconds):
+    """An identification line, then silence for `seconds` while the client's bytes are read
+    and dropped (its key exchange offer among them), then the end of the connection."""
+    try:
+        writer.write(b'SSH-2.0-HostileStall_1.0\r\n')
+        await writer.drain()
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            try:
+                if not await asyncio.wait_for(reader.read(64 * KiB), left):
+                    break
+            except asyncio.TimeoutError:
+                break
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
 async def serve(options):
     key = asyncssh.generate_private_key('ssh-ed25519')
-    if options.banner_flood is not None:
+    if options.stall_after_banner is not None:
+        server = await asyncio.start_server(
+            lambda r, w: stall_after_banner(r, w, options.stall_after_banner), '127.0.0.1', options.port)
+        port = server.sockets[0].getsockname()[1]
+    elif options.banner_flood is not None:
         server = await asyncio.start_server(
             lambda r, w: flood(r, w, options.banner_flood, options.bound, options.flood_pause_ms),
             '127.0.0.1', options.port)
@@ -718,6 +746,8 @@ def main():
                         help='pause between two garbage lines of the banner flood (0: none)')
     parser.add_argument('--banner-flood', type=int, metavar='BYTES',
                         help='no SSH: send BYTES of garbage lines to every connection')
+    parser.add_argument('--stall-after-banner', type=float, metavar='SECONDS',
+                        help='no SSH: an identification line, then SECONDS of silence')
     options = parser.parse_args()
     try:
         asyncio.run(serve(options))

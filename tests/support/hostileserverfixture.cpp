@@ -52,6 +52,8 @@ bool HostileServerFixture::start(const Options &options)
     if (options.bannerFloodBytes >= 0)
         arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
                       QString::number(options.floodPauseMs)};
+    if (options.stallAfterBannerSeconds >= 0)
+        arguments += {"--stall-after-banner", QString::number(options.stallAfterBannerSeconds)};
 
     // The password travels in the environment, so no process list shows it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -12,7 +12,8 @@
 // that never get an answer, a file that lies to a resumed read, a zip command whose archive is no
 // zip and no other command. It serves a made-up file system; see the script for every path and
 // lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
-// garbage lines and never an SSH identification line.
+// garbage lines and never an SSH identification line; with Options::stallAfterBannerSeconds one
+// that sends its identification line and then nothing until it closes the connection.
 //
 // The server is killed when the fixture goes, on stop(), and when the test process dies.
 class HostileServerFixture
@@ -23,6 +24,7 @@ public:
         int boundSeconds = 300;          // the longest a held read, /endless/ or a flood lasts
         qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
         int floodPauseMs = 10;           // between two 1 KiB garbage lines; 0: as fast as they are read
+        int stallAfterBannerSeconds = -1; // 0 or more: silence after the identification line, then the end
     };
 
     HostileServerFixture();
