@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,6 +93,8 @@ private slots:
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
     void silenceAfterTheGreetingEndsAtTheLimit();
+    void rootHomeJoinsNamesWithOneSlash_data();
+    void rootHomeJoinsNamesWithOneSlash();
     void endlessListingStopsAndWindowAnswers();
     void endlessListingIsLeft_data();
     void endlessListingIsLeft();
@@ -531,6 +534,79 @@ void MisbehavingServerTest::silenceAfterTheGreetingEndsAtTheLimit()
                  qPrintable(text));
         QVERIFY2(text.contains("within 30 seconds"), qPrintable(text));
     }
+}
+
+// An account locked into "/" (a chrooted SFTP account): its home lists as "/", and a click, a
+// Delete and a Rename of a file there ask the server for "/name". The fixture answers "no such
+// file" to a path that starts with exactly two slashes, and logs every path it was asked for.
+void MisbehavingServerTest::rootHomeJoinsNamesWithOneSlash_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("request");  // the log line of the request that did it
+    QTest::addColumn<int>("boxes");        // the action's question, and a download's result
+    QTest::newRow("download by a click") << "download" << "first.bin" << "open /first.bin" << 2;
+    QTest::newRow("delete") << "delete" << "second.bin" << "remove /second.bin" << 1;
+    QTest::newRow("rename") << "rename" << "third.bin" << "rename /third.bin /renamed.bin" << 0;
+}
+
+void MisbehavingServerTest::rootHomeJoinsNamesWithOneSlash()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, name);
+    QFETCH(QString, request);
+    QFETCH(int, boxes);
+    HostileServerFixture chrooted;
+    HostileServerFixture::Options options;
+    options.entryCount = 10;
+    options.home = "/";
+    QVERIFY2(chrooted.start(options), qPrintable(chrooted.errorString()));
+    QVERIFY(chrooted.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    windowtesting::fillLogin(&window, chrooted);
+    windowtesting::clickConnect(&window);
+    QVERIFY(windowtesting::waitForRemoteListing(&window, "/"));
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    QTRY_VERIFY(windowtesting::hasRow(tree, name));
+    QCOMPARE(windowtesting::pathOf(windowtesting::rowNamed(tree, name)), "/" + name);
+
+    if (action == "download") {
+        answerer.queueAnswer(QMessageBox::Yes);
+        windowtesting::clickRow(tree, windowtesting::rowNamed(tree, name));
+        QVERIFY(answerer.waitForBoxes(2));
+        QCOMPARE(answerer.boxes().at(0).text, downloadFileQuestion("/" + name).text);
+        QCOMPARE(answerer.boxes().at(1).text, QString("File downloaded successfully!"));
+        QCOMPARE(windowtesting::readAll(m_downloads + "/" + name), HostileServerFixture::patternContent(0, 1024));
+    } else if (action == "delete") {
+        QVERIFY(windowtesting::selectRows(tree, {name}));
+        tree->setFocus();
+        answerer.queueAnswer(QMessageBox::Yes);
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QVERIFY(answerer.waitForBoxes(1));
+        QVERIFY2(answerer.boxes().at(0).text.contains(" /" + name), qPrintable(answerer.boxes().at(0).text));
+        QTRY_VERIFY_WITH_TIMEOUT(!windowtesting::hasRow(tree, name), 20000);
+    } else {
+        QVERIFY(windowtesting::selectRows(tree, {name}));
+        tree->setFocus();
+        answerer.setOtherModalHandler([](QWidget *widget) {
+            auto *dialog = qobject_cast<QInputDialog *>(widget);
+            if (!dialog)
+                return false;
+            dialog->setTextValue("renamed.bin");
+            dialog->accept();
+            return true;
+        });
+        QTest::keyClick(tree, Qt::Key_F2);
+        QTRY_VERIFY_WITH_TIMEOUT(windowtesting::hasRow(tree, "renamed.bin") && !windowtesting::hasRow(tree, name),
+                                 20000);
+    }
+    QVERIFY2(chrooted.log().contains(request.toUtf8() + '\n'), chrooted.log().constData());
+    QVERIFY2(!chrooted.log().contains(" //"), chrooted.log().constData());
+    // Nothing went wrong on the way: no box beyond those the action shows when it goes well.
+    QTest::qWait(200);
+    QCOMPARE(answerer.boxes().size(), boxes);
 }
 
 // A listing that never ends stops at the most rows a listing holds, with its warning; the window

@@ -41,6 +41,7 @@ bool HostileServerFixture::start(const Options &options)
         return fail("cannot create a temporary folder: " + m_dir.errorString());
     m_user = "hostile-" + randomHex(4);
     m_password = randomHex(16);
+    m_home = options.home.isEmpty() ? "/home/" + m_user : options.home;
     const QString knownHostsLinePath = m_dir.filePath("known_hosts_line");
     QFile::remove(knownHostsLinePath);
     QFile::remove(logPath());
@@ -48,7 +49,7 @@ bool HostileServerFixture::start(const Options &options)
     QStringList arguments{"0", "--user", m_user,
                           "--known-hosts-line", knownHostsLinePath, "--log", logPath(),
                           "--entries", QString::number(options.entryCount),
-                          "--bound", QString::number(options.boundSeconds)};
+                          "--bound", QString::number(options.boundSeconds), "--home", m_home};
     if (options.bannerFloodBytes >= 0)
         arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
                       QString::number(options.floodPauseMs)};

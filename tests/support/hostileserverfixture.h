@@ -25,6 +25,8 @@ public:
         qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
         int floodPauseMs = 10;           // between two 1 KiB garbage lines; 0: as fast as they are read
         int stallAfterBannerSeconds = -1; // 0 or more: silence after the identification line, then the end
+        QString home;                    // the account's home; "/" locks it into the root (with
+                                         // first.bin, second.bin and third.bin there); else /home/<user>
     };
 
     HostileServerFixture();
@@ -42,12 +44,14 @@ public:
     quint16 port() const { return m_port; }
     QString user() const { return m_user; }
     QString password() const { return m_password; }
-    QString home() const { return QStringLiteral("/home/") + m_user; } // what realpath(".") answers
+    QString home() const { return m_home; } // what realpath(".") answers
 
     QByteArray knownHostsLine() const { return m_knownHostsLine; } // "[127.0.0.1]:PORT ssh-ed25519 AAAA…"
     bool appendKnownHostsLineTo(const QString &knownHostsPath) const; // creates the file and its folder
 
-    QString logPath() const;   // one line "exec <command>" per command the server was asked to run
+    // One line per command the server was asked to run ("exec <command>") and per request that
+    // named a path ("open <path>", "opendir", "stat", "lstat", "remove", "rename <from> <to>").
+    QString logPath() const;
     QByteArray log() const;
     QByteArray serverErrors() const; // the script's standard error, for failure messages
 
@@ -63,6 +67,7 @@ private:
     QString m_error;
     QString m_user;
     QString m_password;
+    QString m_home;
     QByteArray m_knownHostsLine;
     quint16 m_port = 0;
 };

@@ -1,5 +1,6 @@
 #include "lists/filepane.h"
 
+#include "base/remotenames.h"
 #include "connection/remoteconnection.h"
 #include "lists/coveredheaderview.h"
 #include "lists/entrylistmodel.h"
@@ -361,10 +362,9 @@ void FilePane::onLocalRows(quint64 id, const QString &folder, const QList<Remote
     QList<RemoteEntry> entries = rows;
     // The reader joins the names to the folder's clean path; the rows keep the path as built
     // from the folder asked for (".." rows lead to "a/b/.."), as the remote rows do.
-    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (RemoteEntry &entry : entries) {
-        if (!entry.path.startsWith(base))
-            entry.path = base + entry.name;
+        if (nameInFolder(folder, entry.path).isEmpty())
+            entry.path = childPath(folder, entry.name);
     }
     countDotRows(entries);
     m_model->addRows(std::move(entries));

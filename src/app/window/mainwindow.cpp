@@ -8,6 +8,7 @@
 #include "window/formstretcher.h"
 #include "logins/loginstore.h"
 #include "base/logging.h"
+#include "base/remotenames.h"
 #include "texts/progressbarrange.h"
 #include "transfers/overwritedialog.h"
 #include "signin/promptdialog.h"
@@ -705,8 +706,8 @@ void MainWindow::openLocalRow(const QString &path, const QString &name, bool isF
                               QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
-    const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
-    uploadFile(path, remoteDownloads + QLatin1Char('/') + name);
+    const QString remoteDownloads = childPath(m_connection->homeDirectory(), QStringLiteral("Downloads"));
+    uploadFile(path, childPath(remoteDownloads, name));
 }
 
 // --- Context menu and archives ----------------------------------------------------------

@@ -32,7 +32,7 @@ class NameKeys;
 // are kept in order as their rows come; longer ones are put in order when their listing ends,
 // and whenever rows are added after that.
 //
-// Column 0 answers kPathRole (the full path: folder + "/" + stored name, for remote rows in
+// Column 0 answers kPathRole (the full path: childPath(folder, stored name), for remote rows in
 // remoteString form) and kIsDirectoryRole; DecorationRole comes from the icon function.
 class EntryListModel : public QAbstractItemModel
 {
