@@ -354,6 +354,15 @@ def build_file_system(options, user):
             (b'caf\xe9.txt', File(b'a Latin-1 name, not UTF-8\n')),
             (b'normal.txt', File(b'nothing special\n')),
         ], dots=False),
+        # Names that no local file can take: cut at the NUL or at the last "/", the first two
+        # would both be "nul".
+        b'/unsaveable': Dir([
+            (b'nul\x00byte', File(b'the server\'s nul\\0byte\n')),
+            (b'sub/nul', File(b'the server\'s sub/nul\n')),
+            (b'.', File(b'the server\'s .\n')),
+            (b'..', File(b'the server\'s ..\n')),
+            (b'n' * 300, File(b'a name of 300 bytes\n')),
+        ], dots=False),
     }
     LISTINGS.update(raw_reply_listings())
     fs = VirtualFileSystem(home)

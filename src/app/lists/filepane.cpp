@@ -193,7 +193,7 @@ void FilePane::setUpView(const QWidget *coveringLabel)
     });
     m_drops = new TransferDragDrop(m_view, m_side == Side::Local ? TransferDragDrop::Side::Local
                                                                  : TransferDragDrop::Side::Remote,
-                                   kPathRole, kIsDirectoryRole);
+                                   kPathRole, kNameRole, kIsDirectoryRole);
     connect(m_drops, &TransferDragDrop::pathsDropped, this, &FilePane::pathsDropped);
     // A scroll of the user's own ends the bringing back of the place a refresh left.
     connect(m_view->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_keptTop = {}; });

@@ -33,7 +33,7 @@ class NameKeys;
 // and whenever rows are added after that.
 //
 // Column 0 answers kPathRole (the full path: childPath(folder, stored name), for remote rows in
-// remoteString form) and kIsDirectoryRole; DecorationRole comes from the icon function.
+// remoteString form), kIsDirectoryRole and kNameRole; DecorationRole comes from the icon function.
 class EntryListModel : public QAbstractItemModel
 {
     Q_OBJECT

@@ -48,13 +48,15 @@ FileFacts localFacts(const QString &path, const struct stat &status)
 void JobPlanner::plan()
 {
     m_questions.setAsker(m_tally.callbacks.ask);
-    for (const QString &source : m_tally.request.sources) {
+    const TransferJobRequest &request = m_tally.request;
+    for (qsizetype i = 0; i < request.sources.size(); ++i) {
         if (m_tally.noteCancel() || m_tally.stopped())
             break;
-        if (m_tally.request.isUpload())
-            planUpload(source, m_tally.request.destinationFolder);
+        const QString &source = request.sources.at(i);
+        if (request.isUpload())
+            planUpload(source, request.destinationFolder);
         else
-            planDownload(source, m_tally.request.destinationFolder);
+            planDownload(source, request.sourceNames.value(i, lastComponent(source)), request.destinationFolder);
     }
 }
 
@@ -162,18 +164,19 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> JobPlanner::remoteLstat(const QString &pa
     return status.attributes;
 }
 
-void JobPlanner::planDownload(const QString &source, const QString &destinationFolder)
+void JobPlanner::planDownload(const QString &source, const QString &name, const QString &destinationFolder)
 {
+    // Before the server is asked: a name that no local file can take is never cut to one.
+    if (localNameProblem(destinationFolder, name) != LocalNameProblem::None) {
+        m_tally.problem(Kind::UnsafeName, remoteDisplayName(remoteBytes(source)));
+        return;
+    }
     const auto status = remoteLstat(source);
     if (!status) {
         m_tally.remoteProblem(Kind::Transfer, source);
         return;
     }
-    RemoteEntryFacts entry{lastComponent(source), *status};
-    if (!isSafeRemoteName(remoteBytes(entry.name))) {
-        m_tally.problem(Kind::UnsafeName, source);
-        return;
-    }
+    RemoteEntryFacts entry{name, *status};
     const QString destination = childPath(destinationFolder, entry.name);
     followLinkToFile(source, &entry);
     if (entry.isLink())
@@ -231,6 +234,10 @@ void JobPlanner::walkRemoteFolder(const QString &top, const QString &localTop)
         std::vector<std::pair<QString, QString>> subfolders;
         for (RemoteEntryFacts &entry : entries) {
             const QString path = childPath(folder, entry.name);
+            if (localNameProblem(localFolder, entry.name) != LocalNameProblem::None) {
+                m_tally.problem(Kind::UnsafeName, childPath(folder, remoteDisplayName(remoteBytes(entry.name))));
+                continue;
+            }
             const QString destination = childPath(localFolder, entry.name);
             followLinkToFile(path, &entry);
             if (entry.isLink())
