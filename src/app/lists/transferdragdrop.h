@@ -10,9 +10,9 @@ class QAbstractItemView;
 
 // Drags a file list's selected rows to the other list and turns drops onto the list into a
 // job's sources and destination. Local rows travel as file URLs (text/uri-list), so other
-// programs take them too; remote rows as their exact paths and names in a type of our own. The local
-// list takes only remote rows, the remote list only local files: a drop onto the list a drag
-// came from does nothing. The view never sees a drag or a drop, so a drop never adds a row.
+// programs take them too; remote rows as their exact paths and names in a type of our own. The
+// local list takes only remote rows, the remote list only local files: a drop onto the list a
+// drag came from does nothing. The view never sees a drag or a drop, so a drop never adds a row.
 class TransferDragDrop : public QObject
 {
     Q_OBJECT
@@ -53,11 +53,10 @@ private:
     bool handleMouse(QEvent *event);
     bool handleDrag(QEvent *event);
     void startDrag();
+    QStringList selected(int role) const;  // one role of the selected rows, dots left out
 
     QAbstractItemView *m_view;
     Side m_side;
-    QStringList selected(int role) const;
-
     int m_pathRole;
     int m_nameRole;
     int m_folderRole;

@@ -269,8 +269,8 @@ struct TransferStep {
 };
 
 // Why a name cannot be a local file's name as it stands: a file system keeps no NUL and no "/"
-// in a name, "." and ".." are its folders', and every one has a longest name. A server may list
-// any of them; cut or joined, such a name would lead to another file.
+// in a name, "." and ".." name folders there, and each has a longest name. A server may list any
+// of these; cut or joined, such a name would lead to another file.
 enum class LocalNameProblem { None, Empty, Dots, Slash, Nul, TooLong };
 
 // How a transfer ended: nothing but values, turned into words in one place.

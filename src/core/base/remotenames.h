@@ -21,7 +21,7 @@ QByteArray remoteBytes(const QString &text);
 QString remoteDisplayName(const QByteArray &bytes);
 
 // The path of `name` (one name, or a relative path) in `folder`, with one "/" between them
-// however many the folder ends with: "/" and "a" give "/a", "/srv/" give "/srv/a", "" gives "a".
+// however many the folder ends with: "/" and "a" give "/a", "/srv/" and "a" "/srv/a", "" and "a" "a".
 // Never "//a": POSIX leaves a path that starts with exactly two slashes to the system, and a
 // server whose account is locked into "/" answers that no such file exists. For remote paths in
 // both of their forms (the server's bytes, or remoteString's), and for local paths alike.
