@@ -63,6 +63,8 @@ class EditWatchTest : public QObject
 
 private slots:
     void copyFoldersArePrivateAndApart();
+    void aNameNoLocalFileTakesIsNeverCut_data();
+    void aNameNoLocalFileTakesIsNeverCut();
     void stoppingRemovesTheCopyAndItsSideFiles();
     void aCopyLeftByAnEarlierRunIsNeverReused();
     void eachSaveIsReportedOnce_data();
@@ -96,6 +98,27 @@ void EditWatchTest::copyFoldersArePrivateAndApart()
     QVERIFY(::chmod(QFile::encodeName(first.folder).constData(), 0755) == 0);
     QVERIFY(makeEditCopyPlace("ann@127.0.0.1:22", "/srv/a/notes.txt").ok());
     QCOMPARE(modeOf(first.folder), 0700);
+}
+
+// The copy keeps the remote file's name where it can; a name cut at a NUL, "." or "..", or one
+// too long for the disk gives "file" instead, in the copy's own fresh folder.
+void EditWatchTest::aNameNoLocalFileTakesIsNeverCut_data()
+{
+    QTest::addColumn<QByteArray>("remotePath");
+    QTest::addColumn<QString>("copyName");
+    QTest::newRow("a plain name") << QByteArray("/srv/notes.txt") << "notes.txt";
+    QTest::newRow("NUL") << QByteArray("/srv/nul\0byte", 13) << "file";
+    QTest::newRow("dot dot") << QByteArray("/srv/..") << "file";
+    QTest::newRow("300 bytes") << "/srv/" + QByteArray(300, 'n') << "file";
+}
+
+void EditWatchTest::aNameNoLocalFileTakesIsNeverCut()
+{
+    QFETCH(QByteArray, remotePath);
+    QFETCH(QString, copyName);
+    const EditCopyPlace place = makeEditCopyPlace("ann@127.0.0.1:22", remotePath);
+    QVERIFY2(place.ok(), qPrintable(place.error));
+    QCOMPARE(place.filePath, place.folder + "/" + copyName);
 }
 
 void EditWatchTest::stoppingRemovesTheCopyAndItsSideFiles()

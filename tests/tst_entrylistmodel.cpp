@@ -249,7 +249,7 @@ void EntryListModelTest::pathsKeepTheFormTheyCameIn_data()
     QTest::addColumn<QString>("path");
 
     QTest::newRow("remote folder") << "/home/u" << "a.txt" << "/home/u/a.txt";
-    QTest::newRow("remote root: as the reader joins it") << "/" << "etc" << "//etc";
+    QTest::newRow("remote root: a path with two slashes") << "/" << "etc" << "//etc";
     QTest::newRow("local root") << "/" << "bin" << "/bin";
     QTest::newRow("path outside the folder") << "/a" << "x" << "/elsewhere/x";
     QTest::newRow("folder named like a prefix") << "/ab" << "abc" << "/abc";

@@ -146,6 +146,7 @@ private slots:
     void otherCommandsRunNothing();
     void flakyFileLiesOnceAfterAResume();
     void bannerFloodNeverSendsAnIdentification();
+    void stallSendsOnlyItsIdentification();
     void stopEndsTheServer();
 
 private:
@@ -408,6 +409,32 @@ void HostileServerTest::bannerFloodNeverSendsAnIdentification()
     QVERIFY(received.count('\n') > 10); // lines, not one endless one
     // Slowly: 1 KiB every 10 ms, so 64 KiB take more than half a second.
     QVERIFY2(timer.elapsed() > 500, qPrintable(QString::number(timer.elapsed())));
+}
+
+void HostileServerTest::stallSendsOnlyItsIdentification()
+{
+    const int stallSeconds = 2;
+    HostileServerFixture stall;
+    HostileServerFixture::Options options;
+    options.stallAfterBannerSeconds = stallSeconds;
+    options.boundSeconds = shortBoundSeconds;
+    QVERIFY2(stall.start(options), qPrintable(stall.errorString()));
+
+    QTcpSocket socket;
+    socket.connectToHost(stall.host(), stall.port());
+    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(socket.waitForReadyRead(5000));
+    QElapsedTimer silence;
+    silence.start();
+    socket.write("SSH-2.0-Probe\r\n" + QByteArray(2000, 'k'));
+    QByteArray received = socket.readAll();
+    while (socket.state() == QAbstractSocket::ConnectedState && silence.elapsed() < 15000) {
+        socket.waitForReadyRead(500);
+        received += socket.readAll();
+    }
+    QCOMPARE(received, QByteArray("SSH-2.0-HostileStall_1.0\r\n"));
+    QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);  // closed once the silence is over
+    QVERIFY2(silence.elapsed() >= stallSeconds * 1000 - 500, qPrintable(QString::number(silence.elapsed())));
 }
 
 void HostileServerTest::stopEndsTheServer()

@@ -1,4 +1,6 @@
 #include "local/localfileops.h"
+#include "base/remotenames.h"
+#include "local/localnames.h"
 #include "local/localpartfile.h"
 #include "testenvironment.h"
 #include "texts/usermessages.h"
@@ -55,6 +57,8 @@ private slots:
     void reportsTheFailedPath();
     void partFileHeldByAnotherTransfer_data();
     void partFileHeldByAnotherTransfer();
+    void namesNoLocalFileTakes_data();
+    void namesNoLocalFileTakes();
 
 private:
     TestEnvironment m_environment;
@@ -247,6 +251,37 @@ void LocalFileOpsTest::partFileHeldByAnotherTransfer()
     LocalPartFile later(destination);
     QVERIFY2(later.open(), qPrintable(partFileErrorText(later)));
     QVERIFY(!later.inUse());
+}
+
+// What a download asks before it names a local file after a remote entry. The length counts
+// the name's bytes (the test folder's file system takes 255), in a folder yet to be made too.
+void LocalFileOpsTest::namesNoLocalFileTakes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("inFolderToBeMade");
+    QTest::addColumn<int>("problem");
+    QTest::newRow("a plain name") << "report.pdf" << false << int(LocalNameProblem::None);
+    QTest::newRow("255 bytes") << QString(255, 'n') << false << int(LocalNameProblem::None);
+    QTest::newRow("256 bytes") << QString(256, 'n') << false << int(LocalNameProblem::TooLong);
+    QTest::newRow("128 letters of 2 bytes") << QString(128, QChar(0xE9)) << false << int(LocalNameProblem::TooLong);
+    QTest::newRow("256 bytes, folder not there yet") << QString(256, 'n') << true << int(LocalNameProblem::TooLong);
+    QTest::newRow("a byte that is not UTF-8") << remoteString("caf\xe9") << false << int(LocalNameProblem::None);
+    QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << false << int(LocalNameProblem::Nul);
+    QTest::newRow("slash") << "a/b" << false << int(LocalNameProblem::Slash);
+    QTest::newRow("dot") << "." << false << int(LocalNameProblem::Dots);
+    QTest::newRow("dot dot") << ".." << false << int(LocalNameProblem::Dots);
+    QTest::newRow("empty") << "" << false << int(LocalNameProblem::Empty);
+}
+
+void LocalFileOpsTest::namesNoLocalFileTakes()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, inFolderToBeMade);
+    QFETCH(int, problem);
+    const QString folder = inFolderToBeMade ? m_work + "/not/yet" : m_work;
+    QCOMPARE(int(localNameProblem(folder, name)), problem);
+    if (!name.isEmpty() && !name.contains('/'))
+        QCOMPARE(int(localPathNameProblem(folder + "/" + name)), problem);
 }
 
 QTEST_GUILESS_MAIN(LocalFileOpsTest)

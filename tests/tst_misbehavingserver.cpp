@@ -11,9 +11,11 @@
 #include "sftp/remotedirectory.h"
 #include "base/remotenames.h"
 #include "transfer/sftptransfer.h"
+#include "transfer/transferjob.h"
 #include "sshtestsession.h"
 #include "testenvironment.h"
 #include "testlogin.h"
+#include "lists/transferdragdrop.h"
 #include "queue/transferqueue.h"
 #include "windowtesting.h"
 
@@ -22,7 +24,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -65,6 +69,24 @@ QList<int> openFileModesIn(const QString &folder)
     return modes;
 }
 
+// The person's own Downloads/nul, where a name cut at its NUL or at its "/" would land.
+const QByteArray kOwnNul = "the person's own nul\n";
+
+// The names of /unsaveable that no local file can take, as the lists show them, and why. Cut at
+// the NUL or at the "/", the first two would both land on Downloads/nul.
+void addUnsaveableNames()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("NUL") << QByteArray("nul\0byte", 8) << "nul\\x00byte" << "a file's name cannot hold a NUL byte";
+    QTest::newRow("slash") << QByteArray("sub/nul") << "sub/nul" << "a file's name cannot hold \"/\"";
+    QTest::newRow("dot") << QByteArray(".") << "." << "\".\" and \"..\" are the names of folders";
+    QTest::newRow("dot dot") << QByteArray("..") << ".." << "\".\" and \"..\" are the names of folders";
+    QTest::newRow("300 bytes") << QByteArray(300, 'n') << QString(300, 'n')
+                               << "it is 300 bytes long, more than a file's name may have there";
+}
+
 } // namespace
 
 class MisbehavingServerTest : public QObject
@@ -91,6 +113,14 @@ private slots:
     void shortFileInRangesNamesItsSize();
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
+    void silenceAfterTheGreetingEndsAtTheLimit();
+    void unsaveableNameIsNeverCutToFit_data();
+    void unsaveableNameIsNeverCutToFit();
+    void unsaveableNameIsRefusedBeforeAnyQuestion_data();
+    void unsaveableNameIsRefusedBeforeAnyQuestion();
+    void unsaveableNamesDraggedOutAreReportedByName();
+    void rootHomeJoinsNamesWithOneSlash_data();
+    void rootHomeJoinsNamesWithOneSlash();
     void endlessListingStopsAndWindowAnswers();
     void endlessListingIsLeft_data();
     void endlessListingIsLeft();
@@ -485,6 +515,244 @@ void MisbehavingServerTest::bannerFloodEndsWithinTheLimit()
     const auto failure = failed.at(0).at(0).value<ConnectFailure>();
     QVERIFY2(endings.contains(int(failure.error)), qPrintable(QString::number(int(failure.error))));
     QVERIFY(connectFailureMessage(failure).text.contains("within 3 seconds"));
+}
+
+// A server that sends its identification line and then nothing for 40 s: every attempt ends at
+// the handshake's 30 s limit (libssh2's own wait, or the cut two seconds after it), never when
+// the server finally closes. Five attempts at once, each over its own connection.
+void MisbehavingServerTest::silenceAfterTheGreetingEndsAtTheLimit()
+{
+    constexpr int kLimitMs = 30000;
+    constexpr int kAttempts = 5;
+    constexpr qint64 kLatestEndMs = 36000;  // the server says nothing until 40 s have passed
+    HostileServerFixture silent;
+    HostileServerFixture::Options options;
+    options.stallAfterBannerSeconds = 40;
+    options.boundSeconds = 60;
+    QVERIFY2(silent.start(options), qPrintable(silent.errorString()));
+    std::vector<std::unique_ptr<RemoteConnection>> connections;
+    std::vector<std::unique_ptr<QSignalSpy>> failures;
+    QList<qint64> endedAtMs(kAttempts, -1);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kAttempts; ++i) {
+        connections.push_back(std::make_unique<RemoteConnection>());
+        RemoteConnection &connection = *connections.back();
+        connection.setTimeouts(5000, kLimitMs);
+        failures.push_back(std::make_unique<QSignalSpy>(connection.worker(), &SshWorker::connectFailed));
+        connect(connection.worker(), &SshWorker::connectFailed, this, [&endedAtMs, &clock, i] {
+            endedAtMs[i] = clock.elapsed();
+        });
+        ConnectRequest request;
+        request.host = silent.host();
+        request.port = silent.port();
+        request.user = "nobody";
+        request.knownHostsPath = m_env.knownHostsPath();
+        connection.connectToServer(request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!endedAtMs.contains(-1), 60000);
+    for (int i = 0; i < kAttempts; ++i) {
+        const auto failure = failures[i]->at(0).at(0).value<ConnectFailure>();
+        const QString text = connectFailureMessage(failure).text;
+        QVERIFY2(endedAtMs[i] < kLatestEndMs, qPrintable(QString("attempt %1 ended after %2 ms: %3")
+                                                            .arg(i).arg(endedAtMs[i]).arg(text)));
+        QVERIFY2(failure.error == ConnectError::HandshakeTimeout || failure.error == ConnectError::HandshakeDeadline,
+                 qPrintable(text));
+        QVERIFY2(text.contains("within 30 seconds"), qPrintable(text));
+    }
+}
+
+// A name no local file can take never becomes one by being cut: a folder job (a drag, "Download
+// to…") and a single transfer both end in words that name it, before anything local is looked
+// at or asked about, and the person's own Downloads/nul stays as it was, with no part file.
+void MisbehavingServerTest::unsaveableNameIsNeverCutToFit_data()
+{
+    addUnsaveableNames();
+}
+
+void MisbehavingServerTest::unsaveableNameIsNeverCutToFit()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, why);
+    QVERIFY(windowtesting::writeFile(m_downloads + "/nul", kOwnNul));
+    const QString remote = remoteString("/unsaveable/" + name);
+    const QString downloadsParent = QFileInfo(m_downloads).path();
+    const QStringList aboveBefore = folderEntries(downloadsParent);
+
+    TransferJobRequest job;
+    job.direction = TransferRequest::Direction::Download;
+    job.sources = {remote};
+    job.sourceNames = {remoteString(name)};
+    job.destinationFolder = m_downloads;
+    const TransferJobResult result = runTransferJob(
+        JobConnection{m_session.session(), m_session.sftp(), m_session.socketDescriptor(), 30000}, job, JobCallbacks());
+    QCOMPARE(result.filesDone, qint64(0));
+    QCOMPARE(result.problems.size(), 1);
+    QCOMPARE(result.problems.at(0).kind, TransferJobProblem::Kind::UnsafeName);
+    QVERIFY2(jobProblemText(result.problems.at(0)).startsWith("/unsaveable/" + shown + ": "),
+             qPrintable(jobProblemText(result.problems.at(0))));
+
+    // A single transfer sees only its local path, where a "/" would be a folder: the other four.
+    if (!name.contains('/')) {
+        for (const bool ask : {true, false}) {
+            TransferRequest request;
+            request.direction = TransferRequest::Direction::Download;
+            request.remotePath = remote;
+            request.localPath = childPath(m_downloads, remoteString(name));
+            request.askBeforeReplacing = ask;
+            int questions = 0;
+            const TransferOutcome outcome = runTransferAsking(
+                m_session.sftp(), m_session.session(), request, TransferStep{}, {},
+                [&questions](const OverwriteQuestion &) { ++questions; return OverwriteAnswer{}; }, nullptr);
+            QCOMPARE(outcome.failure, TransferOutcome::Failure::UnusableLocalName);
+            QCOMPARE(transferErrorText(outcome),
+                     "\"" + shown + "\" cannot be saved in " + m_downloads + " under that name: " + why
+                         + ". Nothing was saved.");
+            QCOMPARE(questions, 0);
+        }
+    }
+    QCOMPARE(windowtesting::readAll(m_downloads + "/nul"), kOwnNul);
+    QCOMPARE(folderEntries(m_downloads), QStringList{"nul"});
+    QCOMPARE(folderEntries(downloadsParent), aboveBefore);
+}
+
+// A click on such a name says so at once, naming it as the list shows it: no "Download file"
+// question, no question about Downloads/nul, nothing queued, nothing written.
+void MisbehavingServerTest::unsaveableNameIsRefusedBeforeAnyQuestion_data()
+{
+    addUnsaveableNames();
+}
+
+void MisbehavingServerTest::unsaveableNameIsRefusedBeforeAnyQuestion()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, why);
+    QVERIFY(windowtesting::writeFile(m_downloads + "/nul", kOwnNul));
+    MessageBoxAnswerer answerer;
+    QStringList otherDialogs;
+    answerer.setOtherModalHandler([&otherDialogs](QWidget *widget) {
+        otherDialogs << widget->metaObject()->className();
+        widget->close();
+        return true;
+    });
+    MainWindow window;
+    QVERIFY(signIn(window));
+    QVERIFY(showRemoteFolder(window, "/unsaveable"));
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    const QModelIndex row = windowtesting::rowNamed(tree, shown);
+    QVERIFY2(row.isValid(), qPrintable(windowtesting::rowNames(tree).join(" | ")));
+    windowtesting::clickRow(tree, row);
+    QVERIFY(answerer.waitForBoxes(1));
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().at(0).title, QString("Download"));
+    QCOMPARE(answerer.boxes().at(0).text, "\"" + shown + "\" cannot be saved in " + m_downloads
+                                              + " under that name: " + why + ". Nothing was downloaded.");
+    QCOMPARE(otherDialogs, QStringList());
+    QVERIFY(window.transfers().items().isEmpty());
+    QCOMPARE(windowtesting::readAll(m_downloads + "/nul"), kOwnNul);
+    QCOMPARE(folderEntries(m_downloads), QStringList{"nul"});
+}
+
+// Rows dragged onto the local list carry the names the list showed, so a name with "/" is not
+// taken for the part after it: the job's summary names every such row, and nothing is written.
+void MisbehavingServerTest::unsaveableNamesDraggedOutAreReportedByName()
+{
+    QVERIFY(windowtesting::writeFile(m_downloads + "/nul", kOwnNul));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(signIn(window));
+    QAbstractItemView *local = windowtesting::localList(&window);
+    QTRY_VERIFY(windowtesting::hasRow(local, QFileInfo(m_downloads).fileName()));
+    QVERIFY(showRemoteFolder(window, "/unsaveable"));
+    QAbstractItemView *remote = windowtesting::remoteList(&window);
+    const QStringList dragged{"nul\\x00byte", "sub/nul", QString(300, 'n')};
+    QVERIFY(windowtesting::selectRows(remote, dragged));
+    const std::unique_ptr<QMimeData> data(remote->findChild<TransferDragDrop *>()->mimeDataForSelection());
+    QVERIFY(data);
+    const QModelIndex downloads = windowtesting::rowNamed(local, QFileInfo(m_downloads).fileName());
+    QVERIFY(windowtesting::dropOn(local, data.get(), windowtesting::pointOnRow(local, downloads)));
+    QVERIFY(answerer.waitForBoxes(1, 30000));
+    const QString summary = answerer.boxes().at(0).text;
+    for (const QString &name : dragged)
+        QVERIFY2(summary.contains("/unsaveable/" + name + ": the server gave a name that cannot be used"),
+                 qPrintable(summary));
+    QCOMPARE(windowtesting::readAll(m_downloads + "/nul"), kOwnNul);
+    QCOMPARE(folderEntries(m_downloads), QStringList{"nul"});
+}
+
+// An account locked into "/" (a chrooted SFTP account): its home lists as "/", and a click, a
+// Delete and a Rename of a file there ask the server for "/name". The fixture answers "no such
+// file" to a path that starts with exactly two slashes, and logs every path it was asked for.
+void MisbehavingServerTest::rootHomeJoinsNamesWithOneSlash_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("request");  // the log line of the request that did it
+    QTest::addColumn<int>("boxes");        // the action's question, and a download's result
+    QTest::newRow("download by a click") << "download" << "first.bin" << "open /first.bin" << 2;
+    QTest::newRow("delete") << "delete" << "second.bin" << "remove /second.bin" << 1;
+    QTest::newRow("rename") << "rename" << "third.bin" << "rename /third.bin /renamed.bin" << 0;
+}
+
+void MisbehavingServerTest::rootHomeJoinsNamesWithOneSlash()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, name);
+    QFETCH(QString, request);
+    QFETCH(int, boxes);
+    HostileServerFixture chrooted;
+    HostileServerFixture::Options options;
+    options.entryCount = 10;
+    options.home = "/";
+    QVERIFY2(chrooted.start(options), qPrintable(chrooted.errorString()));
+    QVERIFY(chrooted.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    window.show();
+    windowtesting::fillLogin(&window, chrooted);
+    windowtesting::clickConnect(&window);
+    QVERIFY(windowtesting::waitForRemoteListing(&window, "/"));
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    QTRY_VERIFY(windowtesting::hasRow(tree, name));
+    QCOMPARE(windowtesting::pathOf(windowtesting::rowNamed(tree, name)), "/" + name);
+
+    if (action == "download") {
+        answerer.queueAnswer(QMessageBox::Yes);
+        windowtesting::clickRow(tree, windowtesting::rowNamed(tree, name));
+        QVERIFY(answerer.waitForBoxes(2));
+        QCOMPARE(answerer.boxes().at(0).text, downloadFileQuestion("/" + name).text);
+        QCOMPARE(answerer.boxes().at(1).text, QString("File downloaded successfully!"));
+        QCOMPARE(windowtesting::readAll(m_downloads + "/" + name), HostileServerFixture::patternContent(0, 1024));
+    } else if (action == "delete") {
+        QVERIFY(windowtesting::selectRows(tree, {name}));
+        tree->setFocus();
+        answerer.queueAnswer(QMessageBox::Yes);
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QVERIFY(answerer.waitForBoxes(1));
+        QVERIFY2(answerer.boxes().at(0).text.contains(" /" + name), qPrintable(answerer.boxes().at(0).text));
+        QTRY_VERIFY_WITH_TIMEOUT(!windowtesting::hasRow(tree, name), 20000);
+    } else {
+        QVERIFY(windowtesting::selectRows(tree, {name}));
+        tree->setFocus();
+        answerer.setOtherModalHandler([](QWidget *widget) {
+            auto *dialog = qobject_cast<QInputDialog *>(widget);
+            if (!dialog)
+                return false;
+            dialog->setTextValue("renamed.bin");
+            dialog->accept();
+            return true;
+        });
+        QTest::keyClick(tree, Qt::Key_F2);
+        QTRY_VERIFY_WITH_TIMEOUT(windowtesting::hasRow(tree, "renamed.bin") && !windowtesting::hasRow(tree, name),
+                                 20000);
+    }
+    QVERIFY2(chrooted.log().contains(request.toUtf8() + '\n'), chrooted.log().constData());
+    QVERIFY2(!chrooted.log().contains(" //"), chrooted.log().constData());
+    // Nothing went wrong on the way: no box beyond those the action shows when it goes well.
+    QTest::qWait(200);
+    QCOMPARE(answerer.boxes().size(), boxes);
 }
 
 // A listing that never ends stops at the most rows a listing holds, with its warning; the window

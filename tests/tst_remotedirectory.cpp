@@ -85,7 +85,7 @@ private slots:
     void listsEveryEntryWithPathAndKind();
     void listsThroughDotsAndLinks_data();
     void listsThroughDotsAndLinks();
-    void rootEntriesKeepThePlainConcatenatedPath();
+    void rootEntriesHaveOneLeadingSlash();
     void reportsFoldersThatCannotBeOpened_data();
     void reportsFoldersThatCannotBeOpened();
     void resolvesRealPaths_data();
@@ -179,7 +179,9 @@ void RemoteDirectoryTest::listsThroughDotsAndLinks()
         QCOMPARE(entry.path, path + '/' + entry.name);
 }
 
-void RemoteDirectoryTest::rootEntriesKeepThePlainConcatenatedPath()
+// "/" and a name join to "/name": a path that starts with exactly two slashes means what the
+// server decides, and one locked into "/" finds no such file.
+void RemoteDirectoryTest::rootEntriesHaveOneLeadingSlash()
 {
     const RemoteListing listing = list(QStringLiteral("/"));
 
@@ -187,7 +189,7 @@ void RemoteDirectoryTest::rootEntriesKeepThePlainConcatenatedPath()
     const auto etc = std::find_if(listing.entries.cbegin(), listing.entries.cend(),
                                   [](const RemoteEntry &entry) { return entry.name == "etc"; });
     QVERIFY(etc != listing.entries.cend());
-    QCOMPARE(etc->path, QStringLiteral("//etc"));
+    QCOMPARE(etc->path, QStringLiteral("/etc"));
     QVERIFY(etc->isDirectory);
 }
 

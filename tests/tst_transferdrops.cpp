@@ -70,17 +70,6 @@ QPoint emptyArea(QAbstractItemView *tree)
     return QPoint(20, tree->viewport()->height() - 3);
 }
 
-// A drag that enters the list and is dropped at pos, as the platform delivers it; true when
-// the list took the drop.
-bool dropOn(QAbstractItemView *tree, const QMimeData *data, const QPoint &pos)
-{
-    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(tree->viewport(), &enter);
-    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(tree->viewport(), &drop);
-    return enter.isAccepted() && drop.isAccepted();
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();

@@ -18,11 +18,18 @@ byte XOR 0xFF in the 64 KiB from 1 MiB on (where a client that kept the first 1 
 it has compared the bytes before it). Every other read of that open, and every read of every other
 open before and after it, gets the true bytes.
 
+--home / locks the account into "/" as a chrooted SFTP account is; the root then also holds
+first.bin, second.bin and third.bin, which may be removed and renamed. A path that starts with
+exactly two slashes reaches nothing (POSIX leaves its meaning to the system), as on such a server.
+Every path request (open, opendir, stat, lstat, remove, rename) is written to the log.
+
 Commands run nothing. `zip -r 'ARCHIVE' 'DIR'` puts a file that is no zip archive at ARCHIVE; any
 other command (sha256sum among them) fails with status 127, as a missing program does.
 
 --banner-flood BYTES replaces all of this by a plain TCP server that answers every connection with
-garbage lines, never an SSH identification line.
+garbage lines, never an SSH identification line. --stall-after-banner SECONDS replaces it by one
+that sends an SSH identification line, reads and drops what the client sends, says nothing more
+for SECONDS and then closes the connection.
 """
 
 import argparse
@@ -44,7 +51,7 @@ import asyncssh  # noqa: E402
 import asyncssh.stream  # noqa: E402
 from asyncssh.constants import (FXF_APPEND, FXF_CREAT, FXF_TRUNC, FXF_WRITE,  # noqa: E402
                                 FXP_CLOSE, FXP_FSTAT, FXP_LSTAT, FXP_NAME, FXP_OPEN, FXP_OPENDIR,
-                                FXP_READ, FXP_READDIR, FXP_REALPATH, FXP_REMOVE, FXP_STAT)
+                                FXP_READ, FXP_READDIR, FXP_REALPATH, FXP_REMOVE, FXP_RENAME, FXP_STAT)
 from asyncssh.packet import SSHPacket, String  # noqa: E402
 from asyncssh.logging import SSHLogger  # noqa: E402
 from asyncssh.sftp import SFTPServerHandler  # noqa: E402
@@ -325,7 +332,7 @@ def raw_reply_listings():
 def build_file_system(options, user):
     """The served tree. Plain files go in FILES by path; a directory whose listing lies goes in
     LISTINGS with the (name, node) pairs it sends, in order, names as raw bytes."""
-    home = b'/home/' + user
+    home = options.home.encode() if options.home else b'/home/' + user
     FILES = {
         b'/files/private.txt': File(b'Only the owner may read this.\n', mode=0o600),
         b'/files/public.txt': File(b'Anyone may read this.\n', mode=0o644),
@@ -339,15 +346,18 @@ def build_file_system(options, user):
         b'/files/big-normal.bin': File(Pattern(4 * MiB)),
         b'/files/flaky-after-resume.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
         b'/files/flaky-after-resume-2.bin': FlakyAfterResume(Pattern(8 * MiB), at=1 * MiB, span=64 * KiB),
-        home + b'/notes.txt': File(b'Remember the milk.\n'),
-        home + b'/report.pdf': File(Pattern(20 * KiB)),
-        home + b'/Downloads/manual.txt': File(b'Read me first.\n'),
+        posixpath.join(home, b'notes.txt'): File(b'Remember the milk.\n'),
+        posixpath.join(home, b'report.pdf'): File(Pattern(20 * KiB)),
+        posixpath.join(home, b'Downloads/manual.txt'): File(b'Read me first.\n'),
     }
+    if home == b'/':
+        for number, name in enumerate((b'first.bin', b'second.bin', b'third.bin'), 1):
+            FILES[b'/' + name] = File(Pattern(number * KiB), removable=True)
     LISTINGS = {
         b'/endless': EndlessDir(options.endless_max_entries, options.bound, options.name_bytes),
-        home + b'/endless': EndlessDir(options.endless_max_entries, options.bound, options.name_bytes),
+        posixpath.join(home, b'endless'): EndlessDir(options.endless_max_entries, options.bound, options.name_bytes),
         b'/many': ManyDir(options.entries, options.name_bytes),
-        home + b'/many': ManyDir(options.entries, options.name_bytes),
+        posixpath.join(home, b'many'): ManyDir(options.entries, options.name_bytes),
         b'/emptyname': Dir([(name, File(b'entry ' + name + b'\n'))
                             for name in (b'a', b'b', b'', b'c', b'd')], dots=False),
         b'/hostile-names': Dir([
@@ -358,6 +368,15 @@ def build_file_system(options, user):
             (b'x\x00y', File(b'a name with a NUL byte\n')),
             (b'caf\xe9.txt', File(b'a Latin-1 name, not UTF-8\n')),
             (b'normal.txt', File(b'nothing special\n')),
+        ], dots=False),
+        # Names that no local file can take: cut at the NUL or at the last "/", the first two
+        # would both be "nul".
+        b'/unsaveable': Dir([
+            (b'nul\x00byte', File(b'the server\'s nul\\0byte\n')),
+            (b'sub/nul', File(b'the server\'s sub/nul\n')),
+            (b'.', File(b'the server\'s .\n')),
+            (b'..', File(b'the server\'s ..\n')),
+            (b'n' * 300, File(b'a name of 300 bytes\n')),
         ], dots=False),
     }
     LISTINGS.update(raw_reply_listings())
@@ -395,6 +414,16 @@ class VirtualFileSystem:
         self.add(path, node)
         return True
 
+    def rename(self, old_path, new_path):
+        """Moves a removable file; False if it is not one, or if new_path is taken or has no folder."""
+        node = self.by_path.get(old_path)
+        parent = self.by_path.get(new_path.rsplit(b'/', 1)[0] or b'/')
+        if node is None or not node.removable or new_path in self.by_path or parent is None or not parent.is_dir:
+            return False
+        self.remove(old_path)
+        self.add(new_path, node)
+        return True
+
     def remove(self, path):
         node = self.by_path.pop(path)
         parent_path, name = path.rsplit(b'/', 1)
@@ -417,7 +446,7 @@ class VirtualFileSystem:
 
     def absolute(self, path):
         if not path.startswith(b'/'):
-            path = self.home + b'/' + path
+            path = posixpath.join(self.home, path)
         while len(path) > 1 and path.endswith(b'/'):
             path = path[:-1]
         return path
@@ -429,6 +458,8 @@ class VirtualFileSystem:
 
     def lookup(self, path):
         """The node at `path` as the client wrote it, else at its normalised form, else None."""
+        if re.match(rb'//[^/]', path):
+            return None
         path = self.absolute(path)
         for candidate in (path, self.normalized(path)):
             node = self.by_path.get(candidate)
@@ -464,13 +495,20 @@ class Entry:
 
 
 class HostileSFTPServer(asyncssh.SFTPServer):
-    """Read-only access to the virtual file system; paths arrive and leave as raw bytes."""
+    """Read-only access to the virtual file system, but for the removable files; paths arrive and
+    leave as raw bytes, and each request that names one is logged with it."""
 
-    def __init__(self, chan, fs):
+    def __init__(self, chan, fs, log):
         super().__init__(chan)
         self.fs = fs
+        self.log = log
 
-    def _node(self, path):
+    def _logged(self, request, *paths):
+        self.log.write(' '.join([request] + [path.decode('utf-8', 'backslashreplace') for path in paths]))
+
+    def _node(self, path, request=None):
+        if request:
+            self._logged(request, path)
         node = self.fs.lookup(path)
         if node is None:
             raise asyncssh.SFTPNoSuchFile('No such file')
@@ -479,7 +517,7 @@ class HostileSFTPServer(asyncssh.SFTPServer):
     def open(self, path, pflags, attrs):
         if pflags & (FXF_WRITE | FXF_CREAT | FXF_TRUNC | FXF_APPEND):
             raise asyncssh.SFTPPermissionDenied('Read-only server')
-        return self._node(path).opened()
+        return self._node(path, 'open').opened()
 
     def close(self, file_obj):
         pass
@@ -490,9 +528,10 @@ class HostileSFTPServer(asyncssh.SFTPServer):
         return file_obj.read(offset, size)
 
     def stat(self, path):
-        return self._node(path).attrs()
+        return self._node(path, 'stat').attrs()
 
-    lstat = stat
+    def lstat(self, path):
+        return self._node(path, 'lstat').attrs()
 
     def fstat(self, file_obj):
         return file_obj.attrs()
@@ -501,10 +540,17 @@ class HostileSFTPServer(asyncssh.SFTPServer):
         return self.fs.normalized(self.fs.absolute(path))
 
     def remove(self, path):
-        path = self.fs.absolute(path)
-        if not self._node(path).removable:
+        if not self._node(path, 'remove').removable:
             raise asyncssh.SFTPPermissionDenied('Read-only server')
-        self.fs.remove(path)
+        self.fs.remove(self.fs.absolute(path))
+
+    def rename(self, oldpath, newpath):
+        self._logged('rename', oldpath, newpath)
+        self._node(oldpath)
+        if re.match(rb'//[^/]', newpath):
+            raise asyncssh.SFTPNoSuchFile('No such file')
+        if not self.fs.rename(self.fs.absolute(oldpath), self.fs.absolute(newpath)):
+            raise asyncssh.SFTPFailure('Cannot rename')
 
 
 class HostileSFTPHandler(SFTPServerHandler):
@@ -522,7 +568,7 @@ class HostileSFTPHandler(SFTPServerHandler):
     async def _process_opendir(self, packet):
         path = packet.get_string()
         packet.check_end()
-        node = self._server._node(path)
+        node = self._server._node(path, 'opendir')
         if not node.is_dir:
             raise asyncssh.SFTPFailure('Not a directory')
         handle = self._get_next_handle()
@@ -580,7 +626,7 @@ class HostileSFTPHandler(SFTPServerHandler):
 
 
 # Requests outside SERVED are refused, so nothing ever reaches asyncssh's local-disk defaults.
-SERVED = (FXP_OPEN, FXP_CLOSE, FXP_READ, FXP_LSTAT, FXP_FSTAT, FXP_REALPATH, FXP_STAT, FXP_REMOVE)
+SERVED = (FXP_OPEN, FXP_CLOSE, FXP_READ, FXP_LSTAT, FXP_FSTAT, FXP_REALPATH, FXP_STAT, FXP_REMOVE, FXP_RENAME)
 HostileSFTPHandler._packet_handlers = {
     kind: handler if kind in SERVED else HostileSFTPHandler._refuse
     for kind, handler in SFTPServerHandler._packet_handlers.items()}
@@ -682,9 +728,35 @@ async def flood(reader, writer, total, seconds, pause_ms):
         writer.close()
 
 
+async def stall_after_banner(reader, writer, seconds):
+    """An identification line, then silence for `seconds` while the client's bytes are read
+    and dropped (its key exchange offer among them), then the end of the connection."""
+    try:
+        writer.write(b'SSH-2.0-HostileStall_1.0\r\n')
+        await writer.drain()
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            try:
+                if not await asyncio.wait_for(reader.read(64 * KiB), left):
+                    break
+            except asyncio.TimeoutError:
+                break
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
 async def serve(options):
     key = asyncssh.generate_private_key('ssh-ed25519')
-    if options.banner_flood is not None:
+    if options.stall_after_banner is not None:
+        server = await asyncio.start_server(
+            lambda r, w: stall_after_banner(r, w, options.stall_after_banner), '127.0.0.1', options.port)
+        port = server.sockets[0].getsockname()[1]
+    elif options.banner_flood is not None:
         server = await asyncio.start_server(
             lambda r, w: flood(r, w, options.banner_flood, options.bound, options.flood_pause_ms),
             '127.0.0.1', options.port)
@@ -706,7 +778,7 @@ async def serve(options):
             '127.0.0.1', options.port, reuse_address=True, server_host_keys=[key],
             server_factory=lambda: HostileSSHServer(options.user, password),
             process_factory=make_exec_handler(fs, log),
-            sftp_factory=lambda chan: HostileSFTPServer(chan, fs),
+            sftp_factory=lambda chan: HostileSFTPServer(chan, fs, log),
             allow_scp=False)
         port = server.sockets[0].getsockname()[1]
     if options.known_hosts_line:
@@ -723,7 +795,8 @@ def main():
                         help='environment variable that holds the password')
     parser.add_argument('--known-hosts-line', metavar='FILE',
                         help='write "[127.0.0.1]:PORT ssh-ed25519 AAAA..." here')
-    parser.add_argument('--log', metavar='FILE', help='append every exec command here')
+    parser.add_argument('--log', metavar='FILE', help='append every exec command and path request here')
+    parser.add_argument('--home', help='the account\'s home folder (/home/USER unless told)')
     parser.add_argument('--entries', type=int, default=1000000, help='entries in /many/')
     parser.add_argument('--endless-max-entries', type=int, default=20000000)
     parser.add_argument('--name-bytes', type=int, default=0,
@@ -735,6 +808,8 @@ def main():
                         help='pause between two garbage lines of the banner flood (0: none)')
     parser.add_argument('--banner-flood', type=int, metavar='BYTES',
                         help='no SSH: send BYTES of garbage lines to every connection')
+    parser.add_argument('--stall-after-banner', type=float, metavar='SECONDS',
+                        help='no SSH: an identification line, then SECONDS of silence')
     options = parser.parse_args()
     try:
         asyncio.run(serve(options))

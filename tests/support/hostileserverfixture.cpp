@@ -41,6 +41,7 @@ bool HostileServerFixture::start(const Options &options)
         return fail("cannot create a temporary folder: " + m_dir.errorString());
     m_user = "hostile-" + randomHex(4);
     m_password = randomHex(16);
+    m_home = options.home.isEmpty() ? "/home/" + m_user : options.home;
     const QString knownHostsLinePath = m_dir.filePath("known_hosts_line");
     QFile::remove(knownHostsLinePath);
     QFile::remove(logPath());
@@ -49,10 +50,12 @@ bool HostileServerFixture::start(const Options &options)
                           "--known-hosts-line", knownHostsLinePath, "--log", logPath(),
                           "--entries", QString::number(options.entryCount),
                           "--bound", QString::number(options.boundSeconds),
-                          "--name-bytes", QString::number(options.nameBytes)};
+                          "--name-bytes", QString::number(options.nameBytes), "--home", m_home};
     if (options.bannerFloodBytes >= 0)
         arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
                       QString::number(options.floodPauseMs)};
+    if (options.stallAfterBannerSeconds >= 0)
+        arguments += {"--stall-after-banner", QString::number(options.stallAfterBannerSeconds)};
 
     // The password travels in the environment, so no process list shows it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

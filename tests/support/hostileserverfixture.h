@@ -12,7 +12,8 @@
 // that never get an answer, a file that lies to a resumed read, a zip command whose archive is no
 // zip and no other command. It serves a made-up file system; see the script for every path and
 // lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
-// garbage lines and never an SSH identification line.
+// garbage lines and never an SSH identification line; with Options::stallAfterBannerSeconds one
+// that sends its identification line and then nothing until it closes the connection.
 //
 // The server is killed when the fixture goes, on stop(), and when the test process dies.
 class HostileServerFixture
@@ -25,6 +26,9 @@ public:
         int boundSeconds = 300;          // the longest a held read, /endless/ or a flood lasts
         qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
         int floodPauseMs = 10;           // between two 1 KiB garbage lines; 0: as fast as they are read
+        int stallAfterBannerSeconds = -1; // 0 or more: silence after the identification line, then the end
+        QString home;                    // the account's home; "/" locks it into the root (with
+                                         // first.bin, second.bin and third.bin there); else /home/<user>
     };
 
     HostileServerFixture();
@@ -42,12 +46,14 @@ public:
     quint16 port() const { return m_port; }
     QString user() const { return m_user; }
     QString password() const { return m_password; }
-    QString home() const { return QStringLiteral("/home/") + m_user; } // what realpath(".") answers
+    QString home() const { return m_home; } // what realpath(".") answers
 
     QByteArray knownHostsLine() const { return m_knownHostsLine; } // "[127.0.0.1]:PORT ssh-ed25519 AAAA…"
     bool appendKnownHostsLineTo(const QString &knownHostsPath) const; // creates the file and its folder
 
-    QString logPath() const;   // one line "exec <command>" per command the server was asked to run
+    // One line per command the server was asked to run ("exec <command>") and per request that
+    // named a path ("open <path>", "opendir", "stat", "lstat", "remove", "rename <from> <to>").
+    QString logPath() const;
     QByteArray log() const;
     QByteArray serverErrors() const; // the script's standard error, for failure messages
 
@@ -63,6 +69,7 @@ private:
     QString m_error;
     QString m_user;
     QString m_password;
+    QString m_home;
     QByteArray m_knownHostsLine;
     quint16 m_port = 0;
 };

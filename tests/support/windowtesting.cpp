@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -116,6 +117,15 @@ QString cellToolTip(const QModelIndex &row, int column)
 QIcon cellIcon(const QModelIndex &row, int column)
 {
     return qvariant_cast<QIcon>(row.siblingAtColumn(column).data(Qt::DecorationRole));
+}
+
+bool dropOn(QAbstractItemView *view, const QMimeData *data, const QPoint &pos)
+{
+    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+    return enter.isAccepted() && drop.isAccepted();
 }
 
 QPoint pointOnRow(QAbstractItemView *view, const QModelIndex &row)

@@ -12,6 +12,7 @@
 class QAbstractItemView;
 class QHeaderView;
 class QLineEdit;
+class QMimeData;
 class QObject;
 class QWidget;
 class SshdFixture;
@@ -51,6 +52,9 @@ void clickRow(QAbstractItemView *view, const QModelIndex &row, Qt::KeyboardModif
 void rightClickAt(QAbstractItemView *view, const QPoint &pos);
 // Opens the list's context menu on the row, or beside the rows when the index is invalid.
 void openContextMenu(QAbstractItemView *view, const QModelIndex &row);
+// A drag that enters the list and is dropped at pos, as the platform delivers it; true when
+// the list took the drop.
+bool dropOn(QAbstractItemView *view, const QMimeData *data, const QPoint &pos);
 
 // Selects exactly these rows, as clicks with Ctrl would, the last one made current; false when
 // one of them is not in the list.

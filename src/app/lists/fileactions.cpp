@@ -1,5 +1,6 @@
 #include "lists/fileactions.h"
 
+#include "base/remotenames.h"
 #include "connection/remoteconnection.h"
 #include "lists/entryroles.h"
 #include "local/localfileops.h"
@@ -22,11 +23,6 @@ using namespace tarnwick;
 namespace {
 
 using Kind = RemoteFileRequest::Kind;
-
-QString childPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 QString parentOf(const QString &path)
 {

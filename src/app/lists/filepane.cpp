@@ -1,5 +1,6 @@
 #include "lists/filepane.h"
 
+#include "base/remotenames.h"
 #include "connection/remoteconnection.h"
 #include "lists/coveredheaderview.h"
 #include "lists/entrylistmodel.h"
@@ -200,7 +201,7 @@ void FilePane::setUpView(const QWidget *coveringLabel)
     });
     m_drops = new TransferDragDrop(m_view, m_side == Side::Local ? TransferDragDrop::Side::Local
                                                                  : TransferDragDrop::Side::Remote,
-                                   kPathRole, kIsDirectoryRole);
+                                   kPathRole, kNameRole, kIsDirectoryRole);
     connect(m_drops, &TransferDragDrop::pathsDropped, this, &FilePane::pathsDropped);
     // A scroll of the user's own ends the bringing back of the place a refresh left.
     connect(m_view->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_keptTop = {}; });
@@ -385,10 +386,9 @@ void FilePane::onLocalRows(quint64 id, const QString &folder, const QList<Remote
     QList<RemoteEntry> entries = rows;
     // The reader joins the names to the folder's clean path; the rows keep the path as built
     // from the folder asked for (".." rows lead to "a/b/.."), as the remote rows do.
-    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (RemoteEntry &entry : entries) {
-        if (!entry.path.startsWith(base))
-            entry.path = base + entry.name;
+        if (nameInFolder(folder, entry.path).isEmpty())
+            entry.path = childPath(folder, entry.name);
     }
     countDotRows(entries);
     m_model->addRows(std::move(entries));

@@ -84,7 +84,7 @@ signals:
     void rowActivated(const QModelIndex &row);
     void refreshRequested();
     void pathEntered(const QString &path);
-    void pathsDropped(const QStringList &paths, const QString &folder);
+    void pathsDropped(const QStringList &paths, const QStringList &names, const QString &folder);
     // The status line: what is under way in this list; waitingOver(text) clears that text.
     void waiting(const QString &text);
     void waitingOver(const QString &text);

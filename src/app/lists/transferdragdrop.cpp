@@ -16,26 +16,30 @@
 
 namespace {
 
-QByteArray encodePaths(const QStringList &paths)
+QByteArray encodePaths(const QStringList &paths, const QStringList &names)
 {
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << paths;
+    stream << paths << names;
     return bytes;
 }
 
-QStringList decodePaths(const QByteArray &bytes)
+// The paths, or else the names, of a drag of remote rows.
+QStringList decodePaths(const QByteArray &bytes, bool names = false)
 {
     QStringList paths;
+    QStringList pathNames;
     QDataStream stream(bytes);
-    stream >> paths;
-    return stream.status() == QDataStream::Ok ? paths : QStringList();
+    stream >> paths >> pathNames;
+    if (stream.status() != QDataStream::Ok || pathNames.size() != paths.size())
+        return {};
+    return names ? pathNames : paths;
 }
 
 } // namespace
 
-TransferDragDrop::TransferDragDrop(QAbstractItemView *view, Side side, int pathRole, int folderRole)
-    : QObject(view), m_view(view), m_side(side), m_pathRole(pathRole), m_folderRole(folderRole)
+TransferDragDrop::TransferDragDrop(QAbstractItemView *view, Side side, int pathRole, int nameRole, int folderRole)
+    : QObject(view), m_view(view), m_side(side), m_pathRole(pathRole), m_nameRole(nameRole), m_folderRole(folderRole)
 {
     // The form leaves the view's own drag and drop on; it would move rows inside the list or add
     // a row for a drop, so this filter takes every drag event and every drag start on its way.
@@ -50,15 +54,25 @@ QString TransferDragDrop::remotePathsMimeType()
 
 QStringList TransferDragDrop::selectedPaths() const
 {
+    return selected(m_pathRole);
+}
+
+QStringList TransferDragDrop::selectedNames() const
+{
+    return selected(m_nameRole);
+}
+
+QStringList TransferDragDrop::selected(int role) const
+{
     QModelIndexList rows = m_view->selectionModel()->selectedRows(0);
     std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    QStringList paths;
-    paths.reserve(rows.size());
+    QStringList values;
+    values.reserve(rows.size());
     for (const QModelIndex &row : std::as_const(rows)) {
         if (!tarnwick::isDotRow(row.data(Qt::DisplayRole).toString()))
-            paths << row.data(m_pathRole).toString();
+            values << row.data(role).toString();
     }
-    return paths;
+    return values;
 }
 
 QMimeData *TransferDragDrop::mimeDataForSelection() const
@@ -68,7 +82,7 @@ QMimeData *TransferDragDrop::mimeDataForSelection() const
         return nullptr;
     auto *data = new QMimeData;
     if (m_side == Side::Remote) {
-        data->setData(remotePathsMimeType(), encodePaths(paths));
+        data->setData(remotePathsMimeType(), encodePaths(paths, selectedNames()));
         return data;
     }
     QList<QUrl> urls;
@@ -93,6 +107,13 @@ QStringList TransferDragDrop::droppedPaths(const QMimeData *data) const
             paths << url.toLocalFile();
     }
     return paths;
+}
+
+QStringList TransferDragDrop::droppedNames(const QMimeData *data) const
+{
+    if (!data || m_side != Side::Local || !data->hasFormat(remotePathsMimeType()))
+        return {};
+    return decodePaths(data->data(remotePathsMimeType()), true);
 }
 
 QString TransferDragDrop::folderAt(const QPoint &viewportPos) const
@@ -177,6 +198,6 @@ bool TransferDragDrop::handleDrag(QEvent *event)
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
     if (event->type() == QEvent::Drop)
-        emit pathsDropped(paths, folderAt(drop->position().toPoint()));
+        emit pathsDropped(paths, droppedNames(drop->mimeData()), folderAt(drop->position().toPoint()));
     return true;
 }

@@ -10,6 +10,7 @@
 #include "window/lastsessionbar.h"
 #include "logins/loginstore.h"
 #include "base/logging.h"
+#include "base/remotenames.h"
 #include "texts/progressbarrange.h"
 #include "transfers/overwritedialog.h"
 #include "signin/promptdialog.h"
@@ -19,6 +20,7 @@
 #include "lists/filepane.h"
 #include "lists/entryroles.h"
 #include "local/localfolderreader.h"
+#include "local/localnames.h"
 #include "window/sitecontrols.h"
 #include "window/syncbrowsing.h"
 
@@ -53,11 +55,6 @@ constexpr auto kProjectPage = "https://tarnwick.invalid/";
 const QString windowGeometryKey = QStringLiteral("windowGeometry");
 const QString followLinksKey = QStringLiteral("followRemoteFileLinks");
 const QString parallelTransfersKey = QStringLiteral("parallelTransfers");
-
-QString lastPathComponent(const QString &name)
-{
-    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 } // namespace
 
@@ -179,12 +176,15 @@ QString MainWindow::localFolder() const
 // Rows dragged from one list onto the other start a job into the folder dropped on.
 void MainWindow::setUpTransferDrops()
 {
-    connect(m_localPane, &FilePane::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
-        startJob(TransferRequest::Direction::Download, paths, folder.isEmpty() ? localFolder() : folder);
-    });
-    connect(m_remotePane, &FilePane::pathsDropped, this, [this](const QStringList &paths, const QString &folder) {
-        startJob(TransferRequest::Direction::Upload, paths, folder.isEmpty() ? remoteFolder() : folder);
-    });
+    connect(m_localPane, &FilePane::pathsDropped, this,
+            [this](const QStringList &paths, const QStringList &names, const QString &folder) {
+                startJob(TransferRequest::Direction::Download, paths, folder.isEmpty() ? localFolder() : folder,
+                         names);
+            });
+    connect(m_remotePane, &FilePane::pathsDropped, this,
+            [this](const QStringList &paths, const QStringList &, const QString &folder) {
+                startJob(TransferRequest::Direction::Upload, paths, folder.isEmpty() ? remoteFolder() : folder);
+            });
 }
 
 // At the form's size everything stays where the form puts it; a larger window gives its extra
@@ -657,14 +657,20 @@ void MainWindow::openRemoteRow(const QString &path, const QString &name, bool is
         listRemoteFiles(path);
         return;
     }
+    // A name no file here can take is said before anything is asked, and never cut to fit.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const LocalNameProblem nameProblem = localNameProblem(downloads, name);
+    if (nameProblem != LocalNameProblem::None) {
+        showResultMessage(downloadNameRefusedMessage(downloads, name, nameProblem));
+        return;
+    }
     const UserMessage question = downloadFileQuestion(path);
     if (QMessageBox::question(this, question.title, question.text, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QDir().mkpath(downloads);
-    downloadFile(path, downloads + QLatin1Char('/') + lastPathComponent(name), true);
+    downloadFile(path, childPath(downloads, name), true);
 }
 
 // --- Local tree -------------------------------------------------------------------------
@@ -719,8 +725,8 @@ void MainWindow::openLocalRow(const QString &path, const QString &name, bool isF
                               QMessageBox::NoButton)
         != QMessageBox::Yes)
         return;
-    const QString remoteDownloads = m_connection->homeDirectory() + QStringLiteral("/Downloads");
-    uploadFile(path, remoteDownloads + QLatin1Char('/') + name);
+    const QString remoteDownloads = childPath(m_connection->homeDirectory(), QStringLiteral("Downloads"));
+    uploadFile(path, childPath(remoteDownloads, name));
 }
 
 // --- Context menu and archives ----------------------------------------------------------
@@ -875,11 +881,12 @@ void MainWindow::addTransferActions(QMenu &menu, FilePane *pane)
     if (paths.isEmpty())
         return;
     if (remote) {
-        connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths] {
+        const QStringList names = pane->drops()->selectedNames();
+        connect(menu.addAction(tr("Download to…")), &QAction::triggered, this, [this, paths, names] {
             const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), localFolder(),
                                                                      QFileDialog::ShowDirsOnly);
             if (!folder.isEmpty())
-                startJob(TransferRequest::Direction::Download, paths, folder);
+                startJob(TransferRequest::Direction::Download, paths, folder, names);
         });
         addFollowLinksAction(menu);
         return;
@@ -969,7 +976,7 @@ void MainWindow::downloadFile(const QString &remoteFilePath, const QString &loca
 
 // Files and folders into one folder on the other side, one summary at the end.
 void MainWindow::startJob(TransferRequest::Direction direction, const QStringList &sources,
-                          const QString &destinationFolder)
+                          const QString &destinationFolder, const QStringList &sourceNames)
 {
     if (!m_connection->isConnected()) {
         showNotice(notConnectedText());
@@ -980,6 +987,7 @@ void MainWindow::startJob(TransferRequest::Direction direction, const QStringLis
     TransferJobRequest request;
     request.direction = direction;
     request.sources = sources;
+    request.sourceNames = sourceNames;
     request.destinationFolder = destinationFolder;
     request.followRemoteFileLinks = settings.value(followLinksKey, false).toBool();
     m_transfers->enqueue(request);

@@ -97,7 +97,7 @@ private:
     void uploadFile(const QString &localFilePath, const QString &remoteFilePath);
     void downloadFile(const QString &remoteFilePath, const QString &localFilePath, bool askBeforeReplacing = false);
     void startJob(tarnwick::TransferRequest::Direction direction, const QStringList &sources,
-                  const QString &destinationFolder);
+                  const QString &destinationFolder, const QStringList &sourceNames = {});
     void setUpTransferDrops();
     void loadLoginDetails();
     void saveLoginDetails(const QString &host, const QString &username, const QString &password);

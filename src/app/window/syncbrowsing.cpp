@@ -1,5 +1,6 @@
 #include "window/syncbrowsing.h"
 
+#include "base/remotenames.h"
 #include "lists/filepane.h"
 #include "local/localfolderreader.h"
 #include "texts/entrypresentation.h"
@@ -63,7 +64,7 @@ void SyncBrowsing::onOpened(Side &from, Side &to, const QString &folder)
     if (to.root.isEmpty())
         return;
     const QString relative = QDir(from.root).relativeFilePath(opened);
-    follow(to, displayPath(to.root + QLatin1Char('/') + relative));
+    follow(to, displayPath(childPath(to.root, relative)));
 }
 
 void SyncBrowsing::follow(Side &to, const QString &folder)

@@ -280,6 +280,11 @@ struct TransferStep {
     }
 };
 
+// Why a name cannot be a local file's name as it stands: a file system keeps no NUL and no "/"
+// in a name, "." and ".." name folders there, and each has a longest name. A server may list any
+// of these; cut or joined, such a name would lead to another file.
+enum class LocalNameProblem { None, Empty, Dots, Slash, Nul, TooLong };
+
 // How a transfer ended: nothing but values, turned into words in one place.
 struct TransferOutcome {
     enum class Failure {
@@ -303,6 +308,7 @@ struct TransferOutcome {
         ResumeRefused,     // the destination does not begin with the source's bytes
         ContentMismatch,   // the file that arrived does not hold the source's bytes
         PartRecordLost,    // the record of a split file's part file went missing while it moved
+        UnusableLocalName, // no local file can take the name the download was to have (nameProblem)
     };
     TransferRequest request;
     TransferStep step;     // the step of the request that ended so
@@ -310,6 +316,7 @@ struct TransferOutcome {
     QString path;          // the file the failure is about
     RemoteError remote;    // for the remote failures
     QString localError;    // the local file's error text, for the local read and write failures
+    LocalNameProblem nameProblem = LocalNameProblem::None;  // for UnusableLocalName
     // For RemoteShortRead: the bytes that came (of its range, for a range) and the file's size
     // as the server announced it (0: it announced none).
     qint64 bytesReceived = 0;
@@ -365,6 +372,9 @@ struct TransferJobRequest {
     quint64 id = 0;
     TransferRequest::Direction direction = TransferRequest::Direction::Download;
     QStringList sources;        // local paths for an upload, remote paths for a download
+    // Downloads: each source's name as its list showed it, when known. A server may list a name
+    // holding "/", which the last part of its path would cut short; such a name is refused.
+    QStringList sourceNames;
     QString destinationFolder;  // remote for an upload, local for a download
     bool followRemoteFileLinks = false;  // downloads: a remote link to a file is copied as the file
     // Run again after a lost connection: a destination with the source's size and date is what

@@ -56,7 +56,56 @@ void splitUtf8(const QByteArray &bytes, Valid valid, Stray stray)
     }
 }
 
+// The folder without the slashes it ends with, and whether it had any at all; "/" and "//"
+// both leave an empty view behind a root.
+template <typename View>
+View withoutTrailingSlashes(View folder, bool *isRoot)
+{
+    qsizetype end = folder.size();
+    while (end > 0 && folder[end - 1] == '/')
+        --end;
+    *isRoot = end == 0 && !folder.isEmpty();
+    return folder.first(end);
+}
+
+template <typename Path, typename View>
+Path joined(View folder, View name)
+{
+    bool isRoot = false;
+    const View parent = withoutTrailingSlashes(folder, &isRoot);
+    if (parent.isEmpty() && !isRoot)
+        return Path(name.data(), name.size());
+    Path path;
+    path.reserve(parent.size() + 1 + name.size());
+    path.append(parent);
+    path.append('/');
+    path.append(name);
+    return path;
+}
+
 } // namespace
+
+QString childPath(QStringView folder, QStringView name)
+{
+    return joined<QString>(folder, name);
+}
+
+QByteArray childPath(QByteArrayView folder, QByteArrayView name)
+{
+    return joined<QByteArray>(folder, name);
+}
+
+QStringView nameInFolder(QStringView folder, QStringView path)
+{
+    bool isRoot = false;
+    const QStringView parent = withoutTrailingSlashes(folder, &isRoot);
+    if (parent.isEmpty() && !isRoot)
+        return {};
+    const qsizetype start = parent.size() + 1;
+    if (path.size() <= start || !path.startsWith(parent) || path[parent.size()] != u'/' || path[start] == u'/')
+        return {};
+    return path.mid(start);
+}
 
 QString remoteString(const QByteArray &bytes)
 {

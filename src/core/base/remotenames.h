@@ -6,7 +6,9 @@
 // UTF-8 decodes to) and remoteBytes() turns it back into that byte.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 namespace tarnwick {
 
@@ -17,6 +19,17 @@ QByteArray remoteBytes(const QString &text);
 // A name as the user sees it: valid UTF-8 as it is (newlines and quotes included), any other
 // byte and a NUL written as \xNN.
 QString remoteDisplayName(const QByteArray &bytes);
+
+// The path of `name` (one name, or a relative path) in `folder`, with one "/" between them
+// however many the folder ends with: "/" and "a" give "/a", "/srv/" and "a" "/srv/a", "" and "a" "a".
+// Never "//a": POSIX leaves a path that starts with exactly two slashes to the system, and a
+// server whose account is locked into "/" answers that no such file exists. For remote paths in
+// both of their forms (the server's bytes, or remoteString's), and for local paths alike.
+QString childPath(QStringView folder, QStringView name);
+QByteArray childPath(QByteArrayView folder, QByteArrayView name);
+// The name that childPath(folder, name) joined to the folder: what follows the folder and its
+// "/" in `path`, or an empty view when the path is not of that form.
+QStringView nameInFolder(QStringView folder, QStringView path);
 
 // A name that can be joined to a folder's path without leading anywhere else: not empty, not
 // "." or "..", without "/" or NUL. A server may send any of those in a listing.

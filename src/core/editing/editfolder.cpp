@@ -1,5 +1,8 @@
 #include "editing/editfolder.h"
 
+#include "base/remotenames.h"
+#include "local/localnames.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -31,13 +34,15 @@ QString makePrivateFolder(const QString &path)
     return {};
 }
 
-QString remoteFileName(const QByteArray &remotePath)
+// The copy keeps the remote file's name where a local file can take it. Any other (a NUL, "."
+// or "..", too long) is never cut to fit: the copy, alone in its fresh folder, is "file".
+QString copyName(const QString &folder, const QByteArray &remotePath)
 {
     QByteArray trimmed = remotePath;
     while (trimmed.size() > 1 && trimmed.endsWith('/'))
         trimmed.chop(1);
     const QString name = QString::fromUtf8(trimmed.mid(trimmed.lastIndexOf('/') + 1));
-    return name.isEmpty() || name == "." || name == ".." ? QStringLiteral("file") : name;
+    return localNameProblem(folder, name) == LocalNameProblem::None ? name : QStringLiteral("file");
 }
 
 QString placeKey(const QString &connectionKey, const QByteArray &remotePath)
@@ -78,7 +83,7 @@ EditCopyPlace makeEditCopyPlace(const QString &connectionKey, const QByteArray &
         place.error = QString::fromLocal8Bit(std::strerror(EEXIST));
         return place;
     }
-    place.filePath = place.folder + '/' + remoteFileName(remotePath);
+    place.filePath = childPath(place.folder, copyName(place.folder, remotePath));
     QDir().mkpath(QFileInfo(root).path());
     place.error = makePrivateFolder(root);
     if (place.ok())

@@ -11,7 +11,7 @@ namespace tarnwick {
 // and remote path, so two files of the same name never meet; the file keeps its own name.
 struct EditCopyPlace {
     QString folder;    // the copy's own folder
-    QString filePath;  // folder + "/" + the remote file's name
+    QString filePath;  // in folder: the remote file's name, or "file" where no local file can take it
     QString error;     // empty when the folders are there with mode 0700
     bool ok() const { return error.isEmpty(); }
 };

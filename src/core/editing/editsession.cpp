@@ -1,5 +1,6 @@
 #include "editing/editsession.h"
 
+#include "base/remotenames.h"
 #include "queue/transferqueue.h"
 #include "texts/usermessages.h"
 
@@ -35,8 +36,7 @@ EditSession::~EditSession() = default;
 
 QString EditSession::besidePath() const
 {
-    const QString folder = parentOf(m_targetPath);
-    return (folder == "/" ? QString() : folder) + '/' + myEditName(nameOf(m_targetPath));
+    return childPath(parentOf(m_targetPath), myEditName(nameOf(m_targetPath)));
 }
 
 QString EditSession::savedAsName() const

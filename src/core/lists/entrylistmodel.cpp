@@ -534,6 +534,8 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
         return column == NameColumn ? QVariant(entry.pathIn(m_folder)) : QVariant();
     case kIsDirectoryRole:
         return column == NameColumn ? QVariant(entry.isDirectory()) : QVariant();
+    case kNameRole:
+        return column == NameColumn ? QVariant(entry.name().toString()) : QVariant();
     default:
         return QVariant();
     }

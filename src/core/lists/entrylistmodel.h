@@ -36,8 +36,8 @@ class NameKeys;
 // bytesHeld() is the memory the list holds, counted from the structures that hold it, for a
 // listing's memory budget.
 //
-// Column 0 answers kPathRole (the full path: folder + "/" + stored name, for remote rows in
-// remoteString form) and kIsDirectoryRole; DecorationRole comes from the icon function.
+// Column 0 answers kPathRole (the full path: childPath(folder, stored name), for remote rows in
+// remoteString form), kIsDirectoryRole and kNameRole; DecorationRole comes from the icon function.
 class EntryListModel : public QAbstractItemModel
 {
     Q_OBJECT

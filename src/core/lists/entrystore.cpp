@@ -9,15 +9,6 @@ namespace tarnwick {
 
 namespace {
 
-// The stored name's part of a path: what follows folder + "/", or an empty view when the path
-// is not of that form.
-QStringView nameInFolder(const QString &folder, const QString &path)
-{
-    if (path.size() <= folder.size() + 1 || !path.startsWith(folder) || path.at(folder.size()) != u'/')
-        return {};
-    return QStringView(path).mid(folder.size() + 1);
-}
-
 // Only names holding bytes that are not UTF-8 (kept as U+DC80 + byte) or a NUL look different.
 bool mayDisplayDifferently(QStringView name)
 {

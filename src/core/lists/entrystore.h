@@ -43,7 +43,7 @@ public:
         return m_entryBlocks[size_t(index >> kEntriesPerBlockBits)]->data[index & (kEntriesPerBlock - 1)];
     }
 
-    // Takes an entry of a listing of folder. Its name is the part of its path after folder + "/".
+    // Takes an entry of a listing of folder. Its name is nameInFolder(folder, its path).
     void append(const QString &folder, const RemoteEntry &entry);
     Snapshot snapshot() const;
     // The bytes its blocks take, whole blocks counted (the last ones are filled as rows come).

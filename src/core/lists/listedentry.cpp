@@ -24,12 +24,7 @@ QString ListedEntry::pathIn(const QString &folder) const
     const QStringView text(m_text, qsizetype(m_length));
     if (m_flags & OwnPath)
         return text.toString();
-    QString path;
-    path.reserve(folder.size() + 1 + text.size());
-    path.append(folder);
-    path.append(u'/');
-    path.append(text);
-    return path;
+    return childPath(folder, text);
 }
 
 } // namespace tarnwick

@@ -18,8 +18,8 @@ public:
     QStringView name() const;
     // The name as the user reads it: remoteDisplayName() of the stored name's bytes.
     QString displayName() const;
-    // The row's full path: folder + "/" + name(), or the path the entry came with when that
-    // was not of this form (a local listing of "/" gives "/bin").
+    // The row's full path: childPath(folder, name()), or the path the entry came with when that
+    // was not of this form.
     QString pathIn(const QString &folder) const;
 
     bool isDirectory() const { return m_flags & Folder; }  // a folder, or a link that leads to one

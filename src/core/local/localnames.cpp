@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -27,7 +28,49 @@ QByteArray partTemplate(const QByteArray &destination)
     return destination.left(slash + 1) + '.' + name + ".XXXXXX";
 }
 
+// The longest name the file system of `folder` (or of the nearest folder above it that exists)
+// takes, in bytes.
+qsizetype longestNameIn(const QString &folder)
+{
+    QByteArray path = remoteBytes(folder.isEmpty() ? QStringLiteral(".") : folder);
+    for (;;) {
+        errno = 0;
+        const long longest = ::pathconf(path.constData(), _PC_NAME_MAX);
+        if (longest > 0)
+            return qsizetype(longest);
+        const qsizetype slash = path.lastIndexOf('/');
+        if (errno != ENOENT || slash < 0 || path == "/")
+            return NAME_MAX;  // no limit said: the POSIX one
+        path = slash == 0 ? QByteArray("/") : path.left(slash);
+    }
+}
+
 } // namespace
+
+LocalNameProblem localNameProblem(const QString &folder, QStringView name)
+{
+    const QByteArray bytes = remoteBytes(name.toString());
+    if (bytes.isEmpty())
+        return LocalNameProblem::Empty;
+    if (bytes.contains('\0'))
+        return LocalNameProblem::Nul;
+    if (bytes.contains('/'))
+        return LocalNameProblem::Slash;
+    if (bytes == "." || bytes == "..")
+        return LocalNameProblem::Dots;
+    if (bytes.size() > longestNameIn(folder))
+        return LocalNameProblem::TooLong;
+    return LocalNameProblem::None;
+}
+
+LocalNameProblem localPathNameProblem(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return LocalNameProblem::Nul;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return localNameProblem(folder, QStringView(path).mid(slash + 1));
+}
 
 QString localErrorText()
 {

@@ -5,13 +5,24 @@
 // through POSIX calls with the bytes that remoteBytes() makes of a name; Qt's file classes
 // would turn such a byte into "?".
 
+#include "base/connectiontypes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <sys/stat.h>
 
 namespace tarnwick {
+
+// Whether a file named `name` (a remote name as remoteString() holds it) can be made in the
+// local folder under that very name: one with a NUL or a "/", "." or "..", or more bytes than
+// the folder's file system takes in a name (pathconf's NAME_MAX) cannot, and is never cut to
+// fit. Every download that names a local file after a remote entry asks this first.
+LocalNameProblem localNameProblem(const QString &folder, QStringView name);
+// The same for the last name of a local path ("" after a trailing "/"; a NUL anywhere counts).
+LocalNameProblem localPathNameProblem(const QString &path);
 
 // lstat() of a path held as remoteString() holds names; false when nothing is there.
 bool localLstat(const QString &path, struct stat *result);

@@ -268,7 +268,7 @@ bool PipelinedRead::takeName(const sftpwire::NameEntry &name)
     ++m_accepted;
     if (row.entry.isLink) {
         row.awaitingTarget = true;
-        m_links.push_back({m_firstRow + quint64(m_rows.size()), m_directory + '/' + bytes});
+        m_links.push_back({m_firstRow + quint64(m_rows.size()), childPath(m_directory, bytes)});
     }
     addRow(std::move(row));
     return true;

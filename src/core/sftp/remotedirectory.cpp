@@ -60,7 +60,7 @@ void readEntries(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, LIBSSH2_SFTP_HAND
         }
         RemoteEntry entry = listedEntry(directory, name, attrs);
         if (entry.isLink)
-            entry.isDirectory = linkLeadsToDirectory(sftp, directory + '/' + name);
+            entry.isDirectory = linkLeadsToDirectory(sftp, childPath(directory, name));
         batches.add(std::move(entry), listing);
     }
     batches.flush();
@@ -89,7 +89,7 @@ RemoteEntry listedEntry(const QByteArray &directory, const QByteArray &name, con
 {
     RemoteEntry entry;
     entry.name = remoteDisplayName(name);
-    entry.path = remoteString(directory + '/' + name);
+    entry.path = remoteString(childPath(directory, name));
     entry.isDirectory = hasFileType(attrs, LIBSSH2_SFTP_S_IFDIR);
     entry.isLink = hasFileType(attrs, LIBSSH2_SFTP_S_IFLNK);
     fillDetails(attrs, entry);

@@ -225,7 +225,7 @@ bool RemoteFileRun::addChild(const QByteArray &folder, const QByteArray &name,
     if (qsizetype(children.size()) >= kMostEntriesWalked)
         return failure(Problem::TooManyEntries, folder);
     Child child;
-    child.path = folder + '/' + name;
+    child.path = childPath(folder, name);
     child.isFolder = isFolder(attributes);
     // Some servers describe an entry by what a link leads to, or not at all: only the entry's
     // own attributes may send the walk into a folder.

@@ -1,5 +1,6 @@
 #include "texts/usermessages.h"
 
+#include "base/remotenames.h"
 #include "texts/entrypresentation.h"
 
 #include <QLocale>
@@ -661,6 +662,12 @@ QString transferErrorText(const TransferOutcome &outcome)
         return QStringLiteral("The record of which bytes the part file of %1 holds went missing while it was "
                               "written. Nothing was saved.")
             .arg(outcome.path);
+    case Failure::UnusableLocalName: {
+        const qsizetype slash = outcome.path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : outcome.path.left(slash);
+        return unusableLocalNameText(folder, outcome.path.mid(slash + 1), outcome.nameProblem)
+               + QStringLiteral(". Nothing was saved.");
+    }
     }
     return QString();
 }
@@ -862,6 +869,39 @@ UserMessage downloadFileQuestion(const QString &remotePath)
 {
     return {UserMessage::Icon::Information, QStringLiteral("Download"),
             QStringLiteral("Download file: ") + remotePath + QStringLiteral("?")};
+}
+
+QString unusableLocalNameText(const QString &folder, const QString &name, LocalNameProblem problem)
+{
+    const QByteArray bytes = remoteBytes(name);
+    QString why;
+    switch (problem) {
+    case LocalNameProblem::None:
+        return QString();
+    case LocalNameProblem::Empty:
+        why = QStringLiteral("a file needs a name");
+        break;
+    case LocalNameProblem::Dots:
+        why = QStringLiteral("\".\" and \"..\" are the names of folders");
+        break;
+    case LocalNameProblem::Slash:
+        why = QStringLiteral("a file's name cannot hold \"/\"");
+        break;
+    case LocalNameProblem::Nul:
+        why = QStringLiteral("a file's name cannot hold a NUL byte");
+        break;
+    case LocalNameProblem::TooLong:
+        why = QStringLiteral("it is %1 bytes long, more than a file's name may have there").arg(bytes.size());
+        break;
+    }
+    const QString place = folder.isEmpty() ? QString() : QStringLiteral(" in ") + folder;
+    return QStringLiteral("\"%1\" cannot be saved%2 under that name: %3").arg(remoteDisplayName(bytes), place, why);
+}
+
+UserMessage downloadNameRefusedMessage(const QString &folder, const QString &name, LocalNameProblem problem)
+{
+    return warning(QStringLiteral("Download"),
+                   unusableLocalNameText(folder, name, problem) + QStringLiteral(". Nothing was downloaded."));
 }
 
 UserMessage uploadFileQuestion(const QString &localPath)

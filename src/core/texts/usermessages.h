@@ -162,6 +162,12 @@ QString notConnectedText();
 
 // Asked before a clicked remote file is downloaded into the Downloads folder.
 UserMessage downloadFileQuestion(const QString &remotePath);
+// A clicked remote file whose name no file in the Downloads folder can take, e.g.
+// "\"nul\x00byte\" cannot be saved in /home/u/Downloads under that name: a file's name cannot
+// hold a NUL byte. Nothing was downloaded."
+UserMessage downloadNameRefusedMessage(const QString &folder, const QString &name, LocalNameProblem problem);
+// The name (escaped as the lists show it), the folder and why, as above, without the last sentence.
+QString unusableLocalNameText(const QString &folder, const QString &name, LocalNameProblem problem);
 // Asked before a clicked local file is uploaded into ~/Downloads on the server.
 UserMessage uploadFileQuestion(const QString &localPath);
 // "Upload to…": the dialog that asks for the remote folder.

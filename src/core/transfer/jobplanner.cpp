@@ -19,11 +19,6 @@ namespace {
 
 using Kind = TransferJobProblem::Kind;
 
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 QString lastComponent(const QString &path)
 {
     QString trimmed = path;
@@ -53,13 +48,15 @@ FileFacts localFacts(const QString &path, const struct stat &status)
 void JobPlanner::plan()
 {
     m_questions.setAsker(m_tally.callbacks.ask);
-    for (const QString &source : m_tally.request.sources) {
+    const TransferJobRequest &request = m_tally.request;
+    for (qsizetype i = 0; i < request.sources.size(); ++i) {
         if (m_tally.noteCancel() || m_tally.stopped())
             break;
-        if (m_tally.request.isUpload())
-            planUpload(source, m_tally.request.destinationFolder);
+        const QString &source = request.sources.at(i);
+        if (request.isUpload())
+            planUpload(source, request.destinationFolder);
         else
-            planDownload(source, m_tally.request.destinationFolder);
+            planDownload(source, request.sourceNames.value(i, lastComponent(source)), request.destinationFolder);
     }
 }
 
@@ -70,7 +67,7 @@ void JobPlanner::planUpload(const QString &source, const QString &destinationFol
         m_tally.problem(Kind::Transfer, source, {}, localErrorText());
         return;
     }
-    const QString destination = joined(destinationFolder, lastComponent(source));
+    const QString destination = childPath(destinationFolder, lastComponent(source));
     if (S_ISLNK(status.st_mode)) {
         m_tally.problem(Kind::LinkNotFollowed, source);
     } else if (S_ISDIR(status.st_mode)) {
@@ -108,8 +105,8 @@ void JobPlanner::walkLocalFolder(const QString &top, const QString &remoteTop)
         }
         std::vector<std::pair<QString, QString>> subfolders;
         for (const QString &name : names) {
-            const QString path = joined(folder, name);
-            const QString destination = joined(remoteFolder, name);
+            const QString path = childPath(folder, name);
+            const QString destination = childPath(remoteFolder, name);
             struct stat status {};
             if (!localLstat(path, &status)) {
                 m_tally.problem(Kind::Transfer, path, {}, localErrorText());
@@ -125,7 +122,7 @@ void JobPlanner::walkLocalFolder(const QString &top, const QString &remoteTop)
                 const auto found = existing.constFind(name);
                 planFile(file, found == existing.cend() ? std::nullopt : std::optional<FileFacts>(*found),
                          [&existing, &remoteFolder](const QString &candidate) {
-                             return existing.contains(candidate.mid(remoteFolder.size() + 1));
+                             return existing.contains(nameInFolder(remoteFolder, candidate).toString());
                          });
             }
         }
@@ -152,7 +149,7 @@ bool JobPlanner::makeRemoteFolder(const QString &path, QHash<QString, FileFacts>
     if (!readRemoteFolder(path, &entries))
         return false;
     for (const RemoteEntryFacts &entry : entries)
-        existing->insert(entry.name, remoteFacts(joined(path, entry.name), entry.attributes));
+        existing->insert(entry.name, remoteFacts(childPath(path, entry.name), entry.attributes));
     return true;
 }
 
@@ -167,19 +164,20 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> JobPlanner::remoteLstat(const QString &pa
     return status.attributes;
 }
 
-void JobPlanner::planDownload(const QString &source, const QString &destinationFolder)
+void JobPlanner::planDownload(const QString &source, const QString &name, const QString &destinationFolder)
 {
+    // Before the server is asked: a name that no local file can take is never cut to one.
+    if (localNameProblem(destinationFolder, name) != LocalNameProblem::None) {
+        m_tally.problem(Kind::UnsafeName, remoteDisplayName(remoteBytes(source)));
+        return;
+    }
     const auto status = remoteLstat(source);
     if (!status) {
         m_tally.remoteProblem(Kind::Transfer, source);
         return;
     }
-    RemoteEntryFacts entry{lastComponent(source), *status};
-    if (!isSafeRemoteName(remoteBytes(entry.name))) {
-        m_tally.problem(Kind::UnsafeName, source);
-        return;
-    }
-    const QString destination = joined(destinationFolder, entry.name);
+    RemoteEntryFacts entry{name, *status};
+    const QString destination = childPath(destinationFolder, entry.name);
     followLinkToFile(source, &entry);
     if (entry.isLink())
         m_tally.problem(Kind::LinkNotFollowed, source);
@@ -235,8 +233,12 @@ void JobPlanner::walkRemoteFolder(const QString &top, const QString &localTop)
             continue;
         std::vector<std::pair<QString, QString>> subfolders;
         for (RemoteEntryFacts &entry : entries) {
-            const QString path = joined(folder, entry.name);
-            const QString destination = joined(localFolder, entry.name);
+            const QString path = childPath(folder, entry.name);
+            if (localNameProblem(localFolder, entry.name) != LocalNameProblem::None) {
+                m_tally.problem(Kind::UnsafeName, childPath(folder, remoteDisplayName(remoteBytes(entry.name))));
+                continue;
+            }
+            const QString destination = childPath(localFolder, entry.name);
             followLinkToFile(path, &entry);
             if (entry.isLink())
                 m_tally.problem(Kind::LinkNotFollowed, path);
@@ -281,7 +283,7 @@ bool JobPlanner::readRemoteFolder(const QString &path, std::vector<RemoteEntryFa
             continue;
         }
         if (!isSafeRemoteName(raw)) {
-            m_tally.problem(Kind::UnsafeName, joined(path, remoteDisplayName(raw)));
+            m_tally.problem(Kind::UnsafeName, childPath(path, remoteDisplayName(raw)));
             continue;
         }
         entries->push_back(entry);

@@ -43,7 +43,7 @@ public:
 private:
     // The walk: folders are made on the other side as they are met, files are planned.
     void planUpload(const QString &source, const QString &destinationFolder);
-    void planDownload(const QString &source, const QString &destinationFolder);
+    void planDownload(const QString &source, const QString &name, const QString &destinationFolder);
     void walkLocalFolder(const QString &folder, const QString &remoteFolder);
     void walkRemoteFolder(const QString &folder, const QString &localFolder);
     void followLinkToFile(const QString &path, RemoteEntryFacts *entry);

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/remotenames.h"
+#include "local/localnames.h"
 #include "local/localpartfile.h"
 #include "sftp/remotereplace.h"
 #include "transfer/downloadrun.h"
@@ -118,10 +119,28 @@ bool hasMode(const RemoteStat &stat)
     return stat.exists && (stat.attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS);
 }
 
+std::optional<TransferOutcome> refusedLocalName(const TransferRequest &request, const TransferStep &step)
+{
+    if (request.isUpload())
+        return std::nullopt;
+    const LocalNameProblem problem = localPathNameProblem(request.localPath);
+    if (problem == LocalNameProblem::None)
+        return std::nullopt;
+    TransferOutcome refused;
+    refused.request = request;
+    refused.step = step;
+    refused.failure = TransferOutcome::Failure::UnusableLocalName;
+    refused.path = request.localPath;
+    refused.nameProblem = problem;
+    return refused;
+}
+
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                             const TransferStep &step, const TransferProgressCallback &progress,
                             const std::atomic<bool> *cancel)
 {
+    if (const std::optional<TransferOutcome> refused = refusedLocalName(request, step))
+        return *refused;
     if (!sftp || !session) {
         TransferOutcome result;
         result.request = request;

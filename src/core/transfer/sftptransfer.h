@@ -30,6 +30,11 @@ TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const 
 TransferOutcome runTransfer(LIBSSH2_SFTP *sftp, LIBSSH2_SESSION *session, const TransferRequest &request,
                             const TransferProgressCallback &progress, const std::atomic<bool> *cancel);
 
+// A download whose local path ends in a name that no local file can take (localPathNameProblem:
+// a NUL, "." or "..", too long) ends here, before any local file is looked at or asked about:
+// the outcome says which file and why. Nothing for an upload, or a name that can be made.
+std::optional<TransferOutcome> refusedLocalName(const TransferRequest &request, const TransferStep &step = {});
+
 // What a remote path's stat (LIBSSH2_SFTP_LSTAT or LIBSSH2_SFTP_STAT) found.
 struct RemoteStat {
     bool exists = false;

@@ -6,6 +6,7 @@
 #include "transfer/jobplanner.h"
 #include "transfer/jobtally.h"
 #include "transfer/overwritechoices.h"
+#include "transfer/sftptransfer.h"
 
 #include <QElapsedTimer>
 
@@ -174,6 +175,11 @@ TransferPlan planTransferAsking(LIBSSH2_SFTP *sftp, const TransferRequest &reque
     TransferPlan plan;
     plan.request = request;
     plan.request.askBeforeReplacing = false;
+    if (const std::optional<TransferOutcome> refused = refusedLocalName(request)) {
+        plan.runs = false;
+        plan.ended = *refused;
+        return plan;
+    }
     if (!sftp)
         return plan;
     QElapsedTimer requestClock;
