@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStyleOptionButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -71,6 +72,28 @@ QString focusName()
     return {};
 }
 
+// The message box open over the window, once one is.
+QMessageBox *openBox()
+{
+    QMessageBox *found = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        found = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        return found && found->isVisible();
+    }, 20000);
+    return shown ? found : nullptr;
+}
+
+// Clicks the box's button as a person does, and waits until the box has gone.
+bool clickBoxButton(QMessageBox *box, QMessageBox::StandardButton which)
+{
+    QAbstractButton *button = box->button(which);
+    if (!button || !QTest::qWaitForWindowExposed(box))
+        return false;
+    QPointer<QMessageBox> alive(box);
+    xinput::click(button);
+    return QTest::qWaitFor([&] { return !alive || !alive->isVisible(); }, 10000);
+}
+
 bool offersOpen(MainWindow &window)
 {
     return window.sites()->hostCompleter()->popup()->isVisible();
@@ -84,11 +107,17 @@ bool showForInput(QWidget *window)
     return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
 }
 
+// Clicks into a field and waits for its caret, as a person does before typing.
+bool clickInto(QWidget *field)
+{
+    xinput::click(field);
+    return QTest::qWaitFor([field] { return field->hasFocus(); }, 5000);
+}
+
 // Clicks into the host box and types, as a person starts; true once the offers are open.
 bool typeIntoHostBox(MainWindow &window, const QString &text)
 {
-    xinput::click(hostBox(&window));
-    if (!QTest::qWaitFor([&] { return hostBox(&window)->hasFocus(); }, 5000))
+    if (!clickInto(hostBox(&window)))
         return false;
     xinput::type(text);
     return QTest::qWaitFor([&] { return hostBox(&window)->currentText() == text && offersOpen(window); }, 5000);
@@ -184,6 +213,8 @@ private slots:
     void offersLetTheNextClickThrough();
     void keysWithTheOffersOpen_data();
     void keysWithTheOffersOpen();
+    void clickTransfersAskAndReport_data();
+    void clickTransfersAskAndReport();
     void startAfterQuitTakesTypedInput();
     void dialogControlsStandOut_data();
     void dialogControlsStandOut();
@@ -271,22 +302,24 @@ void FormFlowsTest::offersLetTheNextClickThrough()
     QVERIFY(showForInput(&window));
     const QString user = typeUser ? m_sshd.user() : QString();
     const auto typeUserAndPassword = [&] {
-        xinput::click(userBox(&window));
+        QVERIFY(clickInto(userBox(&window)));
         if (typeUser)
             xinput::type(user);
-        xinput::click(passwordField(&window));
+        QVERIFY(clickInto(passwordField(&window)));
         xinput::type(m_sshd.password());
     };
-    if (userFirst)
+    if (userFirst) {
         typeUserAndPassword();
+        QTRY_COMPARE(passwordField(&window)->text(), m_sshd.password());
+    }
     QVERIFY(typeIntoHostBox(window, host));
     if (!userFirst) {
         typeUserAndPassword();
-        QCOMPARE(hostBox(&window)->currentText(), host);
-        QVERIFY(!offersOpen(window));
+        QTRY_VERIFY(!offersOpen(window));
     }
+    QTRY_COMPARE(passwordField(&window)->text(), m_sshd.password());
+    QCOMPARE(hostBox(&window)->currentText(), host);
     QCOMPARE(userBox(&window)->currentText(), user);
-    QCOMPARE(passwordField(&window)->text(), m_sshd.password());
     xinput::click(connectButton(&window));
     QVERIFY(waitForRemoteListing(&window, m_sshd.home() + '/'));
     QVERIFY(window.connection().isConnected());
@@ -320,9 +353,9 @@ void FormFlowsTest::keysWithTheOffersOpen()
     QFETCH(bool, connects);
     MainWindow window;
     QVERIFY(showForInput(&window));
-    xinput::click(userBox(&window));
+    QVERIFY(clickInto(userBox(&window)));
     xinput::type(m_sshd.user());
-    xinput::click(passwordField(&window));
+    QVERIFY(clickInto(passwordField(&window)));
     xinput::type(m_sshd.password());
     QVERIFY(typeIntoHostBox(window, typed));
     for (const QString &key : keys.split(' '))
@@ -346,6 +379,50 @@ void FormFlowsTest::keysWithTheOffersOpen()
         QTRY_COMPARE(userBox(&window)->currentText(), QStringLiteral("x"));
         QCOMPARE(hostBox(&window)->currentText(), hostText);
     }
+}
+
+void FormFlowsTest::clickTransfersAskAndReport_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// A click on a file asks, Yes moves it, and the box at the end says so: every question and box
+// answered by a click through the X server, as a person answers it.
+void FormFlowsTest::clickTransfersAskAndReport()
+{
+    QFETCH(bool, upload);
+    const QByteArray content = QByteArray("a file to move by a click\n").repeated(1000);
+    QVERIFY(QDir(m_env.home()).mkpath("Downloads"));
+    QVERIFY(QDir(m_sshd.home()).mkpath("Downloads"));
+    m_sshd.giveToUser(m_sshd.home() + "/Downloads");
+    const QString name = upload ? "clicked-up.txt" : "clicked-down.txt";
+    const QString source = (upload ? m_env.home() : m_sshd.home()) + '/' + name;
+    const QString arrival = (upload ? m_sshd.home() : m_env.home()) + "/Downloads/" + name;
+    QVERIFY(writeFile(source, content));
+    if (!upload)
+        m_sshd.giveToUser(source);
+    QFile::remove(arrival);
+
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    QVERIFY(connectWindow(&window, m_sshd));
+    QAbstractItemView *list = upload ? localList(&window) : remoteList(&window);
+    QTRY_VERIFY_WITH_TIMEOUT(hasRow(list, name), 20000);
+    // The question waits for its answer in a loop of its own: answered from inside it.
+    QString asked;
+    const std::shared_ptr<bool> answered = xinput::clickButtonWhenShown(QStringLiteral("Yes"), &asked);
+    xinput::clickAt(list->viewport(), pointOnRow(list, rowNamed(list, name)));
+    QTRY_VERIFY_WITH_TIMEOUT(*answered, 20000);
+    QVERIFY2(asked.contains(name), qPrintable(asked));
+    QMessageBox *report = openBox();
+    QVERIFY(report);
+    QCOMPARE(report->text(), upload ? QStringLiteral("File uploaded successfully!")
+                                    : QStringLiteral("File downloaded successfully!"));
+    QCOMPARE(readAll(arrival), content);
+    QVERIFY(clickBoxButton(report, QMessageBox::Ok));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 // After a quit with a connected window, the next start is the form's start: no dialog, the

@@ -2,7 +2,12 @@
 
 #include "xvfbdisplay.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,7 +26,9 @@ QString xdotool()
     return QStandardPaths::findExecutable(QStringLiteral("xdotool"));
 }
 
-// Runs xdotool to its end; Qt reads what the X server then sends in the caller's next wait.
+// Runs xdotool to its end without turning the event loop: Qt reads what the X server then sends
+// in the caller's next wait (a click that opens a dialog with exec() would otherwise hold the
+// caller inside the dialog's loop).
 void run(const QStringList &arguments)
 {
     QProcess process;
@@ -29,8 +36,6 @@ void run(const QStringList &arguments)
     process.start(xdotool(), arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         qWarning("xdotool %s did not finish cleanly", qPrintable(arguments.join(' ')));
-    // Let the window see the input before the caller looks.
-    QCoreApplication::processEvents();
 }
 
 QString buttonNumber(Qt::MouseButton button)
@@ -87,6 +92,38 @@ void type(const QString &text)
 void key(const QString &keys)
 {
     run({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+}
+
+std::shared_ptr<bool> clickButtonWhenShown(const QString &buttonText, QString *shown, int timeoutMs)
+{
+    auto clicked = std::make_shared<bool>(false);
+    auto *poll = new QTimer;
+    auto *deadline = new QElapsedTimer;
+    deadline->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        const bool late = deadline->elapsed() > timeoutMs;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (late || !window->isVisible() || !qobject_cast<QDialog *>(window))
+                continue;
+            for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+                if (button->isVisible() && button->text().remove('&') == buttonText) {
+                    if (auto *box = qobject_cast<QMessageBox *>(window); box && shown)
+                        *shown = box->text();
+                    click(button);
+                    *clicked = true;
+                    break;
+                }
+            }
+            if (*clicked)
+                break;
+        }
+        if (*clicked || late) {
+            poll->deleteLater();
+            delete deadline;
+        }
+    });
+    poll->start(50);
+    return clicked;
 }
 
 } // namespace xinput

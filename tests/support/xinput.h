@@ -11,7 +11,9 @@ class XvfbDisplay;
 // A person's mouse and keyboard: input sent through the X server (the XTEST extension, by
 // xdotool), so it goes where the X server sends it (into a popup's grab, the window under the
 // pointer, the window with the input focus), not straight to a widget as QTest's events do.
-// Each call returns once the X server has the input; the caller then waits for what it caused.
+// Each call returns once the X server has the input, without turning the event loop; the caller
+// then waits for what it caused. A dialog shown with exec() holds the caller's code while it is
+// open: answer it from inside its loop (xinput::clickButtonWhenShown).
 namespace xinput {
 
 // Whether xdotool is installed.
@@ -27,6 +29,11 @@ void focusWindow(const QWidget *window);
 void type(const QString &text);
 // Key names as xdotool knows them: "Tab", "shift+Tab", "Escape", "Return", "Down", "ctrl+q".
 void key(const QString &keys);
+
+// Once a dialog with this button is shown (also one in a loop of its own, shown with exec()),
+// clicks the button through the X server; `shown` gets the dialog's text first. Waits in the
+// background; true from the returned flag once the click went out.
+std::shared_ptr<bool> clickButtonWhenShown(const QString &buttonText, QString *shown = nullptr, int timeoutMs = 20000);
 
 } // namespace xinput
 
