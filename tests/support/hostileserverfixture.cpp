@@ -52,6 +52,12 @@ bool HostileServerFixture::start(const Options &options)
     if (options.bannerFloodBytes >= 0)
         arguments += {"--banner-flood", QString::number(options.bannerFloodBytes), "--flood-pause-ms",
                       QString::number(options.floodPauseMs)};
+    if (options.tamperAfterBytes >= 0)
+        arguments += {"--tamper-after", QString::number(options.tamperAfterBytes)};
+    if (!options.encryption.isEmpty())
+        arguments += {"--encryption", options.encryption};
+    if (!options.mac.isEmpty())
+        arguments += {"--mac", options.mac};
 
     // The password travels in the environment, so no process list shows it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

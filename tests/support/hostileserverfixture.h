@@ -10,8 +10,8 @@
 // /usr/bin/python3 and python3-asyncssh), for tests that check that the client survives a server
 // that lies: endless or huge listings, hostile names, sizes that do not match the content, reads
 // that never get an answer, a file that lies to a resumed read, a zip command whose archive is no
-// zip and no other command. It serves a made-up file system; see the script for every path and
-// lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
+// zip and no other command, or a flipped byte in an encrypted packet. It serves a made-up file
+// system; see the script for every path and lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
 // garbage lines and never an SSH identification line.
 //
 // The server is killed when the fixture goes, on stop(), and when the test process dies.
@@ -23,6 +23,11 @@ public:
         int boundSeconds = 300;          // the longest a held read, /endless/ or a flood lasts
         qint64 bannerFloodBytes = -1;    // 0 or more: the banner flood, that many bytes a connection
         int floodPauseMs = 10;           // between two 1 KiB garbage lines; 0: as fast as they are read
+        // 0 or more: on every connection, once signed in and this many bytes later, the next
+        // large packet (SFTP data) goes out with one byte of its ciphertext flipped.
+        qint64 tamperAfterBytes = -1;
+        QString encryption;              // the only cipher the server offers (asyncssh's name); empty: its own list
+        QString mac;                     // the only MAC it offers; empty: its own list
     };
 
     HostileServerFixture();
