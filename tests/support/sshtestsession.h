@@ -18,6 +18,16 @@ public:
     SshTestSession(const SshTestSession &) = delete;
     SshTestSession &operator=(const SshTestSession &) = delete;
 
+    // What the next open() asks the server for, in libssh2_session_method_pref's words, the same
+    // both ways; an empty list leaves libssh2's own. A compression method also turns
+    // LIBSSH2_FLAG_COMPRESS on.
+    struct Methods {
+        QByteArray cipher;
+        QByteArray mac;
+        QByteArray compression;
+    };
+    void preferMethods(const Methods &methods) { m_methods = methods; }
+
     // Connects, signs in with password (the fixture's unless one is given) and starts SFTP.
     bool open(const SshdFixture &fixture, const QString &password = {});
     // The same against any server on 127.0.0.1 (the hostile test server, for one).
@@ -41,6 +51,7 @@ public:
 
 private:
     bool handshake(quint16 port);
+    bool applyMethodPreferences();
     bool startSftp();
     bool connectSocket(quint16 port);
     bool fail(const QString &message);
@@ -49,6 +60,7 @@ private:
     int m_socket = -1;
     tarnwick::SessionPtr m_session;
     tarnwick::SftpPtr m_sftp;
+    Methods m_methods;
     QString m_error;
 };
 
