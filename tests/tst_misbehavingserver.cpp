@@ -454,6 +454,10 @@ void MisbehavingServerTest::tamperedPacketEndsTheConnection()
 {
     QFETCH(QString, encryption);
     QFETCH(QString, mac);
+    // libssh2 1.10 (TARNWICK_SYSTEM_LIBSSH2 on Debian 12) has neither the AEAD ciphers nor -etm MACs.
+    if (!libssh2Methods(LIBSSH2_METHOD_CRYPT_SC).contains(encryption)
+        || (!mac.isEmpty() && !libssh2Methods(LIBSSH2_METHOD_MAC_SC).contains(mac)))
+        QSKIP("the linked libssh2 does not offer this cipher and MAC");
     HostileServerFixture server;
     HostileServerFixture::Options options;
     options.entryCount = 10;

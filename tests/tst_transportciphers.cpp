@@ -58,21 +58,6 @@ QStringList openSshAlgorithms(const char *kind)
     return QString::fromLatin1(ssh.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// The methods of a kind that libssh2 as built offers.
-QStringList libssh2Algorithms(int methodType)
-{
-    Libssh2Library library;
-    SessionPtr session(libssh2_session_init());
-    const char **algorithms = nullptr;
-    const int count = session ? libssh2_session_supported_algs(session.get(), methodType, &algorithms) : 0;
-    QStringList names;
-    for (int i = 0; i < count; ++i)
-        names << QString::fromLatin1(algorithms[i]);
-    if (count > 0)
-        libssh2_free(session.get(), algorithms);
-    return names;
-}
-
 QStringList shared(const QStringList &ours, const QStringList &theirs)
 {
     QStringList both;
@@ -173,10 +158,9 @@ void TransportCiphersTest::everyPairMovesEverySize_data()
     QTest::addColumn<QString>("compression");  // empty: none
     QTest::addColumn<bool>("large");           // also the 64 and 300 MiB files
 
-    const QStringList ciphers = shared(libssh2Algorithms(LIBSSH2_METHOD_CRYPT_CS), m_ciphers);
-    const QStringList macs = shared(libssh2Algorithms(LIBSSH2_METHOD_MAC_CS), m_macs);
-    QVERIFY2(ciphers.contains("aes128-ctr") && ciphers.contains("aes256-gcm@openssh.com")
-                 && ciphers.contains("chacha20-poly1305@openssh.com") && macs.contains("hmac-sha2-256-etm@openssh.com"),
+    const QStringList ciphers = shared(libssh2Methods(LIBSSH2_METHOD_CRYPT_CS), m_ciphers);
+    const QStringList macs = shared(libssh2Methods(LIBSSH2_METHOD_MAC_CS), m_macs);
+    QVERIFY2(ciphers.contains("aes128-ctr") && macs.contains("hmac-sha2-256"),
              qPrintable(ciphers.join(' ') + " / " + macs.join(' ')));
     // One pair of each way the transport ciphers a packet moves the large files too: as it
     // arrives, with the tag at the end (AES-GCM); as it arrives, with a MAC of the plain text.
@@ -192,11 +176,16 @@ void TransportCiphersTest::everyPairMovesEverySize_data()
     }
     // sshd compresses after the sign-in (zlib@openssh.com), so the packets no longer follow the
     // file's sizes.
-    QTest::newRow("aes128-ctr, hmac-sha2-256-etm, zlib")
-        << "aes128-ctr" << "hmac-sha2-256-etm@openssh.com" << "zlib@openssh.com" << false;
-    QTest::newRow("aes256-gcm, zlib") << "aes256-gcm@openssh.com" << QString() << "zlib@openssh.com" << false;
-    QTest::newRow("chacha20-poly1305, zlib")
-        << "chacha20-poly1305@openssh.com" << QString() << "zlib@openssh.com" << false;
+    const QStringList compressions = libssh2Methods(LIBSSH2_METHOD_COMP_CS);
+    const QString zlib = "zlib@openssh.com";
+    const QList<QPair<QString, QString>> compressedPairs{{"aes128-ctr", "hmac-sha2-256-etm@openssh.com"},
+                                                         {"aes256-gcm@openssh.com", QString()},
+                                                         {"chacha20-poly1305@openssh.com", QString()}};
+    for (const auto &[cipher, mac] : compressedPairs) {
+        if (compressions.contains(zlib) && ciphers.contains(cipher) && (mac.isEmpty() || macs.contains(mac)))
+            QTest::newRow(qPrintable((mac.isEmpty() ? cipher : cipher + ", " + mac) + ", zlib"))
+                << cipher << mac << zlib << false;
+    }
 }
 
 void TransportCiphersTest::everyPairMovesEverySize()

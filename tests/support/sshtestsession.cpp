@@ -187,3 +187,20 @@ QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session)
     const char *key = libssh2_session_hostkey(session, &length, &type);
     return key ? QByteArray(key, int(length)).toBase64() : QByteArray();
 }
+
+QStringList libssh2Methods(int methodType)
+{
+    Libssh2Library library;
+    SessionPtr session(libssh2_session_init());
+    if (!session)
+        return {};
+    libssh2_session_flag(session.get(), LIBSSH2_FLAG_COMPRESS, 1);  // else it lists no compression
+    const char **methods = nullptr;
+    const int count = libssh2_session_supported_algs(session.get(), methodType, &methods);
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QString::fromLatin1(methods[i]);
+    if (count > 0)
+        libssh2_free(session.get(), methods);
+    return names;
+}

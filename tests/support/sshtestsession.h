@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class SshdFixture;
 
@@ -66,4 +67,6 @@ private:
 
 // What a raw session shows, for the tests that check their servers.
 QString sftpRealPath(LIBSSH2_SFTP *sftp, const QByteArray &path);
+// The methods of a kind (LIBSSH2_METHOD_*) that the linked libssh2 offers, compression ones included.
+QStringList libssh2Methods(int methodType);
 QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session);
