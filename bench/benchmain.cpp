@@ -974,7 +974,7 @@ void Benchmark::printReport()
     out() << "File: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
           << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
-          << "the cipher and MAC libssh2 negotiates; \"-sftp-defaults\" rows leave sftp its own choice.\n"
+          << "the cipher and MAC libssh2 1.10 negotiated; \"-sftp-defaults\" rows leave sftp its own choice.\n"
           << "ours: a TransferQueue with " << m_options.streams << " streams, signed in and warm before the clock starts.\n"
           << "folder rows: " << m_options.folderFiles << " files of 4 KiB in five nested folders, ours as one "
           << "job against sftp's put -r / get -r.\n";
@@ -1058,7 +1058,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print each run's figures and the program's debug output."));
     const QCommandLineOption requestBytes(
         QStringLiteral("sftp-request-bytes"),
-        QStringLiteral("Bytes per sftp read or write request (-B); libssh2 1.10 uses 30000. Default: sftp's own."),
+        QStringLiteral("Bytes per sftp read or write request (-B); libssh2 uses 30000. Default: sftp's own."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption listingEntries(QStringLiteral("listing-entries"),
                                             QStringLiteral("Entries of the large remote folder the window lists (2000000)."),

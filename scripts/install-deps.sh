@@ -8,7 +8,11 @@ packages=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libssh2-1-dev libssl-dev qtkeychain-qt6-dev libicu-dev
+    libssl-dev zlib1g-dev qtkeychain-qt6-dev libicu-dev
+    # libssh2: Debian 13's source package, fetched by the build (third_party/libssh2) with apt-get
+    # source, unpacked with Debian's patches by dpkg-source, checked against Debian's signed
+    # index with the archive keyring (which must hold the trixie keys, see below); ours go on with patch
+    dpkg-dev patch debian-archive-keyring
     # run: Qt's platform plugins, the form's font (Noto Sans), the keyring that keeps saved
     # logins and its session bus
     qt6-qpa-plugins fonts-noto-core gnome-keyring libsecret-1-0 dbus dbus-x11
@@ -30,6 +34,12 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
+
+# Debian 12's archive keyring holds trixie's keys from 2023.3+deb12u2 on; an older one is upgraded.
+keyring=$(dpkg-query -W -f='${Version}' debian-archive-keyring 2>/dev/null || true)
+if [ -n "$keyring" ] && dpkg --compare-versions "$keyring" lt 2023.3+deb12u2; then
+    missing+=(debian-archive-keyring)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -72,8 +72,9 @@ bool statPath(LIBSSH2_SFTP *sftp, const QByteArray &path, LIBSSH2_SFTP_ATTRIBUTE
     return libssh2_sftp_stat_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_SFTP_STAT, attrs) == 0;
 }
 
-// The whole file, read until the server says end of file (at most `limit` bytes).
-QByteArray readWhole(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 limit, bool *ok)
+// The whole file, read until the server says end of file (at most `limit` bytes). A read that
+// fails leaves its code in *error, when given.
+QByteArray readWhole(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 limit, bool *ok, int *error = nullptr)
 {
     *ok = false;
     SftpHandlePtr handle(libssh2_sftp_open_ex(sftp, path.constData(), unsigned(path.size()), LIBSSH2_FXF_READ, 0,
@@ -84,8 +85,11 @@ QByteArray readWhole(LIBSSH2_SFTP *sftp, const QByteArray &path, qint64 limit, b
     char buffer[32768];
     while (content.size() <= limit) {
         const ssize_t count = libssh2_sftp_read(handle.get(), buffer, sizeof buffer);
-        if (count < 0)
+        if (count < 0) {
+            if (error)
+                *error = int(count);
             return content;
+        }
         if (count == 0) {
             *ok = true;
             return content;
@@ -147,6 +151,7 @@ private slots:
     void flakyFileLiesOnceAfterAResume();
     void bannerFloodNeverSendsAnIdentification();
     void stallSendsOnlyItsIdentification();
+    void tamperingFlipsOnePacketAfterTheSignIn();
     void stopEndsTheServer();
 
 private:
@@ -435,6 +440,37 @@ void HostileServerTest::stallSendsOnlyItsIdentification()
     QCOMPARE(received, QByteArray("SSH-2.0-HostileStall_1.0\r\n"));
     QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);  // closed once the silence is over
     QVERIFY2(silence.elapsed() >= stallSeconds * 1000 - 500, qPrintable(QString::number(silence.elapsed())));
+}
+
+// It offers only the cipher and MAC it is told to; the bytes up to the limit after the sign-in
+// go out untouched, then one packet of a file's data fails libssh2's MAC check, once.
+void HostileServerTest::tamperingFlipsOnePacketAfterTheSignIn()
+{
+    const qint64 limit = 128 * 1024;
+    HostileServerFixture server;
+    HostileServerFixture::Options options;
+    options.entryCount = 10;
+    options.tamperAfterBytes = limit;
+    options.encryption = "aes128-ctr";
+    options.mac = "hmac-sha1";
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    SshTestSession session;
+    QVERIFY2(session.open(server.port(), server.user(), server.password()), qPrintable(session.errorString()));
+    QCOMPARE(libssh2_session_methods(session.session(), LIBSSH2_METHOD_CRYPT_SC), "aes128-ctr");
+    QCOMPARE(libssh2_session_methods(session.session(), LIBSSH2_METHOD_MAC_SC), "hmac-sha1");
+
+    bool ok = false;
+    QCOMPARE(readWhole(session.sftp(), "/files/public.txt", 1024, &ok), QByteArray("Anyone may read this.\n"));
+    QVERIFY(ok);
+    QVERIFY(!server.log().contains("tampered"));
+    int error = 0;
+    const QByteArray arrived = readWhole(session.sftp(), "/files/big-normal.bin", 4 * 1024 * 1024, &ok, &error);
+    QVERIFY(!ok);
+    QCOMPARE(error, LIBSSH2_ERROR_INVALID_MAC);
+    // The packet after the limit is the flipped one: about the limit's worth of the file came first.
+    QVERIFY2(arrived.size() > limit / 2 && arrived.size() <= limit + 64 * 1024, qPrintable(QString::number(arrived.size())));
+    QVERIFY(arrived == HostileServerFixture::patternContent(0, arrived.size()));
+    QCOMPARE(server.log().count("tampered "), 1);
 }
 
 void HostileServerTest::stopEndsTheServer()

@@ -110,6 +110,8 @@ private slots:
     void stalledDownloadEndsWithinTheLimit();
     void stalledTransferFailsAfterItsTries_data();
     void stalledTransferFailsAfterItsTries();
+    void tamperedPacketEndsTheConnection_data();
+    void tamperedPacketEndsTheConnection();
     void shortFileInRangesNamesItsSize();
     void bannerFloodEndsWithinTheLimit_data();
     void bannerFloodEndsWithinTheLimit();
@@ -131,6 +133,7 @@ private:
                              const TransferProgressCallback &onProgress = {});
     bool connectTo(RemoteConnection &connection);
     bool signIn(MainWindow &window);
+    bool signIn(MainWindow &window, const HostileServerFixture &server);
     bool showRemoteFolder(MainWindow &window, const QString &path);
 
     TestEnvironment m_env;
@@ -187,10 +190,15 @@ bool MisbehavingServerTest::connectTo(RemoteConnection &connection)
 // The window signed in to the server, its home listed.
 bool MisbehavingServerTest::signIn(MainWindow &window)
 {
+    return signIn(window, m_server);
+}
+
+bool MisbehavingServerTest::signIn(MainWindow &window, const HostileServerFixture &server)
+{
     window.connection().setTimeouts(5000, 30000);
-    windowtesting::fillLogin(&window, m_server);
+    windowtesting::fillLogin(&window, server);
     windowtesting::clickConnect(&window);
-    return windowtesting::waitForRemoteListing(&window, m_server.home() + "/");
+    return windowtesting::waitForRemoteListing(&window, server.home() + "/");
 }
 
 // The folder typed into the remote list's path line, listed.
@@ -455,6 +463,65 @@ void MisbehavingServerTest::stalledTransferFailsAfterItsTries()
     QCOMPARE(splitSeen, inRanges);
     QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
     QVERIFY2(states.last().startsWith("Failed: "), qPrintable(states.join(" | ")));
+}
+
+// A byte flipped in an encrypted packet on its way (after the sign-in, in a file's data) with
+// each kind of cipher: the packet fails its MAC or tag, the connection ends, every try of the
+// queue meets the same, and the box says the connection was lost. None of the packet's bytes
+// reach the disk: no file is saved, and a part file kept for a later try holds true bytes only.
+void MisbehavingServerTest::tamperedPacketEndsTheConnection_data()
+{
+    QTest::addColumn<QString>("encryption");
+    QTest::addColumn<QString>("mac");  // empty with a cipher that authenticates itself
+    QTest::newRow("chacha20-poly1305") << "chacha20-poly1305@openssh.com" << "";
+    QTest::newRow("aes128-gcm") << "aes128-gcm@openssh.com" << "";
+    QTest::newRow("aes128-ctr, hmac-sha2-256") << "aes128-ctr" << "hmac-sha2-256";
+    QTest::newRow("aes256-ctr, hmac-sha2-512-etm") << "aes256-ctr" << "hmac-sha2-512-etm@openssh.com";
+    QTest::newRow("aes192-cbc, hmac-sha1") << "aes192-cbc" << "hmac-sha1";
+}
+
+void MisbehavingServerTest::tamperedPacketEndsTheConnection()
+{
+    QFETCH(QString, encryption);
+    QFETCH(QString, mac);
+    // libssh2 1.10 (TARNWICK_SYSTEM_LIBSSH2 on Debian 12) has neither the AEAD ciphers nor -etm MACs.
+    if (!libssh2Methods(LIBSSH2_METHOD_CRYPT_SC).contains(encryption)
+        || (!mac.isEmpty() && !libssh2Methods(LIBSSH2_METHOD_MAC_SC).contains(mac)))
+        QSKIP("the linked libssh2 does not offer this cipher and MAC");
+    HostileServerFixture server;
+    HostileServerFixture::Options options;
+    options.entryCount = 10;
+    options.tamperAfterBytes = 256 * 1024;  // each try moves about this much: four take 1 of 4 MiB
+    options.encryption = encryption;
+    options.mac = mac;
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    QVERIFY(server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    QVERIFY(signIn(window, server));
+    TransferQueue &queue = window.transfers();
+    queue.setStreamCount(1);
+    queue.setReconnectPause(100);
+    QVERIFY(showRemoteFolder(window, "/files"));
+    QAbstractItemView *tree = windowtesting::remoteList(&window);
+    answerer.queueAnswer(QMessageBox::Yes);
+    windowtesting::clickRow(tree, windowtesting::rowNamed(tree, "big-normal.bin"));
+
+    QVERIFY2(answerer.waitForBoxes(2, 120000), qPrintable(server.log()));
+    const SeenBox box = answerer.boxes().at(1);
+    QCOMPARE(box.title, QString("Connection lost"));
+    QVERIFY2(box.text.contains("/files/big-normal.bin did not finish"), qPrintable(box.text));
+    QCOMPARE(server.log().count("tampered "), TransferQueue::kReconnectTries + 1);
+    QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
+    const QStringList left = folderEntries(m_downloads);
+    QVERIFY2(left.isEmpty() || left == QStringList(".big-normal.bin.tarnwick-part"), qPrintable(left.join(", ")));
+    if (!left.isEmpty()) {
+        QFile part(m_downloads + '/' + left.at(0));
+        QVERIFY(part.open(QIODevice::ReadOnly));
+        const QByteArray kept = part.readAll();
+        QVERIFY2(kept.size() < 4 * kMiB && kept == HostileServerFixture::patternContent(0, kept.size()),
+                 qPrintable(QString::number(kept.size())));
+    }
 }
 
 // A file that ends long before its announced size, fetched in ranges: the box names the file's

@@ -12,6 +12,8 @@
 #include "testenvironment.h"
 #include "windowtesting.h"
 
+#include <libssh2.h>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -573,6 +575,10 @@ void SignInTest::failureSaysWhatWasTried()
     QFETCH(bool, passwordAuthentication);
     QFETCH(int, maxAuthTries);
     QFETCH(QStringList, expected);
+    // libssh2 1.11 signs with RSA keys as rsa-sha2-256/512, which sshd takes: only 1.10 (the
+    // system's, -DTARNWICK_SYSTEM_LIBSSH2=ON on Debian 12) has its RSA key refused.
+    if (keyType == KeyType::Rsa && libssh2_version(0x010b00))
+        QSKIP("this libssh2 signs with RSA keys the SHA-2 way: sshd accepts the key");
     SshdFixture sshd;
     SshdFixture::Options options;
     options.passwordAuthentication = passwordAuthentication;

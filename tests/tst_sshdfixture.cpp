@@ -292,8 +292,10 @@ void SshdFixtureTest::libssh2SignsInWithKeyFile_data()
     QTest::newRow("ed25519, encrypted") << KeyType::Ed25519 << true << false << true;
     QTest::newRow("ecdsa-256") << KeyType::Ecdsa256 << false << false << true;
     QTest::newRow("rsa, ssh-rsa accepted") << KeyType::Rsa << false << true << true;
-    // libssh2 1.10 signs with RSA only the SHA-1 way, which sshd no longer accepts by default.
-    QTest::newRow("rsa, sshd's defaults") << KeyType::Rsa << false << false << false;
+    // libssh2 1.10 signs with RSA only the SHA-1 way, which sshd no longer accepts by default;
+    // 1.11 signs rsa-sha2-256/512.
+    const bool signsRsaWithSha2 = libssh2_version(0x010b00) != nullptr;
+    QTest::newRow("rsa, sshd's defaults") << KeyType::Rsa << false << false << signsRsaWithSha2;
 }
 
 // What Tarnwick's own library can sign in with, so later failures are not blamed on the fixture.

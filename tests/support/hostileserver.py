@@ -30,6 +30,12 @@ other command (sha256sum among them) fails with status 127, as a missing program
 garbage lines, never an SSH identification line. --stall-after-banner SECONDS replaces it by one
 that sends an SSH identification line, reads and drops what the client sends, says nothing more
 for SECONDS and then closes the connection.
+
+--tamper-after BYTES flips one byte of an encrypted packet on every connection: once the client has
+signed in and BYTES more have been sent to it, the next packet of at least 1 KiB (SFTP data) goes
+out with the byte in the middle of its ciphertext inverted, so its MAC or tag no longer matches;
+the log gets a line "tampered <packet bytes>". --encryption and --mac name the only algorithms the
+server offers (asyncssh's names), so a test picks the cipher a client must use.
 """
 
 import argparse
@@ -634,12 +640,52 @@ HostileSFTPHandler._packet_handlers[FXP_OPENDIR] = HostileSFTPHandler._process_o
 HostileSFTPHandler._packet_handlers[FXP_READDIR] = HostileSFTPHandler._process_readdir
 
 
-class HostileSSHServer(asyncssh.SSHServer):
-    """One user, password only."""
+TAMPERED_PACKET_MIN = 1 * KiB  # SFTP data; the packets of the sign-in are smaller
 
-    def __init__(self, user, password):
+
+def tamper_after_sign_in(conn, after_bytes, log):
+    """Inverts the middle byte of the first large encrypted packet sent once `after_bytes` have
+    followed the sign-in. asyncssh 2.10.1 hands each whole packet, encrypted and with its MAC,
+    to the connection's _send(); the wrapper sees them there."""
+    send = conn._send
+    sent = None  # counts from the sign-in on
+
+    def arm():
+        nonlocal sent
+        sent = 0
+
+    def tampering_send(data):
+        nonlocal sent
+        if sent is not None and sent >= after_bytes and len(data) >= TAMPERED_PACKET_MIN:
+            middle = len(data) // 2
+            data = data[:middle] + bytes([data[middle] ^ 0xFF]) + data[middle + 1:]
+            log.write('tampered %d' % len(data))
+            sent = None  # once per connection
+        elif sent is not None:
+            sent += len(data)
+        send(data)
+
+    conn._send = tampering_send
+    return arm
+
+
+class HostileSSHServer(asyncssh.SSHServer):
+    """One user, password only; with tamper_after, a flipped byte after the sign-in."""
+
+    def __init__(self, user, password, tamper_after=None, log=None):
         self._user = user
         self._password = password
+        self._tamper_after = tamper_after
+        self._log = log
+        self._arm_tamper = None
+
+    def connection_made(self, conn):
+        if self._tamper_after is not None:
+            self._arm_tamper = tamper_after_sign_in(conn, self._tamper_after, self._log)
+
+    def auth_completed(self):
+        if self._arm_tamper:
+            self._arm_tamper()
 
     def begin_auth(self, username):
         return True
@@ -774,12 +820,17 @@ async def serve(options):
 
         # asyncssh 2.10.1 has no option for the handler class; its session code calls this name.
         asyncssh.stream.run_sftp_server = run_sftp_server
+        algorithms = {}
+        if options.encryption:
+            algorithms['encryption_algs'] = [options.encryption]
+        if options.mac:
+            algorithms['mac_algs'] = [options.mac]
         server = await asyncssh.listen(
             '127.0.0.1', options.port, reuse_address=True, server_host_keys=[key],
-            server_factory=lambda: HostileSSHServer(options.user, password),
+            server_factory=lambda: HostileSSHServer(options.user, password, options.tamper_after, log),
             process_factory=make_exec_handler(fs, log),
             sftp_factory=lambda chan: HostileSFTPServer(chan, fs, log),
-            allow_scp=False)
+            allow_scp=False, **algorithms)
         port = server.sockets[0].getsockname()[1]
     if options.known_hosts_line:
         write_known_hosts_line(options.known_hosts_line, port, key)
@@ -810,6 +861,10 @@ def main():
                         help='no SSH: send BYTES of garbage lines to every connection')
     parser.add_argument('--stall-after-banner', type=float, metavar='SECONDS',
                         help='no SSH: an identification line, then SECONDS of silence')
+    parser.add_argument('--tamper-after', type=int, metavar='BYTES',
+                        help='flip a byte of the first large packet BYTES after the sign-in')
+    parser.add_argument('--encryption', metavar='ALG', help='the only cipher offered')
+    parser.add_argument('--mac', metavar='ALG', help='the only MAC offered')
     options = parser.parse_args()
     try:
         asyncio.run(serve(options))

@@ -56,6 +56,12 @@ bool HostileServerFixture::start(const Options &options)
                       QString::number(options.floodPauseMs)};
     if (options.stallAfterBannerSeconds >= 0)
         arguments += {"--stall-after-banner", QString::number(options.stallAfterBannerSeconds)};
+    if (options.tamperAfterBytes >= 0)
+        arguments += {"--tamper-after", QString::number(options.tamperAfterBytes)};
+    if (!options.encryption.isEmpty())
+        arguments += {"--encryption", options.encryption};
+    if (!options.mac.isEmpty())
+        arguments += {"--mac", options.mac};
 
     // The password travels in the environment, so no process list shows it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

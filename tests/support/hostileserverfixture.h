@@ -10,8 +10,9 @@
 // /usr/bin/python3 and python3-asyncssh), for tests that check that the client survives a server
 // that lies: endless or huge listings, hostile names, sizes that do not match the content, reads
 // that never get an answer, a file that lies to a resumed read, a zip command whose archive is no
-// zip and no other command. It serves a made-up file system; see the script for every path and
-// lie. Each start gets a fresh host key, user and password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
+// zip and no other command, or a flipped byte in an encrypted packet. It serves a made-up file
+// system; see the script for every path and lie. Each start gets a fresh host key, user and
+// password. With Options::bannerFloodBytes it is no SSH server at all but a TCP server that sends
 // garbage lines and never an SSH identification line; with Options::stallAfterBannerSeconds one
 // that sends its identification line and then nothing until it closes the connection.
 //
@@ -29,6 +30,11 @@ public:
         int stallAfterBannerSeconds = -1; // 0 or more: silence after the identification line, then the end
         QString home;                    // the account's home; "/" locks it into the root (with
                                          // first.bin, second.bin and third.bin there); else /home/<user>
+        // 0 or more: on every connection, once signed in and this many bytes later, the next
+        // large packet (SFTP data) goes out with one byte of its ciphertext flipped.
+        qint64 tamperAfterBytes = -1;
+        QString encryption;              // the only cipher the server offers (asyncssh's name); empty: its own list
+        QString mac;                     // the only MAC it offers; empty: its own list
     };
 
     HostileServerFixture();

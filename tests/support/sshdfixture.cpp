@@ -508,6 +508,10 @@ bool SshdFixture::writeConfig()
     config += "AllowTcpForwarding " + yesNo(m_options.allowTcpForwarding) + '\n';
     if (m_options.maxSessions > 0)
         config += "MaxSessions " + QString::number(m_options.maxSessions) + '\n';
+    if (!m_options.ciphers.isEmpty())
+        config += "Ciphers " + m_options.ciphers.join(',') + '\n';
+    if (!m_options.macs.isEmpty())
+        config += "MACs " + m_options.macs.join(',') + '\n';
     config += m_options.allowTcpForwarding ? QStringLiteral("LogLevel DEBUG1\n") : QStringLiteral("LogLevel VERBOSE\n");
     return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
 }

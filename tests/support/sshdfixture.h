@@ -38,6 +38,8 @@ public:
         int maxAuthTries = 0;                // 0: sshd's own default (6)
         bool allowTcpForwarding = false;     // a jump host; the log then shows each forwarding (DEBUG)
         int maxSessions = 0;                 // session channels per connection; 0: sshd's own default (10)
+        QStringList ciphers = {};            // sshd's Ciphers; empty: its own default
+        QStringList macs = {};               // sshd's MACs; empty: its own default
     };
 
     SshdFixture();

@@ -89,9 +89,36 @@ bool SshTestSession::handshake(quint16 port)
     LIBSSH2_SESSION *session = m_session.get();
     libssh2_session_set_blocking(session, 1);
     libssh2_session_set_timeout(session, sessionTimeoutMs);
+    if (!applyMethodPreferences())
+        return false;
     // No host key check here on purpose: the peer is a test's own server on 127.0.0.1.
     if (libssh2_session_handshake(session, m_socket) != 0)
         return fail("handshake failed: " + lastSessionError(session));
+    return true;
+}
+
+bool SshTestSession::applyMethodPreferences()
+{
+    LIBSSH2_SESSION *session = m_session.get();
+    const struct {
+        const QByteArray &list;
+        int toServer;
+        int toClient;
+    } preferences[] = {
+        {m_methods.cipher, LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC},
+        {m_methods.mac, LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC},
+        {m_methods.compression, LIBSSH2_METHOD_COMP_CS, LIBSSH2_METHOD_COMP_SC},
+    };
+    if (!m_methods.compression.isEmpty())
+        libssh2_session_flag(session, LIBSSH2_FLAG_COMPRESS, 1);
+    for (const auto &preference : preferences) {
+        if (preference.list.isEmpty())
+            continue;
+        if (libssh2_session_method_pref(session, preference.toServer, preference.list.constData()) != 0
+            || libssh2_session_method_pref(session, preference.toClient, preference.list.constData()) != 0)
+            return fail("libssh2 does not offer " + QString::fromLatin1(preference.list) + ": "
+                        + lastSessionError(session));
+    }
     return true;
 }
 
@@ -159,4 +186,21 @@ QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session)
     int type = 0;
     const char *key = libssh2_session_hostkey(session, &length, &type);
     return key ? QByteArray(key, int(length)).toBase64() : QByteArray();
+}
+
+QStringList libssh2Methods(int methodType)
+{
+    Libssh2Library library;
+    SessionPtr session(libssh2_session_init());
+    if (!session)
+        return {};
+    libssh2_session_flag(session.get(), LIBSSH2_FLAG_COMPRESS, 1);  // else it lists no compression
+    const char **methods = nullptr;
+    const int count = libssh2_session_supported_algs(session.get(), methodType, &methods);
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QString::fromLatin1(methods[i]);
+    if (count > 0)
+        libssh2_free(session.get(), methods);
+    return names;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class SshdFixture;
 
@@ -17,6 +18,16 @@ public:
     ~SshTestSession();
     SshTestSession(const SshTestSession &) = delete;
     SshTestSession &operator=(const SshTestSession &) = delete;
+
+    // What the next open() asks the server for, in libssh2_session_method_pref's words, the same
+    // both ways; an empty list leaves libssh2's own. A compression method also turns
+    // LIBSSH2_FLAG_COMPRESS on.
+    struct Methods {
+        QByteArray cipher;
+        QByteArray mac;
+        QByteArray compression;
+    };
+    void preferMethods(const Methods &methods) { m_methods = methods; }
 
     // Connects, signs in with password (the fixture's unless one is given) and starts SFTP.
     bool open(const SshdFixture &fixture, const QString &password = {});
@@ -41,6 +52,7 @@ public:
 
 private:
     bool handshake(quint16 port);
+    bool applyMethodPreferences();
     bool startSftp();
     bool connectSocket(quint16 port);
     bool fail(const QString &message);
@@ -49,9 +61,12 @@ private:
     int m_socket = -1;
     tarnwick::SessionPtr m_session;
     tarnwick::SftpPtr m_sftp;
+    Methods m_methods;
     QString m_error;
 };
 
 // What a raw session shows, for the tests that check their servers.
 QString sftpRealPath(LIBSSH2_SFTP *sftp, const QByteArray &path);
+// The methods of a kind (LIBSSH2_METHOD_*) that the linked libssh2 offers, compression ones included.
+QStringList libssh2Methods(int methodType);
 QByteArray sessionHostKeyBase64(LIBSSH2_SESSION *session);

@@ -68,8 +68,9 @@ inline QString lastSessionError(LIBSSH2_SESSION *session)
     return message ? QString::fromUtf8(message) : QString();
 }
 
-// libssh2 errors after which the session cannot go on: the peer is gone, or fell silent for
-// longer than the session's limit.
+// libssh2 errors after which the session cannot go on: the peer is gone, fell silent for
+// longer than the session's limit, or sent a packet whose MAC or tag does not match (libssh2
+// drops it, so the stream above it has lost bytes and cannot be trusted either).
 inline bool breaksConnection(int libssh2Error)
 {
     switch (libssh2Error) {
@@ -79,6 +80,8 @@ inline bool breaksConnection(int libssh2Error)
     case LIBSSH2_ERROR_SOCKET_TIMEOUT:
     case LIBSSH2_ERROR_TIMEOUT:
     case LIBSSH2_ERROR_BAD_SOCKET:
+    case LIBSSH2_ERROR_INVALID_MAC:
+    case LIBSSH2_ERROR_DECRYPT:
         return true;
     default:
         return false;
