@@ -1,7 +1,7 @@
 #include "transfer/contentproof.h"
 
 #include "base/logging.h"
-#include "sftp/remotearchive.h"
+#include "base/shellquote.h"
 #include "ssh/remotecommand.h"
 #include "base/remotenames.h"
 #include "ssh/sshhandles.h"
