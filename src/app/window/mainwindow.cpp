@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "texts/progressbarrange.h"
 #include "transfers/overwritedialog.h"
+#include "signin/hostkeychangedbox.h"
 #include "signin/promptdialog.h"
 #include "ssh/promptwaiter.h"
 #include "lists/transferdragdrop.h"
@@ -96,6 +97,7 @@ MainWindow::MainWindow(QWidget *parent)
     // A plain click or Enter on a row (a click with Ctrl or Shift only selects rows).
     connect(m_remotePane, &FilePane::rowActivated, this, &MainWindow::on_itemClicked);
     connect(m_localPane, &FilePane::rowActivated, this, &MainWindow::on_localItemClicked);
+    setUpHostKeyRepair();
     setUpTransfers();
     setUpEditing();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
@@ -282,8 +284,7 @@ void MainWindow::setUpTransfers()
     connect(m_transfers, &TransferQueue::jobStarted, this, &MainWindow::onJobStarted);
     connect(m_transfers, &TransferQueue::jobProgress, this, &MainWindow::onJobProgress);
     connect(m_transfers, &TransferQueue::jobFinished, this, &MainWindow::onJobFinished);
-    connect(m_transfers, &TransferQueue::hostKeyChanged, this,
-            [this](const ConnectFailure &failure) { showResultMessage(connectFailureMessage(failure)); });
+    connect(m_transfers, &TransferQueue::hostKeyChanged, this, &MainWindow::showConnectFailure);
     connect(m_transfers, &TransferQueue::signInFailed, this, [this](const ConnectFailure &failure) {
         if (connectFailureIsShown(failure))
             showResultMessage(connectFailureMessage(failure));
@@ -533,8 +534,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
 
 void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
-    if (connectFailureIsShown(failure))
-        showResultMessage(connectFailureMessage(failure));
+    showConnectFailure(failure);
     m_transfers->forgetLoginWhenIdle();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
@@ -557,6 +557,28 @@ void MainWindow::onConnected(const QString &homeDirectory)
     // A window of the last session comes back to its local folder, else a site's or home.
     listLocalFiles(m_reopenLocalFolder.isEmpty() ? m_sites->localFolderToOpen()
                                                  : std::exchange(m_reopenLocalFolder, QString()));
+}
+
+// A changed host key gets the box that can replace the old key; the others their result box.
+void MainWindow::showConnectFailure(const ConnectFailure &failure)
+{
+    if (failure.error == ConnectError::HostKeyMismatch)
+        m_hostKeys->show(failure);
+    else if (connectFailureIsShown(failure))
+        showResultMessage(connectFailureMessage(failure));
+}
+
+// Once the old key is replaced, the Connect that met it goes again, and passes without a question.
+void MainWindow::setUpHostKeyRepair()
+{
+    m_hostKeys = new HostKeyChangedBox(this);
+    connect(m_hostKeys, &HostKeyChangedBox::keyReplaced, this, [this](const QString &host, const KnownHostsRepair &repair) {
+        showNotice(hostKeyReplacedText(host, repair));
+        if (!m_connection->isConnected() && !m_connection->isConnecting())
+            on_connectButton_clicked();
+    });
+    connect(m_hostKeys, &HostKeyChangedBox::replaceFailed, this,
+            [this](const KnownHostsRepair &repair) { showResultMessage(hostKeyRepairFailedMessage(repair)); });
 }
 
 bool MainWindow::mayReplaceSession(const ConnectRequest &next)

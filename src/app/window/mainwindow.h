@@ -12,6 +12,7 @@
 
 namespace tarnwick { class EditController; }
 class FileActions;
+class HostKeyChangedBox;
 class FilePane;
 class SiteControls;
 class SyncBrowsing;
@@ -110,6 +111,8 @@ private:
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
     void onPromptQuestion(const tarnwick::PromptRequest &question);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
+    void showConnectFailure(const tarnwick::ConnectFailure &failure);
+    void setUpHostKeyRepair();
     void onConnected(const QString &homeDirectory);
     void onDirectoryListed(const tarnwick::RemoteListing &listing);
     void onLocalListed(const tarnwick::LocalListing &listing);
@@ -168,6 +171,7 @@ private:
     FileActions *m_fileActions = nullptr;
     SiteControls *m_sites = nullptr;
     SyncBrowsing *m_syncBrowsing = nullptr;
+    HostKeyChangedBox *m_hostKeys = nullptr;
     bool m_passwordTyped = false;        // the last Connect had a password in its box
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };
     Reopening m_reopening = Reopening::No;  // connects when the password lookup answers

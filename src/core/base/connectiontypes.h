@@ -3,6 +3,7 @@
 // The words the window, the texts and the connection worker share: requests, results,
 // entries and errors, in plain Qt types. Nothing here needs a libssh2 header.
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -92,12 +93,46 @@ struct SshConfigError {
     QString detail;   // NotStarted: QProcess's reason; Failed: what ssh wrote to standard error
 };
 
+// A host key that no longer matches the one on record, with what replacing the old one needs:
+// never offered for a revoked key, or when no line of the file names the host with this type.
+struct HostKeyChange {
+    struct OldKey {
+        int line = 0;          // 1-based, in the file that held it (ConnectFailure::knownHostsPath)
+        QString fingerprint;   // "SHA256:… (ED25519)"
+    };
+    QString recordedName;      // the name known_hosts records the host under: "[host]:port", an alias
+    QString keyType;           // the known_hosts key type: "ssh-ed25519", "ssh-rsa", …
+    QByteArray newKey;         // the key blob the server presented (a public key)
+    QList<OldKey> oldKeys;     // the lines naming the host with a key of that type
+    bool canReplace() const { return !oldKeys.isEmpty() && !keyType.isEmpty() && !newKey.isEmpty(); }
+};
+
+// How replacing a changed host key in its known_hosts file went.
+struct KnownHostsRepair {
+    enum class Outcome {
+        Replaced,
+        NothingToReplace,   // no line names the host with a key of that type (any more)
+        NewKeyRevoked,      // the new key is listed under @revoked: it is never recorded
+        ReadFailed,
+        BackupFailed,       // "<file>.old" could not be written; the file is as it was
+        WriteFailed,        // the new file could not be written or put in place; as it was
+        ChangedMeanwhile,   // the file changed while the new one was written; as it was
+    };
+    Outcome outcome = Outcome::Replaced;
+    int error = 0;             // errno for ReadFailed, BackupFailed, WriteFailed
+    QString path;              // the file changed: the target when known_hosts is a link
+    QString backupPath;        // "<path>.old"
+    QList<int> removedLines;
+    QList<int> narrowedLines;
+};
+
 struct ConnectFailure {
     ConnectError error = ConnectError::TcpConnect;
     int code = 0;             // libssh2 or system code where one applies
     QString host;
     QString fingerprint;      // for the host-key endings
     QString knownHostsPath;   // for the host-key endings
+    HostKeyChange hostKeyChange;  // for HostKeyMismatch
     int timeoutSeconds = 0;   // for HandshakeTimeout
     QString resolvedAddress;  // "host port N" when ssh's config led elsewhere than typed
     // For Authentication: what the server accepts and what was tried, without secrets.

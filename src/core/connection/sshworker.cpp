@@ -309,10 +309,13 @@ void SshWorker::checkHostKey()
         s.knownHosts.reset();
         authenticate();
         return;
-    case HostKeyCheck::Mismatch:
+    case HostKeyCheck::Mismatch: {
         qCDebug(lcSsh) << "Host key mismatch for" << m_target.knownHostsName;
-        fail(ConnectError::HostKeyMismatch);
+        ConnectFailure details;
+        details.hostKeyChange = hostKeyChangeIn(check.path, m_target.knownHostsName, s.hostKey);
+        fail(ConnectError::HostKeyMismatch, 0, details);
         return;
+    }
     case HostKeyCheck::Revoked:
         qCDebug(lcSsh) << "Revoked host key presented by" << m_target.knownHostsName;
         fail(ConnectError::HostKeyRevoked);

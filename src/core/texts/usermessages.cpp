@@ -22,17 +22,52 @@ UserMessage critical(const QString &title, const QString &text)
     return {UserMessage::Icon::Critical, title, text};
 }
 
+// The server's own file for a key type, where `ssh-keygen -lf` shows its fingerprint.
+QString serverPublicKeyFile(const QString &keyType)
+{
+    QString name = QStringLiteral("ed25519");
+    if (keyType.startsWith(QLatin1String("ecdsa-")))
+        name = QStringLiteral("ecdsa");
+    else if (keyType == QLatin1String("ssh-rsa"))
+        name = QStringLiteral("rsa");
+    else if (keyType == QLatin1String("ssh-dss"))
+        name = QStringLiteral("dsa");
+    return QStringLiteral("/etc/ssh/ssh_host_%1_key.pub").arg(name);
+}
+
+QString lineNumbersText(const QList<int> &lines)
+{
+    QStringList numbers;
+    for (const int line : lines)
+        numbers.append(QString::number(line));
+    return (lines.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + numbers.join(QStringLiteral(", "));
+}
+
 UserMessage hostKeyChanged(const ConnectFailure &failure)
 {
-    return critical(QStringLiteral("Host Key Changed"),
-                    QStringLiteral("WARNING: the host key of '%1' has changed!\n"
-                                   "Someone could be intercepting the connection (a man-in-the-middle attack), "
-                                   "or the server's key was replaced.\n"
-                                   "New key fingerprint: %2\n"
-                                   "The key on record is in %3.\n"
-                                   "The connection was refused. Remove the old entry from that file only if you "
-                                   "know that the key was changed on purpose.")
-                        .arg(failure.host, failure.fingerprint, failure.knownHostsPath));
+    QString text = QStringLiteral("WARNING: the host key of '%1' has changed!\n"
+                                  "Someone could be intercepting the connection (a man-in-the-middle attack), "
+                                  "or the server's key was replaced.\n"
+                                  "The connection was refused.\n")
+                       .arg(failure.host);
+    const HostKeyChange &change = failure.hostKeyChange;
+    if (!change.canReplace()) {
+        text += QStringLiteral("New key fingerprint: %1\n"
+                               "The key on record is in %2.\n"
+                               "Remove the old entry from that file only if you know that the key was changed on "
+                               "purpose.")
+                    .arg(failure.fingerprint, failure.knownHostsPath);
+        return critical(QStringLiteral("Host Key Changed"), text);
+    }
+    text += QLatin1Char('\n');
+    for (const HostKeyChange::OldKey &old : change.oldKeys)
+        text += QStringLiteral("Old key: %1, line %2 of %3\n").arg(old.fingerprint).arg(old.line).arg(failure.knownHostsPath);
+    text += QStringLiteral("New key: %1\n\n").arg(failure.fingerprint);
+    text += QStringLiteral("Check the new key before you trust it: ask the server's administrator for its fingerprint, "
+                           "or run \"ssh-keygen -lf %1\" on the server. Replace the old key only when the fingerprint "
+                           "shown there is the new key's above.")
+                .arg(serverPublicKeyFile(change.keyType));
+    return critical(QStringLiteral("Host Key Changed"), text);
 }
 
 UserMessage hostKeyRevoked(const ConnectFailure &failure)
@@ -245,6 +280,46 @@ UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint)
             QStringLiteral("The authenticity of host '%1' cannot be established.\n%2\n"
                            "Do you want to continue connecting?")
                 .arg(host, QStringLiteral("Fingerprint: %1").arg(fingerprint))};
+}
+
+QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair)
+{
+    QList<int> lines = repair.removedLines + repair.narrowedLines;
+    std::sort(lines.begin(), lines.end());
+    return QStringLiteral("The old key of '%1' was replaced in %2 (%3); the file as it was is kept as %4.")
+        .arg(host, repair.path, lineNumbersText(lines), repair.backupPath);
+}
+
+UserMessage hostKeyRepairFailedMessage(const KnownHostsRepair &repair)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(repair.error));
+    QString text;
+    switch (repair.outcome) {
+    case KnownHostsRepair::Outcome::Replaced:
+        return {};
+    case KnownHostsRepair::Outcome::NothingToReplace:
+        text = QStringLiteral("No line of %1 names this host with a key of this type any more. Connect again to "
+                              "see what the file holds now.")
+                   .arg(repair.path);
+        break;
+    case KnownHostsRepair::Outcome::NewKeyRevoked:
+        text = QStringLiteral("The new key is marked as revoked in %1, so it is not recorded.").arg(repair.path);
+        break;
+    case KnownHostsRepair::Outcome::ReadFailed:
+        text = QStringLiteral("%1 could not be read: %2.").arg(repair.path, reason);
+        break;
+    case KnownHostsRepair::Outcome::BackupFailed:
+        text = QStringLiteral("%1 could not be written: %2.\n%3 is as it was.").arg(repair.backupPath, reason, repair.path);
+        break;
+    case KnownHostsRepair::Outcome::WriteFailed:
+        text = QStringLiteral("%1 could not be written: %2.\nIt is as it was.").arg(repair.path, reason);
+        break;
+    case KnownHostsRepair::Outcome::ChangedMeanwhile:
+        text = QStringLiteral("%1 changed while the new key was being written. It is as it was; try again.")
+                   .arg(repair.path);
+        break;
+    }
+    return warning(QStringLiteral("Old Key Not Replaced"), text);
 }
 
 UserMessage knownHostsWriteFailedMessage(int code)

@@ -49,6 +49,10 @@ PromptTexts askpassTexts(const QString &sshPrompt);
 UserMessage invalidPortMessage(const QString &portText);
 UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
+// The status line once a changed host key replaced the old one: the file, its lines, the copy kept.
+QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair);
+// Why the old key was not replaced; the file is as it was in every case.
+UserMessage hostKeyRepairFailedMessage(const KnownHostsRepair &repair);
 UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);
