@@ -20,6 +20,7 @@
 #include "local/localfolderreader.h"
 #include "window/sitecontrols.h"
 #include "window/syncbrowsing.h"
+#include "window/terminalhere.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -107,6 +108,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpFileActions();
     setUpKeyboard();
     setUpSyncBrowsing();
+    setUpServerTools();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
@@ -743,6 +745,7 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
     addFileActions(menu, m_remotePane);
     if (row.isValid())
         addEditActions(menu, row);
+    addServerTools(menu);
     if (!menu.isEmpty())
         menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
 }
@@ -1074,6 +1077,28 @@ void MainWindow::refreshListsAfter(const TransferJobResult &result)
         listRemoteFiles(remoteFolder());
     if (!result.request.isUpload() && destination == displayPath(localFolder()))
         listLocalFiles(localFolder());
+}
+
+// --- Working on the server: a terminal there --------------------------------------------
+
+void MainWindow::setUpServerTools()
+{
+    TerminalHere::Hooks terminal;
+    terminal.destination = [this] { return m_server; };
+    terminal.folder = [this] { return m_connection->isConnected() ? remoteFolder() : QString(); };
+    terminal.showResult = [this](const UserMessage &message) { showResultMessage(message); };
+    terminal.showNotice = [this](const QString &notice) { showNotice(notice); };
+    m_terminal = new TerminalHere(this, std::move(terminal));
+    addAction(m_terminal->action());
+}
+
+// The remote list's menu, once connected: the server's own tools.
+void MainWindow::addServerTools(QMenu &menu)
+{
+    if (!m_connection->isConnected())
+        return;
+    menu.addSeparator();
+    menu.addAction(m_terminal->action());
 }
 
 // --- Sessions and synchronized browsing -------------------------------------------------

@@ -16,6 +16,7 @@ class HostKeyChangedBox;
 class FilePane;
 class SiteControls;
 class SyncBrowsing;
+class TerminalHere;
 class TransferPanel;
 class QAbstractButton;
 class QAbstractItemView;
@@ -148,6 +149,8 @@ private:
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void wirePane(FilePane *pane);
     void setUpSyncBrowsing();
+    void setUpServerTools();
+    void addServerTools(QMenu &menu);
     void connectReopened(const QString &password);
 
     Ui::MainWindow *ui;
@@ -172,6 +175,7 @@ private:
     SiteControls *m_sites = nullptr;
     SyncBrowsing *m_syncBrowsing = nullptr;
     HostKeyChangedBox *m_hostKeys = nullptr;
+    TerminalHere *m_terminal = nullptr;
     bool m_passwordTyped = false;        // the last Connect had a password in its box
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };
     Reopening m_reopening = Reopening::No;  // connects when the password lookup answers

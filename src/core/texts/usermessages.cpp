@@ -322,6 +322,24 @@ UserMessage hostKeyRepairFailedMessage(const KnownHostsRepair &repair)
     return warning(QStringLiteral("Old Key Not Replaced"), text);
 }
 
+UserMessage noTerminalFoundMessage(const QStringList &lookedFor)
+{
+    QStringList named;
+    for (const QString &place : lookedFor) {
+        if (place == QLatin1String("xdg-terminals.list"))
+            named.append(QStringLiteral("the desktop's default terminal (xdg-terminals.list)"));
+        else
+            named.append(place);
+    }
+    return warning(QStringLiteral("No Terminal"),
+                   QStringLiteral("No terminal emulator was found. Looked for: %1.").arg(named.join(QStringLiteral(", "))));
+}
+
+UserMessage terminalNotStartedMessage(const QString &program)
+{
+    return warning(QStringLiteral("No Terminal"), QStringLiteral("The terminal emulator %1 could not be started.").arg(program));
+}
+
 UserMessage knownHostsWriteFailedMessage(int code)
 {
     return warning(QStringLiteral("Error"),

@@ -49,6 +49,9 @@ PromptTexts askpassTexts(const QString &sshPrompt);
 UserMessage invalidPortMessage(const QString &portText);
 UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
+// Open Terminal Here found no terminal emulator: where it looked (TerminalSearch::lookedFor).
+UserMessage noTerminalFoundMessage(const QStringList &lookedFor);
+UserMessage terminalNotStartedMessage(const QString &program);
 // The status line once a changed host key replaced the old one: the file, its lines, the copy kept.
 QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair);
 // Why the old key was not replaced; the file is as it was in every case.
