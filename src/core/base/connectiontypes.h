@@ -255,6 +255,54 @@ struct RemoteFileState {
     bool connectionLost = false;
 };
 
+// The most results one search on the server shows.
+constexpr qsizetype kMostFindResults = 100000;
+
+// A search on the server (SshWorker::find): names under a folder that match a pattern, and
+// optionally only files that hold a text.
+struct FindRequest {
+    quint64 id = 0;
+    QString folder;        // where the search starts (remoteString form); not a result itself
+    QString namePattern;   // a glob as find's -name takes it: * ? [...]; empty: every name
+    QString containing;    // files holding this text (fixed, not a pattern); empty: names only
+    bool matchCase = false;  // both the pattern and the text; off: any case
+    qsizetype mostResults = kMostFindResults;
+};
+
+// Results of a search still under way, in the order they came.
+struct FindRows {
+    quint64 id = 0;
+    QList<RemoteEntry> entries;  // path, size, time and type; name is the path below the folder
+};
+
+// How a search ended; its results came before as FindRows.
+struct FindResult {
+    // How the server was searched: its own find over an exec channel, or a walk of the tree over
+    // SFTP where the server runs no commands (or no GNU find).
+    enum class Way { Command, SftpWalk };
+    // Why a walk over SFTP was used instead of the command.
+    enum class Fallback { None, NoCommands, NoGnuFind };
+    enum class Problem {
+        None,
+        NoSession,
+        TextNeedsCommands,  // a text was asked for, and the server runs no commands to look inside files
+        FolderUnreadable,   // the folder searched could not be read at all
+    };
+    FindRequest request;
+    Way way = Way::Command;
+    Fallback fallback = Fallback::None;
+    Problem problem = Problem::None;
+    qsizetype found = 0;           // results sent (at most request.mostResults)
+    bool moreThanShown = false;    // the search stopped at request.mostResults with more to come
+    bool cancelled = false;
+    bool sessionEnded = false;     // a new Connect or the window's closing ended the session under it
+    bool connectionLost = false;
+    // What the search could not read: lines find or grep wrote to standard error (the last one
+    // kept), or for the walk the folders it could not list (the last one's path kept).
+    qsizetype unreadable = 0;
+    QString lastErrorLine;
+};
+
 // How a file that arrived compared with its source (proveSameContent in contentproof.h).
 struct ContentProof {
     enum class Result { Same, Different, Unreadable, Cancelled };
@@ -516,3 +564,5 @@ Q_DECLARE_METATYPE(tarnwick::TransferOutcome)
 Q_DECLARE_METATYPE(tarnwick::TransferPlan)
 Q_DECLARE_METATYPE(tarnwick::ContentProof)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileState)
+Q_DECLARE_METATYPE(tarnwick::FindRows)
+Q_DECLARE_METATYPE(tarnwick::FindResult)
