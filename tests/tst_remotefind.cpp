@@ -280,7 +280,7 @@ void RemoteFindTest::findsExactlyWhatFindFinds()
     PipelinedLister lister;
     RemoteFind find(request, [&](const QString &path, const ListingStream &stream) {
         return lister.list(m_session.session(), m_session.sftp(), path, stream);
-    }, &cancelled);
+    }, [&cancelled] { return cancelled.load(); });
     const QList<RemoteEntry> rows = run(find, m_session);
     lister.close();
     QVERIFY(find.isOver());
@@ -339,7 +339,7 @@ void RemoteFindTest::stopsAtTheMostResults()
     PipelinedLister lister;
     RemoteFind find(request, [&](const QString &path, const ListingStream &stream) {
         return lister.list(session->session(), session->sftp(), path, stream);
-    }, &cancelled);
+    }, [&cancelled] { return cancelled.load(); });
     const QList<RemoteEntry> rows = run(find, *session);
     lister.close();
     QCOMPARE(int(find.result().way), int(walk ? FindResult::Way::SftpWalk : FindResult::Way::Command));
@@ -382,7 +382,7 @@ void RemoteFindTest::cancelLeavesNoProcess()
     const FindRequest request = silent ? requestFor(treePath() + "/hostile", "*", "needle")
                                        : requestFor(treePath() + "/bulk", "*");
     std::atomic<bool> cancelled{false};
-    RemoteFind find(request, [](const QString &, const ListingStream &) { return RemoteListing(); }, &cancelled);
+    RemoteFind find(request, [](const QString &, const ListingStream &) { return RemoteListing(); }, [&cancelled] { return cancelled.load(); });
     QList<RemoteEntry> rows;
     QElapsedTimer waiting;
     waiting.start();
@@ -449,7 +449,7 @@ void RemoteFindTest::walksOverSftpWhereNoCommandRuns()
     PipelinedLister lister;
     RemoteFind find(request, [&](const QString &path, const ListingStream &stream) {
         return lister.list(session.session(), session.sftp(), path, stream);
-    }, &cancelled);
+    }, [&cancelled] { return cancelled.load(); });
     const QList<RemoteEntry> rows = run(find, session);
     QCOMPARE(int(find.result().way), int(FindResult::Way::SftpWalk));
     QCOMPARE(int(find.result().fallback), fallback);
@@ -470,7 +470,7 @@ void RemoteFindTest::walksOverSftpWhereNoCommandRuns()
     withText.containing = "needle";
     RemoteFind text(withText, [&](const QString &path, const ListingStream &stream) {
         return lister.list(session.session(), session.sftp(), path, stream);
-    }, &cancelled);
+    }, [&cancelled] { return cancelled.load(); });
     QVERIFY(run(text, session).isEmpty());
     QCOMPARE(int(text.result().problem), int(FindResult::Problem::TextNeedsCommands));
     lister.close();
@@ -484,7 +484,7 @@ void RemoteFindTest::unreadableFolderIsSaid()
     PipelinedLister lister;
     RemoteFind find(request, [&](const QString &path, const ListingStream &stream) {
         return lister.list(m_session.session(), m_session.sftp(), path, stream);
-    }, &cancelled);
+    }, [&cancelled] { return cancelled.load(); });
     QVERIFY(run(find, m_session).isEmpty());
     lister.close();
     QCOMPARE(find.result().unreadable, qsizetype(1));

@@ -20,6 +20,7 @@
 #include "local/localfolderreader.h"
 #include "window/sitecontrols.h"
 #include "window/syncbrowsing.h"
+#include "window/findonserver.h"
 #include "window/terminalhere.h"
 
 #include <QCloseEvent>
@@ -1079,7 +1080,7 @@ void MainWindow::refreshListsAfter(const TransferJobResult &result)
         listLocalFiles(localFolder());
 }
 
-// --- Working on the server: a terminal there --------------------------------------------
+// --- Working on the server: a terminal there, a search ----------------------------------
 
 void MainWindow::setUpServerTools()
 {
@@ -1090,6 +1091,29 @@ void MainWindow::setUpServerTools()
     terminal.showNotice = [this](const QString &notice) { showNotice(notice); };
     m_terminal = new TerminalHere(this, std::move(terminal));
     addAction(m_terminal->action());
+
+    FindOnServer::Hooks find;
+    find.folder = [this] { return m_connection->isConnected() ? remoteFolder() : QString(); };
+    find.showInList = [this](const QString &folder, const QString &name) {
+        if (!m_connection->isConnected())
+            return;
+        m_remotePane->listSelecting(folder, name);
+        activateWindow();
+        ui->remoteFileTree->setFocus();
+    };
+    find.download = [this](const QStringList &paths) {
+        const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), localFolder(),
+                                                                 QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            startJob(TransferRequest::Direction::Download, paths, folder);
+    };
+    find.edit = [this](const QString &path) {
+        if (m_connection->isConnected())
+            m_edits->open(path);
+    };
+    find.showNotice = terminal.showNotice;
+    m_find = new FindOnServer(this, m_connection, std::move(find));
+    addAction(m_find->action());
 }
 
 // The remote list's menu, once connected: the server's own tools.
@@ -1099,6 +1123,7 @@ void MainWindow::addServerTools(QMenu &menu)
         return;
     menu.addSeparator();
     menu.addAction(m_terminal->action());
+    menu.addAction(m_find->action());
 }
 
 // --- Sessions and synchronized browsing -------------------------------------------------

@@ -12,6 +12,7 @@
 
 namespace tarnwick { class EditController; }
 class FileActions;
+class FindOnServer;
 class HostKeyChangedBox;
 class FilePane;
 class SiteControls;
@@ -48,6 +49,8 @@ public:
     TransferPanel *showTransfers();
     // Sites, the host box's offers and bookmarks (Ctrl+Shift+S, Ctrl+D, Ctrl+B).
     SiteControls *sites() { return m_sites; }
+    // Find on the Server (Ctrl+Shift+F) and its results window.
+    FindOnServer *finder() { return m_find; }
 
     // What the window would bring back at the next start: its server (when it has one), its
     // folders and its size.
@@ -176,6 +179,7 @@ private:
     SyncBrowsing *m_syncBrowsing = nullptr;
     HostKeyChangedBox *m_hostKeys = nullptr;
     TerminalHere *m_terminal = nullptr;
+    FindOnServer *m_find = nullptr;
     bool m_passwordTyped = false;        // the last Connect had a password in its box
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };
     Reopening m_reopening = Reopening::No;  // connects when the password lookup answers

@@ -15,10 +15,10 @@ constexpr qint64 kHeaderWaitMs = 10000;
 
 } // namespace
 
-RemoteFind::RemoteFind(FindRequest request, Lister lister, const std::atomic<bool> *cancelled)
+RemoteFind::RemoteFind(FindRequest request, Lister lister, std::function<bool()> cancelled)
     : m_request(std::move(request)),
       m_lister(std::move(lister)),
-      m_cancelled(cancelled),
+      m_cancelled(std::move(cancelled)),
       m_output(m_request.folder),
       m_names(findNameMatcher(m_request))
 {
@@ -263,7 +263,7 @@ RemoteFind::Next RemoteFind::walkOneFolder(QList<RemoteEntry> *rows)
     m_folders.pop_back();
     const bool startFolder = !std::exchange(m_walkBegun, true);
     ListingStream stream;
-    stream.shouldLeave = [this] { return m_cancelled && m_cancelled->load(); };
+    stream.shouldLeave = [this] { return m_cancelled && m_cancelled(); };
     const RemoteListing listing = m_lister(folder, stream);
     if (listing.connectionLost) {
         m_result.connectionLost = true;

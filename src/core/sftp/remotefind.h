@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -32,8 +31,8 @@ public:
     // command has said nothing new), or never (the result is ready).
     enum class Next { Now, Soon, Done };
 
-    // `cancelled` is read during a long step (a large folder's listing); cancel() ends the search.
-    RemoteFind(FindRequest request, Lister lister, const std::atomic<bool> *cancelled);
+    // `cancelled` is asked during a long step (a large folder's listing); cancel() ends the search.
+    RemoteFind(FindRequest request, Lister lister, std::function<bool()> cancelled);
     ~RemoteFind();
     RemoteFind(const RemoteFind &) = delete;
     RemoteFind &operator=(const RemoteFind &) = delete;
@@ -64,7 +63,7 @@ private:
 
     FindRequest m_request;
     Lister m_lister;
-    const std::atomic<bool> *m_cancelled;
+    std::function<bool()> m_cancelled;
     Phase m_phase = Phase::Start;
     FindResult m_result;
 

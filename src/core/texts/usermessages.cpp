@@ -1334,6 +1334,77 @@ QString transferHostKeyChangedText()
     return QStringLiteral("The server's host key changed");
 }
 
+// --- Searching the server ---
+
+QString findWindowTitle(const QString &folder)
+{
+    return QStringLiteral("Find on the Server — %1").arg(displayPath(folder));
+}
+
+QString findNamePlaceholderText()
+{
+    return QStringLiteral("a name, with * and ? (any case)");
+}
+
+QString findTextPlaceholderText()
+{
+    return QStringLiteral("optional: files containing this text");
+}
+
+QString findProgressText(qsizetype found)
+{
+    return QStringLiteral("Searching… %1 found").arg(groupedNumber(found));
+}
+
+namespace {
+
+QString foundText(qsizetype found)
+{
+    return found == 1 ? QStringLiteral("1 found") : QStringLiteral("%1 found").arg(groupedNumber(found));
+}
+
+} // namespace
+
+QString findEndedText(const FindResult &result)
+{
+    QStringList lines;
+    switch (result.problem) {
+    case FindResult::Problem::None:
+        break;
+    case FindResult::Problem::NoSession:
+        return notConnectedText();
+    case FindResult::Problem::TextNeedsCommands:
+        return QStringLiteral("This server runs no commands, so files cannot be searched for a text over SFTP. "
+                              "Leave \"containing\" empty to search by name.");
+    case FindResult::Problem::FolderUnreadable:
+        return QStringLiteral("%1 could not be read.").arg(displayPath(result.request.folder));
+    }
+    if (result.connectionLost)
+        lines << QStringLiteral("The connection was lost: %1 so far.").arg(foundText(result.found));
+    else if (result.sessionEnded)
+        lines << QStringLiteral("The search ended with the session: %1.").arg(foundText(result.found));
+    else if (result.cancelled)
+        lines << QStringLiteral("Cancelled: %1.").arg(foundText(result.found));
+    else if (result.moreThanShown)
+        lines << QStringLiteral("More than %1 found: the first %1 are shown. Narrow the search to see the rest.")
+                     .arg(groupedNumber(result.found));
+    else
+        lines << foundText(result.found) + QLatin1Char('.');
+    if (result.fallback == FindResult::Fallback::NoCommands)
+        lines << QStringLiteral("The server runs no commands: its folders were walked over SFTP.");
+    else if (result.fallback == FindResult::Fallback::NoGnuFind)
+        lines << QStringLiteral("The server's find is not GNU find: its folders were walked over SFTP.");
+    if (result.unreadable > 0 && result.way == FindResult::Way::SftpWalk)
+        lines << QStringLiteral("%1 could not be read (the last: %2).")
+                     .arg(result.unreadable == 1 ? QStringLiteral("1 folder")
+                                                 : QStringLiteral("%1 folders").arg(groupedNumber(result.unreadable)),
+                          displayPath(result.lastErrorLine));
+    else if (result.unreadable > 0)
+        lines << QStringLiteral("The server's find or grep could not read everything; it said last: %1")
+                     .arg(result.lastErrorLine);
+    return lines.join(QLatin1Char('\n'));
+}
+
 // --- Sites and bookmarks ---
 
 QString siteOfferText(const QString &offered, const Site &site)
