@@ -26,6 +26,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,7 +73,8 @@ private slots:
 
     void findsAndShowsAResultInTheList();
     void downloadsAndEditsResults();
-    void cancelEndsTheSearchOnTheServer();
+    void endingTheSearchLeavesNothingOnTheServer_data();
+    void endingTheSearchLeavesNothingOnTheServer();
     void notesMoreResultsThanItShows();
     void walksWhereTheServerRunsNoCommands();
 
@@ -218,16 +221,28 @@ void FindWindowTest::downloadsAndEditsResults()
     QVERIFY(QTest::qWaitFor([&] { return readAll(tree() + "/a/b/target.txt") == "edited from the search\n"; }, 60000));
 }
 
-// Cancel ends the search on the server at once: no find or grep stays behind.
-void FindWindowTest::cancelEndsTheSearchOnTheServer()
+void FindWindowTest::endingTheSearchLeavesNothingOnTheServer_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("closing the results window") << "close results";
+    QTest::newRow("Connect again") << "connect";
+    QTest::newRow("closing the main window") << "close window";
+}
+
+// However a search ends, it ends on the server at once: no find or grep stays behind.
+void FindWindowTest::endingTheSearchLeavesNothingOnTheServer()
+{
+    QFETCH(QString, how);
     SshdFixture slow;
     SshdFixture::Options options;
     options.programScripts = {{"grep", "#!/bin/sh\n/usr/bin/sleep 3598.5\n"}};
     QVERIFY2(slow.start(options), qPrintable(slow.errorString()));
     QVERIFY(trustHost(m_env, slow));
-    MainWindow window;
-    FindResultsWindow *finder = openFinder(window, slow, tree());
+    MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QMessageBox::Yes);  // Connect while connected asks first
+    auto window = std::make_unique<MainWindow>();
+    FindResultsWindow *finder = openFinder(*window, slow, tree());
     QVERIFY(finder);
     finder->findChild<QLineEdit *>("findText")->setText("needle");
     QTest::mouseClick(finder->findChild<QPushButton *>("findButton"), Qt::LeftButton);
@@ -235,16 +250,36 @@ void FindWindowTest::cancelEndsTheSearchOnTheServer()
     QVERIFY(finder->isSearching());
     QVERIFY(statusOf(finder).startsWith("Searching"));
 
-    auto *cancel = finder->findChild<QPushButton *>("findCancelButton");
-    QVERIFY(cancel->isEnabled());
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!finder->isSearching(), 10000);
-    QCOMPARE(statusOf(finder), QStringLiteral("Cancelled: 0 found."));
+    if (how == "cancel") {
+        auto *cancel = finder->findChild<QPushButton *>("findCancelButton");
+        QVERIFY(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (how == "close results") {
+        finder->close();
+    } else if (how == "connect") {
+        clickConnect(window.get());
+    } else {
+        window.reset();
+    }
+    if (window) {
+        QTRY_VERIFY_WITH_TIMEOUT(!finder->isSearching(), 10000);
+        QCOMPARE(statusOf(finder), how == "connect" ? QStringLiteral("The search ended with the session: 0 found.")
+                                                    : QStringLiteral("Cancelled: 0 found."));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(processesMatching("sleep 3598.5"), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(processesMatching(tree()), 0, 5000);
+    if (!window)
+        return;
+    if (how == "connect") {
+        // The new session is there and lists.
+        auto *connect = window->findChild<QPushButton *>("connectButton");
+        QTRY_VERIFY_WITH_TIMEOUT(connect->isEnabled() && window->connection().isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowCount(remoteList(window.get())) > 0, 20000);
+        return;
+    }
     // The window's session serves on.
-    clickRow(remoteList(&window), rowNamed(remoteList(&window), "a"));
-    QVERIFY(waitForRemoteListing(&window, tree() + "/a/"));
+    clickRow(remoteList(window.get()), rowNamed(remoteList(window.get()), "a"));
+    QVERIFY(waitForRemoteListing(window.get(), tree() + "/a/"));
 }
 
 void FindWindowTest::notesMoreResultsThanItShows()
