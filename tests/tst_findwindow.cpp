@@ -184,6 +184,14 @@ void FindWindowTest::findsAndShowsAResultInTheList()
     QVERIFY(waitForRemoteListing(&window, tree() + "/a/b/"));
     QTRY_COMPARE(selectedNames(list), QStringList{"target.txt"});
     QCOMPARE(pathOf(currentRow(list)), tree() + "/a/b/target.txt");
+
+    // A new session: the rows of the old one go, so that none is opened on the new one.
+    MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QMessageBox::Yes);
+    fillLogin(&window, m_sshd);
+    clickConnect(&window);
+    QTRY_VERIFY_WITH_TIMEOUT(rowCount(results) == 0, 20000);
+    QCOMPARE(statusOf(finder), QStringLiteral("A new session began: search again to see what it holds."));
 }
 
 void FindWindowTest::downloadsAndEditsResults()
@@ -257,6 +265,7 @@ void FindWindowTest::endingTheSearchLeavesNothingOnTheServer()
     } else if (how == "close results") {
         finder->close();
     } else if (how == "connect") {
+        fillLogin(window.get(), slow);
         clickConnect(window.get());
     } else {
         window.reset();
@@ -271,7 +280,7 @@ void FindWindowTest::endingTheSearchLeavesNothingOnTheServer()
     if (!window)
         return;
     if (how == "connect") {
-        // The new session is there and lists.
+        // The new session is there and lists; the results window holds nothing of the old one.
         auto *connect = window->findChild<QPushButton *>("connectButton");
         QTRY_VERIFY_WITH_TIMEOUT(connect->isEnabled() && window->connection().isConnected(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(rowCount(remoteList(window.get())) > 0, 20000);

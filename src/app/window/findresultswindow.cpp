@@ -66,6 +66,13 @@ FindResultsWindow::FindResultsWindow(RemoteConnection *connection, QWidget *pare
 
     connect(connection->worker(), &SshWorker::findRows, this, &FindResultsWindow::onRows);
     connect(connection->worker(), &SshWorker::findFinished, this, &FindResultsWindow::onFinished);
+    // Results name another session's files: they go, so that none is opened on the new one.
+    connect(connection->worker(), &SshWorker::connected, this, [this] {
+        if (m_model->totalCount() == 0 && !isSearching())
+            return;
+        m_model->clear();
+        m_status->setText(findSessionChangedText());
+    });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] { isSearching() ? cancelSearch() : void(close()); });
 }

@@ -1365,6 +1365,11 @@ QString foundText(qsizetype found)
 
 } // namespace
 
+QString findSessionChangedText()
+{
+    return QStringLiteral("A new session began: search again to see what it holds.");
+}
+
 QString findEndedText(const FindResult &result)
 {
     QStringList lines;

@@ -59,6 +59,8 @@ QString findNamePlaceholderText();
 QString findTextPlaceholderText();
 QString findProgressText(qsizetype found);
 QString findEndedText(const FindResult &result);
+// The results window after a new sign-in: the rows of the earlier session are gone.
+QString findSessionChangedText();
 // The status line once a changed host key replaced the old one: the file, its lines, the copy kept.
 QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair);
 // Why the old key was not replaced; the file is as it was in every case.
