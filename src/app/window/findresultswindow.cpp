@@ -159,6 +159,8 @@ void FindResultsWindow::lookIn(const QString &folder)
 void FindResultsWindow::startSearch()
 {
     cancelSearch();
+    if (!m_connection)
+        return;
     FindRequest request;
     request.folder = m_folder;
     request.namePattern = m_name->text();
@@ -175,7 +177,7 @@ void FindResultsWindow::startSearch()
 
 void FindResultsWindow::cancelSearch()
 {
-    if (m_searchId != 0)
+    if (m_searchId != 0 && m_connection)
         m_connection->cancelFind(m_searchId);
 }
 

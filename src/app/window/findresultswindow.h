@@ -2,6 +2,7 @@
 
 #include "base/connectiontypes.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -58,7 +59,8 @@ private:
     bool isFolderRow(const QModelIndex &row) const;
     QStringList selectedPaths() const;
 
-    tarnwick::RemoteConnection *m_connection;
+    // The window's connection; it may go first when the window closes.
+    QPointer<tarnwick::RemoteConnection> m_connection;
     tarnwick::EntryListModel *m_model;
     QString m_folder;
     quint64 m_searchId = 0;   // the search under way; 0 when none is

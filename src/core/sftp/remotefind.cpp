@@ -84,7 +84,6 @@ RemoteFind::Next RemoteFind::start(LIBSSH2_SESSION *session)
         return fallBackToWalk(FindResult::Fallback::NoCommands);
     }
     m_channel = std::move(started.channel);
-    m_session = session;
     m_sinceStart.start();
     m_phase = Phase::Command;
     return Next::Now;
@@ -160,17 +159,13 @@ void RemoteFind::takeResults(QList<RemoteEntry> *rows)
 RemoteFind::Next RemoteFind::commandEnded(LIBSSH2_SESSION *session)
 {
     const FindOutput::Header header = m_output.header();
-    if (header == FindOutput::Header::Started) {
-        // The rest of standard error, then the close; the exit status says little (grep's 1 for
-        // a batch without the text), standard error says what went wrong.
-        char buffer[16384];
-        while (libssh2_channel_read_ex(m_channel.get(), SSH_EXTENDED_DATA_STDERR, buffer, sizeof buffer) > 0) {
-        }
-    }
+    // The rest of standard error (waiting now: the output has ended), then the close. The exit
+    // status says little (grep's 1 for a batch without the text); standard error says what went wrong.
+    if (header == FindOutput::Header::Started)
+        readErrors();
     libssh2_channel_close(m_channel.get());
     libssh2_channel_wait_closed(m_channel.get());
     m_channel.reset();
-    m_session = nullptr;
     if (sessionIsBroken(session)) {
         m_result.connectionLost = true;
         return finish();
@@ -192,7 +187,8 @@ RemoteFind::Next RemoteFind::commandEnded(LIBSSH2_SESSION *session)
     return fallBackToWalk(FindResult::Fallback::NoCommands);
 }
 
-// Standard error, a line at a time: each line is one thing find or grep could not read.
+// Standard error, a line at a time: each line is one thing find or grep could not read. Takes what
+// has come in non-blocking mode; in blocking mode it reads to the end.
 void RemoteFind::readErrors()
 {
     char buffer[16384];
@@ -234,7 +230,6 @@ void RemoteFind::stopCommand(LIBSSH2_SESSION *session)
     libssh2_channel_close(m_channel.get());
     libssh2_channel_wait_closed(m_channel.get());
     m_channel.reset();
-    m_session = nullptr;
 }
 
 // --- The walk over SFTP ------------------------------------------------------------------

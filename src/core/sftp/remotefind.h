@@ -69,7 +69,6 @@ private:
 
     // The command.
     ChannelPtr m_channel;
-    LIBSSH2_SESSION *m_session = nullptr;  // of the channel
     FindOutput m_output;
     QElapsedTimer m_sinceStart;
     QByteArray m_errorLine;  // standard error's line being read
