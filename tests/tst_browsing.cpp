@@ -749,10 +749,13 @@ void BrowsingTest::contextMenuOffersTheRowsEntryFirst_data()
     QTest::addColumn<QStringList>("entries");  // the enabled ones, separators left out
     const QStringList rowActions = {"New Folder", "Rename", "Delete", "Refresh", "Copy Path"};
     const QStringList transferActions = {"Download to…", "Download Links to Files as Files"};
+    // The server's own tools close every menu of a connected list.
+    const QStringList serverTools = {"Open Terminal Here", "Find on Server…"};
     QTest::newRow("file") << "file.txt" << QStringList{"Download File"} + transferActions + rowActions
-                          + QStringList{"Open", "Open With\u2026"};
-    QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"} + transferActions + rowActions;
-    QTest::newRow("beside the rows") << QString() << QStringList{"New Folder", "Refresh"};
+                          + QStringList{"Open", "Open With\u2026"} + serverTools;
+    QTest::newRow("directory") << "plain dir" << QStringList{"Download Directory as Zip"} + transferActions + rowActions
+                                      + serverTools;
+    QTest::newRow("beside the rows") << QString() << QStringList{"New Folder", "Refresh"} + serverTools;
 }
 
 void BrowsingTest::contextMenuOffersTheRowsEntryFirst()

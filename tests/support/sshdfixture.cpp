@@ -189,6 +189,8 @@ bool SshdFixture::start(const Options &options)
     m_options = options;
     if (!m_accountReady && !prepareAccount())
         return false;
+    if (!writeAccountFiles())
+        return false;
     if (needsOwnBinDirectory() && !prepareBinDirectory())
         return false;
     if (options.keyboardInteractive != KeyboardInteractive::Off && !writePamFiles())
@@ -409,16 +411,24 @@ bool SshdFixture::prepareAccount()
     const ToolResult hash = runTool("openssl", {"passwd", "-6", "-stdin"}, password().toUtf8() + '\n');
     if (!hash.ok || !hash.output.startsWith("$6$"))
         return fail("openssl passwd did not produce a password hash");
-    if (!writeAccountFiles(hash.output.trimmed()))
-        return false;
+    m_passwordHash = hash.output.trimmed();
     m_accountReady = true;
     return true;
 }
 
 // libnss-wrapper replaces the account databases wholesale, so the copies keep the machine's
 // own entries (sshd needs its privilege separation user) and add the fixture user.
-bool SshdFixture::writeAccountFiles(const QByteArray &passwordHash)
+bool SshdFixture::writeAccountFiles()
 {
+    QByteArray shell = "/bin/sh";
+    if (!m_options.loginShellScript.isEmpty()) {
+        const QString path = m_root + "/login-shell";
+        if (!writeFile(path, m_options.loginShellScript)
+            || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return fail("cannot write " + path);
+        shell = QFile::encodeName(path);
+    }
     const QByteArray name = user().toUtf8();
     const QByteArray uid = QByteArray::number(m_uid);
     const QByteArray gid = QByteArray::number(m_gid);
@@ -428,10 +438,10 @@ bool SshdFixture::writeAccountFiles(const QByteArray &passwordHash)
         passwd += '\n';
     if (!group.isEmpty() && !group.endsWith('\n'))
         group += '\n';
-    passwd += name + ":x:" + uid + ':' + gid + ":Tarnwick test:" + QFile::encodeName(m_home) + ":/bin/sh\n";
+    passwd += name + ":x:" + uid + ':' + gid + ":Tarnwick test:" + QFile::encodeName(m_home) + ':' + shell + '\n';
     if (isRoot())
         group += name + ":x:" + gid + ":\n";
-    const QByteArray shadow = name + ':' + passwordHash + ":19000:0:99999:7:::\n";
+    const QByteArray shadow = name + ':' + m_passwordHash + ":19000:0:99999:7:::\n";
     const bool written = writeFile(m_root + "/passwd", passwd) && writeFile(m_root + "/group", group)
         && writeFile(m_root + "/shadow", shadow);
     QFile::setPermissions(m_root + "/shadow", QFile::ReadOwner | QFile::WriteOwner);
@@ -512,6 +522,8 @@ bool SshdFixture::writeConfig()
         config += "Ciphers " + m_options.ciphers.join(',') + '\n';
     if (!m_options.macs.isEmpty())
         config += "MACs " + m_options.macs.join(',') + '\n';
+    if (m_options.sftpOnly)
+        config += QStringLiteral("ForceCommand internal-sftp\n");
     config += m_options.allowTcpForwarding ? QStringLiteral("LogLevel DEBUG1\n") : QStringLiteral("LogLevel VERBOSE\n");
     return writeFile(m_root + "/sshd_config", config.toUtf8()) || fail("cannot write sshd_config");
 }

@@ -40,6 +40,12 @@ public:
         int maxSessions = 0;                 // session channels per connection; 0: sshd's own default (10)
         QStringList ciphers = {};            // sshd's Ciphers; empty: its own default
         QStringList macs = {};               // sshd's MACs; empty: its own default
+        // The user's login shell: a script of this text in place of /bin/sh (empty: /bin/sh). sshd
+        // runs every command as "<shell> -c <command>" and sets $SHELL to it.
+        QByteArray loginShellScript = {};
+        // ForceCommand internal-sftp, as SFTP-only accounts have: an exec request starts the SFTP
+        // server instead of the command, so no command runs while SFTP works.
+        bool sftpOnly = false;
     };
 
     SshdFixture();
@@ -100,7 +106,7 @@ public:
 
 private:
     bool prepareAccount();
-    bool writeAccountFiles(const QByteArray &passwordHash);
+    bool writeAccountFiles();
     bool needsOwnBinDirectory() const;
     bool prepareBinDirectory();
     bool generateHostKey(KeyType type);
@@ -124,6 +130,7 @@ private:
     uint m_uid = 0;
     uint m_gid = 0;
     bool m_accountReady = false;
+    QByteArray m_passwordHash;
     int m_hostKeyGeneration = 0;
     qint64 m_launchLogOffset = 0;
 };

@@ -122,10 +122,15 @@ bool isPlainKey(const QKeyEvent *key)
 
 } // namespace
 
+QVariant entryIconOf(const ListedEntry &entry)
+{
+    return QVariant(entryIcons().of(entry));
+}
+
 FilePane::FilePane(Side side, QTableView *view, const QWidget *coveringLabel, QSettings *settings, QObject *parent)
     : QObject(parent), m_side(side), m_view(view), m_settings(settings), m_model(new EntryListModel(this))
 {
-    m_model->setIconFunction([](const ListedEntry &entry) { return QVariant(entryIcons().of(entry)); });
+    m_model->setIconFunction(entryIconOf);
     m_model->setShowHidden(m_settings->value(showHiddenKey(side), true).toBool());
     setUpView(coveringLabel);
     setUpOrdering();
@@ -291,6 +296,7 @@ void FilePane::list(const QString &folder)
     if (!sameFolder && !m_filterField->text().isEmpty())
         hideFilterField();
     m_keepOnNextRows = sameFolder && m_model->totalCount() > 0;
+    m_chosenRow.reset();
     m_listingFolder = folder;
     m_listingHasRows = false;
     m_rowsThisListing = 0;
@@ -305,6 +311,15 @@ void FilePane::list(const QString &folder)
     }
 }
 
+void FilePane::listSelecting(const QString &folder, const QString &name)
+{
+    list(folder);
+    KeptRows chosen;
+    chosen.selected.insert(name);
+    chosen.current = name;
+    m_chosenRow = std::move(chosen);
+}
+
 void FilePane::refresh()
 {
     if (!m_model->folder().isEmpty())
@@ -317,6 +332,7 @@ void FilePane::clear()
         stopListingHere();
     m_reading = false;
     m_keepOnNextRows = false;
+    m_chosenRow.reset();
     endBringingBack();
     m_dotRows = 0;
     m_model->clear();
@@ -745,6 +761,14 @@ void FilePane::keepRowsOfRefresh()
 {
     m_bringingBack = false;
     m_keptTop = {};
+    if (m_chosenRow) {
+        // A row asked for (listSelecting) is found among the rows as they come, and shown.
+        m_kept = *std::exchange(m_chosenRow, std::nullopt);
+        m_keepOnNextRows = false;
+        m_bringingBack = true;
+        m_scrollToCurrent = true;
+        return;
+    }
     if (!std::exchange(m_keepOnNextRows, false))
         return;
     KeptRows kept;
@@ -807,6 +831,8 @@ void FilePane::endBringingBack()
 {
     if (m_bringingBack && m_keptTop.row.isValid())
         placeRow(m_keptTop.row, m_keptTop.offset);
+    if (std::exchange(m_scrollToCurrent, false) && m_view->currentIndex().isValid())
+        m_view->scrollTo(m_view->currentIndex());
     m_bringingBack = false;
     m_keptTop = {};
     m_kept = {};

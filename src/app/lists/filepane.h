@@ -11,6 +11,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <optional>
 
 class CoveredHeaderView;
 class ListKeys;
@@ -24,10 +27,14 @@ class TransferDragDrop;
 
 namespace tarnwick {
 class EntryListModel;
+class ListedEntry;
 class LocalFolderReader;
 class RemoteConnection;
 struct LocalListing;
 }
+
+// The desktop's icon for a row: folder, file or link (a QIcon), as the lists show them.
+QVariant entryIconOf(const tarnwick::ListedEntry &entry);
 
 // One of the window's two file lists: its rows on an EntryListModel, the table's look, the
 // header with the path line, the order (header clicks, order menu, settings), the filter field,
@@ -66,6 +73,8 @@ public:
     // Lists the folder. The same folder listed again keeps the selected names, the current
     // name and the first visible row.
     void list(const QString &folder);
+    // Lists the folder with the row of this stored name selected, current and in sight.
+    void listSelecting(const QString &folder, const QString &name);
     void refresh();
     void clear();
     // Escape: a remote listing being read stops, its rows so far stay; a paused one stops there.
@@ -187,6 +196,8 @@ private:
     bool m_keepOnNextRows = false;  // the listing under way lists the folder on show again
     bool m_bringingBack = false;    // rows of KeptRows are being looked for as they come
     KeptRows m_kept;
+    std::optional<KeptRows> m_chosenRow;  // listSelecting's row, until the listing's rows come
+    bool m_scrollToCurrent = false;
     Anchor m_keptTop;               // the kept first visible row, once it came
     Anchor m_anchor;                // kept in place across a change of order or filter
     bool m_anchorSet = false;

@@ -13,6 +13,7 @@
 #include "base/remotenames.h"
 #include "texts/progressbarrange.h"
 #include "transfers/overwritedialog.h"
+#include "signin/hostkeychangedbox.h"
 #include "signin/promptdialog.h"
 #include "ssh/promptwaiter.h"
 #include "lists/transferdragdrop.h"
@@ -23,6 +24,8 @@
 #include "local/localnames.h"
 #include "window/sitecontrols.h"
 #include "window/syncbrowsing.h"
+#include "window/findonserver.h"
+#include "window/terminalhere.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -98,6 +101,7 @@ MainWindow::MainWindow(QWidget *parent)
     // A plain click or Enter on a row (a click with Ctrl or Shift only selects rows).
     connect(m_remotePane, &FilePane::rowActivated, this, &MainWindow::on_itemClicked);
     connect(m_localPane, &FilePane::rowActivated, this, &MainWindow::on_localItemClicked);
+    setUpHostKeyRepair();
     setUpTransfers();
     setUpEditing();
     connect(m_logins, &LoginStore::passwordFound, this, &MainWindow::onPasswordFound);
@@ -107,6 +111,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpFileActions();
     setUpKeyboard();
     setUpSyncBrowsing();
+    setUpServerTools();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
@@ -291,8 +296,7 @@ void MainWindow::setUpTransfers()
     connect(m_transfers, &TransferQueue::jobStarted, this, &MainWindow::onJobStarted);
     connect(m_transfers, &TransferQueue::jobProgress, this, &MainWindow::onJobProgress);
     connect(m_transfers, &TransferQueue::jobFinished, this, &MainWindow::onJobFinished);
-    connect(m_transfers, &TransferQueue::hostKeyChanged, this,
-            [this](const ConnectFailure &failure) { showResultMessage(connectFailureMessage(failure)); });
+    connect(m_transfers, &TransferQueue::hostKeyChanged, this, &MainWindow::showConnectFailure);
     connect(m_transfers, &TransferQueue::signInFailed, this, [this](const ConnectFailure &failure) {
         if (connectFailureIsShown(failure))
             showResultMessage(connectFailureMessage(failure));
@@ -545,8 +549,7 @@ void MainWindow::onPromptQuestion(const PromptRequest &question)
 
 void MainWindow::onConnectFailed(const ConnectFailure &failure)
 {
-    if (connectFailureIsShown(failure))
-        showResultMessage(connectFailureMessage(failure));
+    showConnectFailure(failure);
     m_transfers->forgetLoginWhenIdle();
     m_connection->releaseFailedAttempt();
     ui->connectButton->setEnabled(true);
@@ -571,6 +574,28 @@ void MainWindow::onConnected(const QString &homeDirectory, const SignedInServer 
     // A window of the last session comes back to its local folder, else a site's or home.
     listLocalFiles(m_reopenLocalFolder.isEmpty() ? m_sites->localFolderToOpen()
                                                  : std::exchange(m_reopenLocalFolder, QString()));
+}
+
+// A changed host key gets the box that can replace the old key; the others their result box.
+void MainWindow::showConnectFailure(const ConnectFailure &failure)
+{
+    if (failure.error == ConnectError::HostKeyMismatch)
+        m_hostKeys->show(failure);
+    else if (connectFailureIsShown(failure))
+        showResultMessage(connectFailureMessage(failure));
+}
+
+// Once the old key is replaced, the Connect that met it goes again, and passes without a question.
+void MainWindow::setUpHostKeyRepair()
+{
+    m_hostKeys = new HostKeyChangedBox(this);
+    connect(m_hostKeys, &HostKeyChangedBox::keyReplaced, this, [this](const QString &host, const KnownHostsRepair &repair) {
+        showNotice(hostKeyReplacedText(host, repair));
+        if (!m_connection->isConnected() && !m_connection->isConnecting())
+            on_connectButton_clicked();
+    });
+    connect(m_hostKeys, &HostKeyChangedBox::replaceFailed, this,
+            [this](const KnownHostsRepair &repair) { showResultMessage(hostKeyRepairFailedMessage(repair)); });
 }
 
 bool MainWindow::mayReplaceSession(const ConnectRequest &next)
@@ -741,6 +766,7 @@ void MainWindow::on_remoteTreeContextMenuRequested(const QPoint &pos)
     addFileActions(menu, m_remotePane);
     if (row.isValid())
         addEditActions(menu, row);
+    addServerTools(menu);
     if (!menu.isEmpty())
         menu.exec(ui->remoteFileTree->viewport()->mapToGlobal(pos));
 }
@@ -1100,6 +1126,52 @@ void MainWindow::refreshListsAfter(const TransferJobResult &result)
         listRemoteFiles(remoteFolder());
     if (!result.request.isUpload() && destination == displayPath(localFolder()))
         listLocalFiles(localFolder());
+}
+
+// --- Working on the server: a terminal there, a search ----------------------------------
+
+void MainWindow::setUpServerTools()
+{
+    TerminalHere::Hooks terminal;
+    terminal.destination = [this] { return m_server; };
+    terminal.folder = [this] { return m_connection->isConnected() ? remoteFolder() : QString(); };
+    terminal.showResult = [this](const UserMessage &message) { showResultMessage(message); };
+    terminal.showNotice = [this](const QString &notice) { showNotice(notice); };
+    m_terminal = new TerminalHere(this, std::move(terminal));
+    addAction(m_terminal->action());
+
+    FindOnServer::Hooks find;
+    find.folder = [this] { return m_connection->isConnected() ? remoteFolder() : QString(); };
+    find.showInList = [this](const QString &folder, const QString &name) {
+        if (!m_connection->isConnected())
+            return;
+        m_remotePane->listSelecting(folder, name);
+        activateWindow();
+        ui->remoteFileTree->setFocus();
+    };
+    find.download = [this](const QStringList &paths) {
+        const QString folder = QFileDialog::getExistingDirectory(this, downloadToChooserTitle(), localFolder(),
+                                                                 QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            startJob(TransferRequest::Direction::Download, paths, folder);
+    };
+    find.edit = [this](const QString &path) {
+        if (m_connection->isConnected())
+            m_edits->open(path);
+    };
+    find.showNotice = terminal.showNotice;
+    m_find = new FindOnServer(this, m_connection, std::move(find));
+    addAction(m_find->action());
+}
+
+// The remote list's menu, once connected: the server's own tools.
+void MainWindow::addServerTools(QMenu &menu)
+{
+    if (!m_connection->isConnected())
+        return;
+    menu.addSeparator();
+    menu.addAction(m_terminal->action());
+    menu.addAction(m_find->action());
 }
 
 // --- Sessions and synchronized browsing -------------------------------------------------

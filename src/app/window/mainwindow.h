@@ -14,9 +14,12 @@
 namespace tarnwick { class EditController; }
 class FileActions;
 class LastSessionBar;
+class FindOnServer;
+class HostKeyChangedBox;
 class FilePane;
 class SiteControls;
 class SyncBrowsing;
+class TerminalHere;
 class TransferPanel;
 class QAbstractButton;
 class QAbstractItemView;
@@ -48,6 +51,8 @@ public:
     TransferPanel *showTransfers();
     // Sites, the host box's offers and bookmarks (Ctrl+Shift+S, Ctrl+D, Ctrl+B).
     SiteControls *sites() { return m_sites; }
+    // Find on the Server (Ctrl+Shift+F) and its results window.
+    FindOnServer *finder() { return m_find; }
 
     // What the window would bring back at the next start: its server (when it has one), its
     // folders and its size.
@@ -117,6 +122,8 @@ private:
     void onHostKeyQuestion(const QString &host, const QString &fingerprint);
     void onPromptQuestion(const tarnwick::PromptRequest &question);
     void onConnectFailed(const tarnwick::ConnectFailure &failure);
+    void showConnectFailure(const tarnwick::ConnectFailure &failure);
+    void setUpHostKeyRepair();
     void onConnected(const QString &homeDirectory, const tarnwick::SignedInServer &server);
     void onDirectoryListed(const tarnwick::RemoteListing &listing);
     void onLocalListed(const tarnwick::LocalListing &listing);
@@ -152,6 +159,8 @@ private:
     QAbstractButton *cancelButtonFor(tarnwick::TransferRequest::Direction direction) const;
     void wirePane(FilePane *pane);
     void setUpSyncBrowsing();
+    void setUpServerTools();
+    void addServerTools(QMenu &menu);
     void connectReopened(const QString &password);
 
     Ui::MainWindow *ui;
@@ -175,6 +184,9 @@ private:
     FileActions *m_fileActions = nullptr;
     SiteControls *m_sites = nullptr;
     SyncBrowsing *m_syncBrowsing = nullptr;
+    HostKeyChangedBox *m_hostKeys = nullptr;
+    TerminalHere *m_terminal = nullptr;
+    FindOnServer *m_find = nullptr;
     bool m_passwordTyped = false;        // the last Connect had a password in its box
     bool m_closingAfterEdits = false;    // a close waits for saves of edited files going up
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };

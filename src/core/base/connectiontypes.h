@@ -3,6 +3,7 @@
 // The words the window, the texts and the connection worker share: requests, results,
 // entries and errors, in plain Qt types. Nothing here needs a libssh2 header.
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -100,12 +101,46 @@ struct SshConfigError {
     QString detail;   // NotStarted: QProcess's reason; Failed: what ssh wrote to standard error
 };
 
+// A host key that no longer matches the one on record, with what replacing the old one needs:
+// never offered for a revoked key, or when no line of the file names the host with this type.
+struct HostKeyChange {
+    struct OldKey {
+        int line = 0;          // 1-based, in the file that held it (ConnectFailure::knownHostsPath)
+        QString fingerprint;   // "SHA256:… (ED25519)"
+    };
+    QString recordedName;      // the name known_hosts records the host under: "[host]:port", an alias
+    QString keyType;           // the known_hosts key type: "ssh-ed25519", "ssh-rsa", …
+    QByteArray newKey;         // the key blob the server presented (a public key)
+    QList<OldKey> oldKeys;     // the lines naming the host with a key of that type
+    bool canReplace() const { return !oldKeys.isEmpty() && !keyType.isEmpty() && !newKey.isEmpty(); }
+};
+
+// How replacing a changed host key in its known_hosts file went.
+struct KnownHostsRepair {
+    enum class Outcome {
+        Replaced,
+        NothingToReplace,   // no line names the host with a key of that type (any more)
+        NewKeyRevoked,      // the new key is listed under @revoked: it is never recorded
+        ReadFailed,
+        BackupFailed,       // "<file>.old" could not be written; the file is as it was
+        WriteFailed,        // the new file could not be written or put in place; as it was
+        ChangedMeanwhile,   // the file changed while the new one was written; as it was
+    };
+    Outcome outcome = Outcome::Replaced;
+    int error = 0;             // errno for ReadFailed, BackupFailed, WriteFailed
+    QString path;              // the file changed: the target when known_hosts is a link
+    QString backupPath;        // "<path>.old"
+    QList<int> removedLines;
+    QList<int> narrowedLines;
+};
+
 struct ConnectFailure {
     ConnectError error = ConnectError::TcpConnect;
     int code = 0;             // libssh2 or system code where one applies
     QString host;
     QString fingerprint;      // for the host-key endings
     QString knownHostsPath;   // for the host-key endings
+    HostKeyChange hostKeyChange;  // for HostKeyMismatch
     int timeoutSeconds = 0;   // for HandshakeTimeout
     QString resolvedAddress;  // "host port N" when ssh's config led elsewhere than typed
     // For Authentication: what the server accepts and what was tried, without secrets.
@@ -230,6 +265,54 @@ struct RemoteFileState {
     qint64 modified = -1;        // seconds since the epoch
     QByteArray sha256;           // the server's digest; empty where it runs no sha256sum
     bool connectionLost = false;
+};
+
+// The most results one search on the server shows.
+constexpr qsizetype kMostFindResults = 100000;
+
+// A search on the server (SshWorker::find): names under a folder that match a pattern, and
+// optionally only files that hold a text.
+struct FindRequest {
+    quint64 id = 0;
+    QString folder;        // where the search starts (remoteString form); not a result itself
+    QString namePattern;   // a glob as find's -name takes it: * ? [...]; empty: every name
+    QString containing;    // files holding this text (fixed, not a pattern); empty: names only
+    bool matchCase = false;  // both the pattern and the text; off: any case
+    qsizetype mostResults = kMostFindResults;
+};
+
+// Results of a search still under way, in the order they came.
+struct FindRows {
+    quint64 id = 0;
+    QList<RemoteEntry> entries;  // path, size, time and type; name is the path below the folder
+};
+
+// How a search ended; its results came before as FindRows.
+struct FindResult {
+    // How the server was searched: its own find over an exec channel, or a walk of the tree over
+    // SFTP where the server runs no commands (or no GNU find).
+    enum class Way { Command, SftpWalk };
+    // Why a walk over SFTP was used instead of the command.
+    enum class Fallback { None, NoCommands, NoGnuFind };
+    enum class Problem {
+        None,
+        NoSession,
+        TextNeedsCommands,  // a text was asked for, and the server runs no commands to look inside files
+        FolderUnreadable,   // the folder searched could not be read at all
+    };
+    FindRequest request;
+    Way way = Way::Command;
+    Fallback fallback = Fallback::None;
+    Problem problem = Problem::None;
+    qsizetype found = 0;           // results sent (at most request.mostResults)
+    bool moreThanShown = false;    // the search stopped at request.mostResults with more to come
+    bool cancelled = false;
+    bool sessionEnded = false;     // a new Connect or the window's closing ended the session under it
+    bool connectionLost = false;
+    // What the search could not read: lines find or grep wrote to standard error (the last one
+    // kept), or for the walk the folders it could not list (the last one's path kept).
+    qsizetype unreadable = 0;
+    QString lastErrorLine;
 };
 
 // How a file that arrived compared with its source (proveSameContent in contentproof.h).
@@ -504,3 +587,5 @@ Q_DECLARE_METATYPE(tarnwick::TransferOutcome)
 Q_DECLARE_METATYPE(tarnwick::TransferPlan)
 Q_DECLARE_METATYPE(tarnwick::ContentProof)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileState)
+Q_DECLARE_METATYPE(tarnwick::FindRows)
+Q_DECLARE_METATYPE(tarnwick::FindResult)

@@ -25,6 +25,8 @@ void registerMetaTypes()
     qRegisterMetaType<RemoteFileResult>();
     qRegisterMetaType<RemoteFileProgress>();
     qRegisterMetaType<RemoteFileState>();
+    qRegisterMetaType<FindRows>();
+    qRegisterMetaType<FindResult>();
 }
 
 } // namespace
@@ -130,6 +132,18 @@ quint64 RemoteConnection::readFileState(const QString &path)
     const quint64 id = ++m_lastFileStateId;
     post([worker = m_worker, id, path] { worker->readFileState(id, path); });
     return id;
+}
+
+FindRequest RemoteConnection::find(FindRequest request)
+{
+    request.id = ++m_lastFindId;
+    postBetweenSteps([worker = m_worker, request] { worker->find(request); });
+    return request;
+}
+
+void RemoteConnection::cancelFind(quint64 id)
+{
+    m_worker->cancelFindsUpTo(id);
 }
 
 void RemoteConnection::releaseFailedAttempt()

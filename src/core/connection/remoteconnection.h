@@ -66,6 +66,11 @@ public:
     RemoteFileRequest fileOperation(RemoteFileRequest request);
     // Asks for one file's state (fileStateRead answers with this number).
     quint64 readFileState(const QString &path);
+    // Starts a search on the server (its id is set here); findRows and findFinished answer. A
+    // new search ends the one before.
+    FindRequest find(FindRequest request);
+    // Ends the search with this id (and any before it) at once. Safe from any thread.
+    void cancelFind(quint64 id);
     // Cancels the running transfer, if any; a file operation goes on.
     void cancelRunningTransfer();
     // Stops the file operation with this id (fileOperation's answer) and every one asked for
@@ -110,6 +115,7 @@ private:
     quint64 m_lastListingId = 0;
     quint64 m_lastFileOperationId = 0;
     quint64 m_lastFileStateId = 0;
+    quint64 m_lastFindId = 0;
 };
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
 #include "sftp/remotefileops.h"
+#include "sftp/remotefind.h"
 #include "transfer/parallelsftp.h"
 #include "transfer/remotefilestate.h"
 #include "base/remotenames.h"
@@ -39,6 +40,7 @@ struct SshWorker::Session {
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
     PipelinedLister listings;  // a channel of its own for listings, opened at the first one
+    std::unique_ptr<RemoteFind> find;  // the search under way, with its command's channel
     HostKey hostKey;
 };
 
@@ -51,6 +53,8 @@ constexpr qint64 kFileOperationProgressIntervalMs = 50;
 // A borrowed stream's folder job hands the lender's thread back after this much: files small
 // enough go several to a batch, a large one alone (browsing requests run at its progress).
 constexpr JobBatchLimit kBorrowedJobBatch{64, 8 * 1024 * 1024, 50};
+// A search that had nothing new waits this long before it looks again.
+constexpr int kFindPollMs = 15;
 // A person may take a while over a passphrase or a one-time code, but not forever.
 constexpr int kPromptWaitMs = 5 * 60 * 1000;
 // A transfer waits for an overwrite answer as long as a person may sensibly take.
@@ -309,10 +313,13 @@ void SshWorker::checkHostKey()
         s.knownHosts.reset();
         authenticate();
         return;
-    case HostKeyCheck::Mismatch:
+    case HostKeyCheck::Mismatch: {
         qCDebug(lcSsh) << "Host key mismatch for" << m_target.knownHostsName;
-        fail(ConnectError::HostKeyMismatch);
+        ConnectFailure details;
+        details.hostKeyChange = hostKeyChangeIn(check.path, m_target.knownHostsName, s.hostKey);
+        fail(ConnectError::HostKeyMismatch, 0, details);
         return;
+    }
     case HostKeyCheck::Revoked:
         qCDebug(lcSsh) << "Revoked host key presented by" << m_target.knownHostsName;
         fail(ConnectError::HostKeyRevoked);
@@ -485,6 +492,7 @@ void SshWorker::closeSession(const char *disconnectReason)
         borrower->dropLentChannel();
     m_closePutOff = false;
     s.knownHosts.reset();
+    endFindWithSession(disconnectReason != nullptr);
     s.listings.close();
     s.sftp.reset();
     if (s.session && disconnectReason)
@@ -1098,6 +1106,94 @@ void SshWorker::readFileState(quint64 id, const QString &path)
         state.connectionLost = noteLostSession() || state.connectionLost;
     emit fileStateRead(state);
     reportLostSession();
+}
+
+// --- Searching the server ------------------------------------------------------------------
+
+void SshWorker::find(const FindRequest &request)
+{
+    if (m_aborting)
+        return;
+    Session &s = *m_session;
+    if (s.find) {
+        s.find->cancel(s.session.get());
+        emit findFinished(s.find->result());
+        s.find.reset();
+    }
+    const quint64 id = request.id;
+    const auto cancelled = [this, id] { return m_aborting || id <= m_cancelFindsUpTo; };
+    // A borrower has no session of its own to search with.
+    if (m_lender || !s.sftp) {
+        FindResult refused;
+        refused.request = request;
+        refused.problem = FindResult::Problem::NoSession;
+        refused.connectionLost = !m_lender && noteLostSession();
+        emit findFinished(refused);
+        reportLostSession();
+        return;
+    }
+    const auto list = [this](const QString &folder, const ListingStream &stream) {
+        Session &session = *m_session;
+        return session.listings.list(session.session.get(), session.sftp.get(), folder, stream);
+    };
+    s.find = std::make_unique<RemoteFind>(request, list, cancelled);
+    findTurn();
+}
+
+void SshWorker::cancelFindsUpTo(quint64 id)
+{
+    m_cancelFindsUpTo = std::max(m_cancelFindsUpTo.load(), id);
+}
+
+// One step of the search; the next is posted as a browsing request, so listings, file operations
+// and a borrower's progress reports take their turns in between.
+void SshWorker::findTurn()
+{
+    Session &s = *m_session;
+    if (!s.find || m_aborting)
+        return;
+    const quint64 id = s.find->result().request.id;
+    if (id <= m_cancelFindsUpTo)
+        s.find->cancel(s.session.get());
+    QList<RemoteEntry> rows;
+    const RemoteFind::Next next = s.find->isOver() ? RemoteFind::Next::Done : s.find->step(s.session.get(), &rows);
+    if (!rows.isEmpty())
+        emit findRows({id, std::move(rows)});
+    if (next != RemoteFind::Next::Done) {
+        postFindTurn(next == RemoteFind::Next::Soon ? kFindPollMs : 0);
+        return;
+    }
+    FindResult result = s.find->result();
+    s.find.reset();
+    if (result.connectionLost)
+        noteLostSession();
+    emit findFinished(result);
+    reportLostSession();
+}
+
+void SshWorker::postFindTurn(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
+        queueBetweenSteps([this] { findTurn(); });
+        serveOneBetweenStep();
+    });
+}
+
+// The session ends under a search: on the server it is stopped while the session still serves.
+void SshWorker::endFindWithSession(bool stopOnServer)
+{
+    Session &s = *m_session;
+    if (!s.find)
+        return;
+    if (stopOnServer && s.session && !sessionIsBroken(s.session.get()))
+        s.find->endWithSession(s.session.get());
+    FindResult result = s.find->result();
+    s.find.reset();
+    if (!stopOnServer)
+        result.connectionLost = true;
+    else
+        result.sessionEnded = true;
+    emit findFinished(result);
 }
 
 } // namespace tarnwick

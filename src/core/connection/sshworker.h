@@ -96,6 +96,13 @@ public:
     void fileOperation(const tarnwick::RemoteFileRequest &request);
     // One file's size, date and, where the server runs sha256sum, digest; fileStateRead answers.
     void readFileState(quint64 id, const QString &path);
+    // Searches the server (RemoteFind) in turns of the connection's thread, so that its other
+    // requests run between them; results come as findRows, the end as findFinished. A new search
+    // ends the one before.
+    void find(const tarnwick::FindRequest &request);
+    // Safe from any thread: the search numbered `id`, and every one before it, ends at its next
+    // turn, its processes on the server killed.
+    void cancelFindsUpTo(quint64 id);
     // Ends the session in order (SFTP, disconnect, free), then stops the thread's event loop.
     void closeAndQuit();
 
@@ -138,6 +145,8 @@ signals:
     void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     void fileStateRead(const tarnwick::RemoteFileState &state);
+    void findRows(const tarnwick::FindRows &rows);
+    void findFinished(const tarnwick::FindResult &result);
     // The session broke (server gone, network down, a call timed out) and has been closed.
     // Follows the result whose request met the break; later requests report the loss too.
     void connectionLost();
@@ -165,6 +174,9 @@ private:
     bool waitForRoomForRows(quint64 listingId);
     ListingStream listingStream(quint64 id, const QString &path);
     void finishListingTurn(RemoteListing &listing, quint64 id);
+    void findTurn();
+    void postFindTurn(int delayMs);
+    void endFindWithSession(bool stopOnServer);
     bool noteLostSession();
     void startKeepalive();
     void probeIdleSession();
@@ -217,6 +229,7 @@ private:
     std::atomic<quint64> m_pauseListing{0};  // the listing asked to pause; 0: none
     quint64 m_pausedListing = 0;             // the listing whose folder is kept open; 0: none
     QString m_pausedListingPath;
+    std::atomic<quint64> m_cancelFindsUpTo{0};
     std::atomic<int> m_rowBatchesInFlight{0};
 
     // Borrowing: the lender, and whether its own SFTP channel is used for want of another.

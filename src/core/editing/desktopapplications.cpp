@@ -1,5 +1,7 @@
 #include "editing/desktopapplications.h"
 
+#include "local/desktopentry.h"
+
 #include <QDir>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -18,28 +20,6 @@ QStringList applicationFolders()
     for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         folders << data + QStringLiteral("/applications");
     return folders;
-}
-
-// The desktop file's [Desktop Entry] keys; QSettings' INI reading would take ';' lists apart
-// and trip on ',' and quotes, so the lines are read plainly.
-QHash<QString, QString> desktopEntryKeys(const QString &path)
-{
-    QHash<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith('[')) {
-            inEntry = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (inEntry && equals > 0 && !line.startsWith('#'))
-            keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-    }
-    return keys;
 }
 
 QSet<QString> typeAndParents(const QString &mimeType)

@@ -89,13 +89,6 @@ ArchiveResult commandOutcome(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel,
 
 } // namespace
 
-QString shellQuote(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString zipCommand(const QString &remoteDir, const QString &archivePath)
 {
     return QStringLiteral("zip -r ") + shellQuote(archivePath) + QLatin1Char(' ') + shellQuote(remoteDir);

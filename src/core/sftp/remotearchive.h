@@ -6,11 +6,9 @@
 #include <QString>
 
 #include "base/connectiontypes.h"
+#include "base/shellquote.h"
 
 namespace tarnwick {
-
-// POSIX shell single-quoting: 'text' with every ' written as '\''.
-QString shellQuote(const QString &text);
 
 // "zip -r " + shellQuote(archivePath) + " " + shellQuote(remoteDir)
 QString zipCommand(const QString &remoteDir, const QString &archivePath);

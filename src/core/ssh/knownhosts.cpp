@@ -1,5 +1,7 @@
 #include "ssh/knownhosts.h"
 
+#include "ssh/knownhostsedit.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -227,6 +229,46 @@ int knownHostKeyTypeMask(int hostKeyType)
     default:
         return 0;
     }
+}
+
+QByteArray knownHostsKeyTypeName(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+        return QByteArrayLiteral("ssh-rsa");
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+        return QByteArrayLiteral("ssh-dss");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+        return QByteArrayLiteral("ecdsa-sha2-nistp256");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+        return QByteArrayLiteral("ecdsa-sha2-nistp384");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+        return QByteArrayLiteral("ecdsa-sha2-nistp521");
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+        return QByteArrayLiteral("ssh-ed25519");
+    default:
+        return {};
+    }
+}
+
+HostKeyChange hostKeyChangeIn(const QString &path, const QString &recordedName, const HostKey &key)
+{
+    HostKeyChange change;
+    change.recordedName = recordedName;
+    change.keyType = QString::fromLatin1(knownHostsKeyTypeName(key.type));
+    change.newKey = key.blob;
+    QFile file(path);
+    if (change.keyType.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return change;
+    const QByteArray bytes = file.readAll();
+    for (const NamedHostKeyLine &line : knownHostsLinesNaming(bytes, recordedName, change.keyType.toLatin1())) {
+        HostKey old;
+        old.blob = line.keyBlob;
+        old.type = key.type;
+        old.sha256 = QCryptographicHash::hash(old.blob, QCryptographicHash::Sha256);
+        change.oldKeys.append({line.number, fingerprintText(old)});
+    }
+    return change;
 }
 
 KnownHostsFile::KnownHostsFile(QString path) : m_path(std::move(path)) {}

@@ -31,6 +31,13 @@ QString fingerprintText(const HostKey &key);
 QString knownHostsName(const QString &host, quint16 port);
 // The known-hosts type mask bits for a host key type, or 0 when it cannot be recorded.
 int knownHostKeyTypeMask(int hostKeyType);
+// The key type a known_hosts line records for a host key type: "ssh-ed25519",
+// "ecdsa-sha2-nistp256", "ssh-rsa" (whatever RSA signature was negotiated); empty when unknown.
+QByteArray knownHostsKeyTypeName(int hostKeyType);
+// What the file holds for a host whose presented key does not match its record: the lines that
+// name it with a key of the presented key's type, their fingerprints, and what replacing them
+// needs (an empty change where the file cannot be read or names no such line).
+HostKeyChange hostKeyChangeIn(const QString &path, const QString &recordedName, const HostKey &key);
 
 // Outcome of recording a new key.
 struct AppendResult {

@@ -23,17 +23,52 @@ UserMessage critical(const QString &title, const QString &text)
     return {UserMessage::Icon::Critical, title, text};
 }
 
+// The server's own file for a key type, where `ssh-keygen -lf` shows its fingerprint.
+QString serverPublicKeyFile(const QString &keyType)
+{
+    QString name = QStringLiteral("ed25519");
+    if (keyType.startsWith(QLatin1String("ecdsa-")))
+        name = QStringLiteral("ecdsa");
+    else if (keyType == QLatin1String("ssh-rsa"))
+        name = QStringLiteral("rsa");
+    else if (keyType == QLatin1String("ssh-dss"))
+        name = QStringLiteral("dsa");
+    return QStringLiteral("/etc/ssh/ssh_host_%1_key.pub").arg(name);
+}
+
+QString lineNumbersText(const QList<int> &lines)
+{
+    QStringList numbers;
+    for (const int line : lines)
+        numbers.append(QString::number(line));
+    return (lines.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + numbers.join(QStringLiteral(", "));
+}
+
 UserMessage hostKeyChanged(const ConnectFailure &failure)
 {
-    return critical(QStringLiteral("Host Key Changed"),
-                    QStringLiteral("WARNING: the host key of '%1' has changed!\n"
-                                   "Someone could be intercepting the connection (a man-in-the-middle attack), "
-                                   "or the server's key was replaced.\n"
-                                   "New key fingerprint: %2\n"
-                                   "The key on record is in %3.\n"
-                                   "The connection was refused. Remove the old entry from that file only if you "
-                                   "know that the key was changed on purpose.")
-                        .arg(failure.host, failure.fingerprint, failure.knownHostsPath));
+    QString text = QStringLiteral("WARNING: the host key of '%1' has changed!\n"
+                                  "Someone could be intercepting the connection (a man-in-the-middle attack), "
+                                  "or the server's key was replaced.\n"
+                                  "The connection was refused.\n")
+                       .arg(failure.host);
+    const HostKeyChange &change = failure.hostKeyChange;
+    if (!change.canReplace()) {
+        text += QStringLiteral("New key fingerprint: %1\n"
+                               "The key on record is in %2.\n"
+                               "Remove the old entry from that file only if you know that the key was changed on "
+                               "purpose.")
+                    .arg(failure.fingerprint, failure.knownHostsPath);
+        return critical(QStringLiteral("Host Key Changed"), text);
+    }
+    text += QLatin1Char('\n');
+    for (const HostKeyChange::OldKey &old : change.oldKeys)
+        text += QStringLiteral("Old key: %1, line %2 of %3\n").arg(old.fingerprint).arg(old.line).arg(failure.knownHostsPath);
+    text += QStringLiteral("New key: %1\n\n").arg(failure.fingerprint);
+    text += QStringLiteral("Check the new key before you trust it: ask the server's administrator for its fingerprint, "
+                           "or run \"ssh-keygen -lf %1\" on the server. Replace the old key only when the fingerprint "
+                           "shown there is the new key's above.")
+                .arg(serverPublicKeyFile(change.keyType));
+    return critical(QStringLiteral("Host Key Changed"), text);
 }
 
 UserMessage hostKeyRevoked(const ConnectFailure &failure)
@@ -246,6 +281,64 @@ UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint)
             QStringLiteral("The authenticity of host '%1' cannot be established.\n%2\n"
                            "Do you want to continue connecting?")
                 .arg(host, QStringLiteral("Fingerprint: %1").arg(fingerprint))};
+}
+
+QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair)
+{
+    QList<int> lines = repair.removedLines + repair.narrowedLines;
+    std::sort(lines.begin(), lines.end());
+    return QStringLiteral("The old key of '%1' was replaced in %2 (%3); the file as it was is kept as %4.")
+        .arg(host, repair.path, lineNumbersText(lines), repair.backupPath);
+}
+
+UserMessage hostKeyRepairFailedMessage(const KnownHostsRepair &repair)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(repair.error));
+    QString text;
+    switch (repair.outcome) {
+    case KnownHostsRepair::Outcome::Replaced:
+        return {};
+    case KnownHostsRepair::Outcome::NothingToReplace:
+        text = QStringLiteral("No line of %1 names this host with a key of this type any more. Connect again to "
+                              "see what the file holds now.")
+                   .arg(repair.path);
+        break;
+    case KnownHostsRepair::Outcome::NewKeyRevoked:
+        text = QStringLiteral("The new key is marked as revoked in %1, so it is not recorded.").arg(repair.path);
+        break;
+    case KnownHostsRepair::Outcome::ReadFailed:
+        text = QStringLiteral("%1 could not be read: %2.").arg(repair.path, reason);
+        break;
+    case KnownHostsRepair::Outcome::BackupFailed:
+        text = QStringLiteral("%1 could not be written: %2.\n%3 is as it was.").arg(repair.backupPath, reason, repair.path);
+        break;
+    case KnownHostsRepair::Outcome::WriteFailed:
+        text = QStringLiteral("%1 could not be written: %2.\nIt is as it was.").arg(repair.path, reason);
+        break;
+    case KnownHostsRepair::Outcome::ChangedMeanwhile:
+        text = QStringLiteral("%1 changed while the new key was being written. It is as it was; try again.")
+                   .arg(repair.path);
+        break;
+    }
+    return warning(QStringLiteral("Old Key Not Replaced"), text);
+}
+
+UserMessage noTerminalFoundMessage(const QStringList &lookedFor)
+{
+    QStringList named;
+    for (const QString &place : lookedFor) {
+        if (place == QLatin1String("xdg-terminals.list"))
+            named.append(QStringLiteral("the desktop's default terminal (xdg-terminals.list)"));
+        else
+            named.append(place);
+    }
+    return warning(QStringLiteral("No Terminal"),
+                   QStringLiteral("No terminal emulator was found. Looked for: %1.").arg(named.join(QStringLiteral(", "))));
+}
+
+UserMessage terminalNotStartedMessage(const QString &program)
+{
+    return warning(QStringLiteral("No Terminal"), QStringLiteral("The terminal emulator %1 could not be started.").arg(program));
 }
 
 UserMessage knownHostsWriteFailedMessage(int code)
@@ -1285,6 +1378,82 @@ QString transferSignInFailedText()
 QString transferHostKeyChangedText()
 {
     return QStringLiteral("The server's host key changed");
+}
+
+// --- Searching the server ---
+
+QString findWindowTitle(const QString &folder)
+{
+    return QStringLiteral("Find on the Server — %1").arg(displayPath(folder));
+}
+
+QString findNamePlaceholderText()
+{
+    return QStringLiteral("a name, with * and ? (any case)");
+}
+
+QString findTextPlaceholderText()
+{
+    return QStringLiteral("optional: files containing this text");
+}
+
+QString findProgressText(qsizetype found)
+{
+    return QStringLiteral("Searching… %1 found").arg(groupedNumber(found));
+}
+
+namespace {
+
+QString foundText(qsizetype found)
+{
+    return found == 1 ? QStringLiteral("1 found") : QStringLiteral("%1 found").arg(groupedNumber(found));
+}
+
+} // namespace
+
+QString findSessionChangedText()
+{
+    return QStringLiteral("A new session began: search again to see what it holds.");
+}
+
+QString findEndedText(const FindResult &result)
+{
+    QStringList lines;
+    switch (result.problem) {
+    case FindResult::Problem::None:
+        break;
+    case FindResult::Problem::NoSession:
+        return notConnectedText();
+    case FindResult::Problem::TextNeedsCommands:
+        return QStringLiteral("This server runs no commands, so files cannot be searched for a text over SFTP. "
+                              "Leave \"containing\" empty to search by name.");
+    case FindResult::Problem::FolderUnreadable:
+        return QStringLiteral("%1 could not be read.").arg(displayPath(result.request.folder));
+    }
+    if (result.connectionLost)
+        lines << QStringLiteral("The connection was lost: %1 so far.").arg(foundText(result.found));
+    else if (result.sessionEnded)
+        lines << QStringLiteral("The search ended with the session: %1.").arg(foundText(result.found));
+    else if (result.cancelled)
+        lines << QStringLiteral("Cancelled: %1.").arg(foundText(result.found));
+    else if (result.moreThanShown)
+        lines << QStringLiteral("More than %1 found: the first %1 are shown. Narrow the search to see the rest.")
+                     .arg(groupedNumber(result.found));
+    else
+        lines << foundText(result.found) + QLatin1Char('.');
+    if (result.fallback == FindResult::Fallback::NoCommands)
+        lines << QStringLiteral("The server runs no commands: its folders were walked over SFTP.");
+    else if (result.fallback == FindResult::Fallback::NoGnuFind)
+        lines << QStringLiteral("The server's find is not GNU find: its folders were walked over SFTP.");
+    if (result.unreadable > 0 && result.way == FindResult::Way::SftpWalk)
+        lines << QStringLiteral("%1 could not be read (the last: %2).")
+                     .arg(result.unreadable == 1 ? QStringLiteral("1 folder")
+                                                 : QStringLiteral("%1 folders").arg(groupedNumber(result.unreadable)),
+                          displayPath(result.lastErrorLine));
+    else if (result.unreadable > 0)
+        lines << QStringLiteral("The server's find or grep could not read everything; it said last: %1")
+                     .arg(result.lastErrorLine);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // --- Sites and bookmarks ---

@@ -49,6 +49,22 @@ PromptTexts askpassTexts(const QString &sshPrompt);
 UserMessage invalidPortMessage(const QString &portText);
 UserMessage hostKeyQuestion(const QString &host, const QString &fingerprint);
 UserMessage knownHostsWriteFailedMessage(int code);
+// Open Terminal Here found no terminal emulator: where it looked (TerminalSearch::lookedFor).
+UserMessage noTerminalFoundMessage(const QStringList &lookedFor);
+UserMessage terminalNotStartedMessage(const QString &program);
+// Find on the server: the results window's title, its fields' hints, the line while it searches
+// and the words of how a search ended (what was found, how, what could not be read).
+QString findWindowTitle(const QString &folder);
+QString findNamePlaceholderText();
+QString findTextPlaceholderText();
+QString findProgressText(qsizetype found);
+QString findEndedText(const FindResult &result);
+// The results window after a new sign-in: the rows of the earlier session are gone.
+QString findSessionChangedText();
+// The status line once a changed host key replaced the old one: the file, its lines, the copy kept.
+QString hostKeyReplacedText(const QString &host, const KnownHostsRepair &repair);
+// Why the old key was not replaced; the file is as it was in every case.
+UserMessage hostKeyRepairFailedMessage(const KnownHostsRepair &repair);
 UserMessage noSftpSessionMessage();
 UserMessage remoteDirectoryOpenFailedMessage(const QString &path, unsigned long sftpStatus);
 UserMessage remoteListingIncompleteMessage(const QString &path, const QString &error);

@@ -1,7 +1,7 @@
 #include "transfer/contentproof.h"
 
 #include "base/logging.h"
-#include "sftp/remotearchive.h"
+#include "base/shellquote.h"
 #include "ssh/remotecommand.h"
 #include "base/remotenames.h"
 #include "ssh/sshhandles.h"
@@ -104,24 +104,6 @@ public:
 private:
     LIBSSH2_SESSION *m_session;
     long m_sessionLimit;
-};
-
-// Reads without waiting while it lives, for a look at what has arrived.
-class NonBlockingSession
-{
-public:
-    explicit NonBlockingSession(LIBSSH2_SESSION *session)
-        : m_session(session), m_wasBlocking(libssh2_session_get_blocking(session))
-    {
-        libssh2_session_set_blocking(session, 0);
-    }
-    ~NonBlockingSession() { libssh2_session_set_blocking(m_session, m_wasBlocking); }
-    NonBlockingSession(const NonBlockingSession &) = delete;
-    NonBlockingSession &operator=(const NonBlockingSession &) = delete;
-
-private:
-    LIBSSH2_SESSION *m_session;
-    int m_wasBlocking;
 };
 
 // A wait that ran out while the proof went on waiting leaves LIBSSH2_ERROR_TIMEOUT as the
