@@ -16,6 +16,8 @@
 #include "windowtesting.h"
 #include "xvfbdisplay.h"
 
+#include <libssh2.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -154,6 +156,8 @@ public:
 
 private:
     bool prepare();
+    bool learnNegotiatedAlgorithms();
+    QStringList pinnedCrypto() const;
     bool prepareWindowFiles();
     bool wanted(const QString &name) const;
     void measureLink(const Link &link, const BenchFile &file, const QString &suffix, bool withDefaults);
@@ -238,6 +242,7 @@ private:
     QList<double> m_listingRttOurs;
     QList<double> m_listingRttSftp;
     QString m_loadAtStart;
+    tarnwick::SignedInServer m_negotiated;
     QStringList m_failures;
 };
 
@@ -428,7 +433,7 @@ void Benchmark::measureSftpListing(quint16 port, QList<double> &seconds)
     QString error;
     double taken = 0;
     qsizetype lines = 0;
-    const bool ok = sftp.start(port, m_sshd.user(), OpenSshSftp::sameCryptoAsLibssh2(), &error)
+    const bool ok = sftp.start(port, m_sshd.user(), pinnedCrypto(), &error)
                     && sftp.list(m_sshd.home() + QLatin1Char('/') + kListingRttFolder, &taken, &lines, &error);
     sftp.quit();
     if (!ok) {
@@ -452,6 +457,8 @@ bool Benchmark::prepare()
     }
     if (!transferCasesWanted())
         return true;
+    if (!learnNegotiatedAlgorithms())
+        return false;
     out() << "Generating a " << m_options.sizeMiB << " MiB random file…" << Qt::endl;
     m_file = benchFile(QStringLiteral("bench"), sizeBytes());
     if (!testfiles::writeRandomFile(source(), sizeBytes())) {
@@ -465,6 +472,27 @@ bool Benchmark::prepare()
     m_sshd.giveToUser(m_sshd.home());
     m_file.hash = testfiles::sha256OfFile(source());
     return prepareFolders() && prepareWindowFiles();
+}
+
+// What our sign-in agrees on with the test sshd: sftp's pinned rows get the same cipher and MAC.
+bool Benchmark::learnNegotiatedAlgorithms()
+{
+    OurClientSetup setup;
+    setup.knownHostsPath = m_work.path() + QStringLiteral("/ours-known_hosts");
+    setup.streams = 1;
+    OurClient probe(setup);
+    QString error;
+    if (!probe.signInOnly(m_sshd.port(), m_sshd.user(), m_sshd.password(), &error)) {
+        fail(QStringLiteral("cannot sign in to the test sshd: ") + error);
+        return false;
+    }
+    m_negotiated = probe.signedIn();
+    return true;
+}
+
+QStringList Benchmark::pinnedCrypto() const
+{
+    return OpenSshSftp::cryptoOptions(m_negotiated.cipher, m_negotiated.mac);
 }
 
 // The window's local tree starts in HOME, and it trusts only hosts in its known_hosts.
@@ -519,7 +547,7 @@ void Benchmark::measureLink(const Link &link, const BenchFile &file, const QStri
             const bool oursFirst = run % 2 == 1;
             if (oursFirst)
                 measureOurs(direction, link, file, same, m_options.streams, m_peakRssMiB);
-            measureSftp(direction, link, file, OpenSshSftp::sameCryptoAsLibssh2() + sftpRequestSize(), same);
+            measureSftp(direction, link, file, pinnedCrypto() + sftpRequestSize(), same);
             if (withDefaults) {
                 Case &defaultsRow = row(name + QStringLiteral("-sftp-defaults"));
                 defaultsRow.megabytes = same.megabytes;
@@ -712,7 +740,7 @@ void Benchmark::measureSftpFolder(Direction direction, const Link &link, Case &r
     QString error;
     double seconds = 0;
     const bool upload = direction == Direction::Upload;
-    const bool ok = sftp.start(link.port, m_sshd.user(), OpenSshSftp::sameCryptoAsLibssh2(), &error)
+    const bool ok = sftp.start(link.port, m_sshd.user(), pinnedCrypto(), &error)
                     && (upload ? sftp.putFolder(localFolderSource(), remoteFolderParent(), &seconds, &error)
                                : sftp.getFolder(remoteFolderSource(), localFolderParent(), &seconds, &error));
     sftp.quit();
@@ -943,6 +971,11 @@ QString secondsColumns(const Spread &spread, double megabytes)
         .arg(megabytes / spread.median, 8, 'f', 1);
 }
 
+QString libssh2Version()
+{
+    return QStringLiteral("libssh2 ") + QString::fromLatin1(libssh2_version(0));
+}
+
 QString openSshVersion()
 {
     QProcess ssh;
@@ -973,8 +1006,11 @@ void Benchmark::printReport()
           << " on " << QThread::idealThreadCount() << " cores; the figures mean little under other load.\n";
     out() << "File: " << m_options.sizeMiB << " MiB (" << megabytes << " MB), " << m_options.runs
           << " runs per client and case; times in seconds, transfer only (set-up excluded), MB = 10^6 bytes.\n"
-          << "sftp: " << openSshVersion() << "; rows without a suffix use -c aes128-ctr -o MACs=hmac-sha2-256, "
-          << "the cipher and MAC libssh2 1.10 negotiated; \"-sftp-defaults\" rows leave sftp its own choice.\n"
+          << "ours negotiates with the test sshd: key exchange " << m_negotiated.kex << ", host key "
+          << m_negotiated.hostKey << ", cipher " << m_negotiated.cipher << ", MAC " << m_negotiated.mac << " ("
+          << libssh2Version() << ").\n"
+          << "sftp: " << openSshVersion() << "; rows without a suffix give it the same cipher and MAC ("
+          << pinnedCrypto().join(' ') << "); \"-sftp-defaults\" rows leave sftp its own choice.\n"
           << "ours: a TransferQueue with " << m_options.streams << " streams, signed in and warm before the clock starts.\n"
           << "folder rows: " << m_options.folderFiles << " files of 4 KiB in five nested folders, ours as one "
           << "job against sftp's put -r / get -r.\n";

@@ -49,10 +49,13 @@ OpenSshSftp::~OpenSshSftp()
     quit();
 }
 
-QStringList OpenSshSftp::sameCryptoAsLibssh2()
+QStringList OpenSshSftp::cryptoOptions(const QString &cipher, const QString &mac)
 {
-    return {QStringLiteral("-c"), QStringLiteral("aes128-ctr"), QStringLiteral("-o"),
-            QStringLiteral("MACs=hmac-sha2-256")};
+    QStringList options{QStringLiteral("-c"), cipher};
+    const bool authenticatesItself = cipher.contains(QLatin1String("gcm")) || cipher.startsWith(QLatin1String("chacha20"));
+    if (!authenticatesItself && !mac.isEmpty())
+        options << QStringLiteral("-o") << QStringLiteral("MACs=") + mac;
+    return options;
 }
 
 bool OpenSshSftp::start(quint16 port, const QString &user, const QStringList &extraOptions, QString *error)

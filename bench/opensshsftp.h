@@ -21,7 +21,9 @@ public:
     OpenSshSftp(const QString &workDir, const QString &password);
     ~OpenSshSftp();
 
-    static QStringList sameCryptoAsLibssh2();
+    // The options that give sftp this cipher and MAC (no MAC for a cipher that authenticates
+    // itself).
+    static QStringList cryptoOptions(const QString &cipher, const QString &mac);
 
     // Starts sftp and waits until it is signed in and has answered a first `pwd`.
     bool start(quint16 port, const QString &user, const QStringList &extraOptions, QString *error);

@@ -94,13 +94,18 @@ void OurClient::showTotals(TransferRequest::Direction direction)
 
 bool OurClient::connectTo(quint16 port, const QString &user, const QString &password, QString *error)
 {
+    return signInOnly(port, user, password, error) && warmUpStreams(error);
+}
+
+bool OurClient::signInOnly(quint16 port, const QString &user, const QString &password, QString *error)
+{
     tarnwick::ConnectRequest login;
     login.host = QStringLiteral("127.0.0.1");
     login.port = port;
     login.user = user;
     login.password = password;
     login.knownHostsPath = m_setup.knownHostsPath;
-    return signIn(login, error) && warmUpStreams(error);
+    return signIn(login, error);
 }
 
 // As the window signs in: the queue gets the same request, and the host key trusted here.
@@ -113,7 +118,11 @@ bool OurClient::signIn(const tarnwick::ConnectRequest &login, QString *error)
         m_queue.trustHostKey(fingerprint);
         m_connection->answerHostKey(true);
     });
-    QObject::connect(results, &SshWorker::connected, &context, [&] { finished = true; });
+    QObject::connect(results, &SshWorker::connected, &context,
+                     [&](const QString &, const tarnwick::SignedInServer &server) {
+                         m_signedIn = server;
+                         finished = true;
+                     });
     QObject::connect(results, &SshWorker::connectFailed, &context,
                      [&](const tarnwick::ConnectFailure &failure) {
                          *error = QStringLiteral("connect failed (error %1, code %2)")

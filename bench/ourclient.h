@@ -41,6 +41,10 @@ public:
     // Signs in, hands the login to the queue and has every stream signed in and warm; a new host
     // key is trusted. Not part of any timing.
     bool connectTo(quint16 port, const QString &user, const QString &password, QString *error);
+    // The window connection's sign-in alone, without the queue's streams.
+    bool signInOnly(quint16 port, const QString &user, const QString &password, QString *error);
+    // What the sign-in agreed on with the server (cipher, MAC, key exchange, host key).
+    const tarnwick::SignedInServer &signedIn() const { return m_signedIn; }
     // Times from the request to the finished signal on the GUI thread.
     TransferRun upload(const QString &localPath, const QString &remotePath);
     TransferRun download(const QString &remotePath, const QString &localPath);
@@ -56,6 +60,7 @@ private:
     void showTotals(tarnwick::TransferRequest::Direction direction);
 
     OurClientSetup m_setup;
+    tarnwick::SignedInServer m_signedIn;
     std::unique_ptr<tarnwick::RemoteConnection> m_connection;
     tarnwick::TransferQueue m_queue;
     QProgressBar m_uploadBar;

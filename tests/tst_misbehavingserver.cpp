@@ -511,7 +511,10 @@ void MisbehavingServerTest::tamperedPacketEndsTheConnection()
     const SeenBox box = answerer.boxes().at(1);
     QCOMPARE(box.title, QString("Connection lost"));
     QVERIFY2(box.text.contains("/files/big-normal.bin did not finish"), qPrintable(box.text));
-    QCOMPARE(server.log().count("tampered "), TransferQueue::kReconnectTries + 1);
+    // Every try met the flipped packet; a try that kept true bytes in the part file and got
+    // further with them has all its tries again, so there may be more than the three.
+    const int tampered = server.log().count("tampered ");
+    QVERIFY2(tampered >= TransferQueue::kReconnectTries + 1, qPrintable(QString::number(tampered)));
     QCOMPARE(queue.items().at(0).state, TransferQueue::State::Failed);
     const QStringList left = folderEntries(m_downloads);
     QVERIFY2(left.isEmpty() || left == QStringList(".big-normal.bin.tarnwick-part"), qPrintable(left.join(", ")));

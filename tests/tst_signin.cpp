@@ -130,6 +130,8 @@ private slots:
     void askpassModeAnswersSsh_data();
     void askpassModeAnswersSsh();
     void passwordIsReachedWithinMaxAuthTries();
+    void securityKeys_data();
+    void securityKeys();
     void failureSaysWhatWasTried_data();
     void failureSaysWhatWasTried();
     void aliasThatDoesNotAnswerShowsWhereItLed();
@@ -205,17 +207,24 @@ bool SignInTest::waitForConnectEnabled(MainWindow &window)
 void SignInTest::signsInWithAKey_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::newRow("agent") << "agent";
-    QTest::newRow("default identity file") << "default file";
-    QTest::newRow("identity file without .pub") << "file without pub";
-    QTest::newRow("ecdsa identity file") << "ecdsa file";
-    QTest::newRow("agent named by IdentityAgent") << "identity agent";
+    QTest::addColumn<KeyType>("keyType");
+    QTest::newRow("agent") << "agent" << KeyType::Ed25519;
+    QTest::newRow("default identity file") << "default file" << KeyType::Ed25519;
+    QTest::newRow("identity file without .pub") << "file without pub" << KeyType::Ed25519;
+    QTest::newRow("ecdsa identity file") << "ecdsa file" << KeyType::Ecdsa256;
+    QTest::newRow("agent named by IdentityAgent") << "identity agent" << KeyType::Ed25519;
+    // The server takes no SHA-1 signatures (OpenSSH's defaults): the key signs rsa-sha2-512.
+    QTest::newRow("rsa identity file") << "rsa file" << KeyType::Rsa;
+    QTest::newRow("rsa key in the agent") << "agent" << KeyType::Rsa;
 }
 
 // The server takes keys only, so nothing but the key can sign in.
 void SignInTest::signsInWithAKey()
 {
     QFETCH(QString, source);
+    QFETCH(KeyType, keyType);
+    if (keyType == KeyType::Rsa && !libssh2_version(0x010b00))
+        QSKIP("libssh2 1.10 signs with RSA keys the SHA-1 way only, which sshd refuses");
     SshdFixture sshd;
     SshdFixture::Options options;
     options.passwordAuthentication = false;
@@ -224,8 +233,10 @@ void SignInTest::signsInWithAKey()
 
     const bool agentOnly = source == "agent" || source == "identity agent";
     const QString keyPath = agentOnly ? m_env.home() + "/agent_key"
-                            : source == "ecdsa file" ? sshDir() + "/id_ecdsa" : sshDir() + "/id_ed25519";
-    const UserKey key = generateUserKey(source == "ecdsa file" ? KeyType::Ecdsa256 : KeyType::Ed25519, keyPath);
+                            : source == "ecdsa file" ? sshDir() + "/id_ecdsa"
+                            : source == "rsa file"   ? sshDir() + "/id_rsa"
+                                                     : sshDir() + "/id_ed25519";
+    const UserKey key = generateUserKey(keyType, keyPath);
     QVERIFY(key.isValid() && sshd.addAuthorizedKey(key.publicKeyLine));
     if (source == "file without pub")
         QVERIFY(QFile::remove(keyPath + ".pub"));
@@ -248,6 +259,10 @@ void SignInTest::signsInWithAKey()
     QVERIFY2(connected, sshd.log().constData());
     QCOMPARE(answerer.boxes().size(), 0);
     QVERIFY(sshd.log().contains("Accepted publickey for " + sshd.user().toUtf8()));
+    if (keyType == KeyType::Rsa)
+        QVERIFY2(sshd.log().contains(" RSA SHA256:"), sshd.log().constData());
+    QFile::remove(sshDir() + "/id_rsa");
+    QFile::remove(sshDir() + "/id_rsa.pub");
 }
 
 void SignInTest::encryptedKeyAsksForItsPassphrase_data()
@@ -547,6 +562,54 @@ void SignInTest::passwordIsReachedWithinMaxAuthTries()
     qunsetenv("SSH_AUTH_SOCK");
     QVERIFY2(connected, sshd.log().constData());
     QVERIFY(sshd.log().contains("Accepted password for " + sshd.user().toUtf8()));
+}
+
+void SignInTest::securityKeys_data()
+{
+    QTest::addColumn<bool>("inAgent");
+    QTest::addColumn<QStringList>("expected");  // parts of the failure box; %1: the key file's path
+    QTest::newRow("held by the agent: offered")
+        << true << QStringList{"Tried: agent key tarnwick-sk, password."};
+    QTest::newRow("a file only: named, not skipped")
+        << false << QStringList{"Tried: password.",
+                                "Not used: key file %1, a security key (sk-ssh-ed25519@openssh.com): Tarnwick signs "
+                                "with those only through ssh-agent"};
+}
+
+// A security key needs its authenticator, which this machine lacks: through the agent it is
+// offered to the server, which takes it, and signing then fails; a file alone is named in the box.
+void SignInTest::securityKeys()
+{
+    QFETCH(bool, inAgent);
+    QFETCH(QStringList, expected);
+    SshdFixture sshd;
+    QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+    QVERIFY(trustHost(m_env, sshd));
+    const QString keyPath = inAgent ? m_env.home() + "/sk_key" : sshDir() + "/id_ed25519_sk";
+    const UserKey key = writeSecurityKeyFile(keyPath, "tarnwick-sk");
+    QVERIFY(key.isValid() && sshd.addAuthorizedKey(key.publicKeyLine));
+    SshAgent agent;
+    if (inAgent) {
+        QVERIFY2(agent.start() && agent.addKey(keyPath), qPrintable(agent.errorString()));
+        QVERIFY(agent.listedKeys().join('\n').contains("sk-ssh-ed25519@openssh.com"));
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.socketPath()));
+    }
+
+    MessageBoxAnswerer answerer;
+    MainWindow window;
+    fill(window, sshd.host(), sshd.user(), sshd.port(), "not-the-password");
+    clickConnect(&window);
+    const bool boxShown = answerer.waitForBoxes(1);
+    qunsetenv("SSH_AUTH_SOCK");
+    QFile::remove(keyPath);
+    QFile::remove(keyPath + ".pub");
+    QVERIFY(boxShown);
+    const QString text = answerer.boxes().at(0).text;
+    for (const QString &part : expected)
+        QVERIFY2(text.contains(part.contains("%1") ? part.arg(keyPath) : part), qPrintable(text));
+    // The server saw the key, and was ready to take its signature.
+    QCOMPARE(sshd.log().contains("Accepted key ED25519-SK"), inAgent);
+    QVERIFY(waitForConnectEnabled(window));
 }
 
 void SignInTest::failureSaysWhatWasTried_data()

@@ -1,5 +1,7 @@
 #include "sshdfixture.h"
 
+#include <libssh2.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -508,8 +510,9 @@ bool SshdFixture::writeConfig()
         "AllowAgentForwarding no\n"
         "MaxStartups 50\n")
         .arg(m_port).arg(m_hostKeyPath, user());
-    // libssh2 1.10 signs with RSA only the SHA-1 way, which OpenSSH no longer offers by default.
-    if (m_options.keyType == KeyType::Rsa)
+    // libssh2 1.10 checks RSA host keys only the SHA-1 way, which OpenSSH no longer offers by
+    // default; 1.11 takes rsa-sha2-512 and -256.
+    if (m_options.keyType == KeyType::Rsa && !libssh2_version(0x010b00))
         config += QStringLiteral("HostKeyAlgorithms +ssh-rsa\n");
     if (needsOwnBinDirectory())
         config += QStringLiteral("SetEnv PATH=%1/bin:/usr/sbin\n").arg(m_root);

@@ -69,6 +69,63 @@ UserKey generateUserKey(SshdFixture::KeyType type, const QString &privateKeyPath
     return {privateKeyPath, QString::fromUtf8(publicKey.readAll().trimmed())};
 }
 
+namespace {
+
+QByteArray wireString(const QByteArray &bytes)
+{
+    QByteArray out(4, '\0');
+    const quint32 length = quint32(bytes.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((length >> (24 - 8 * i)) & 0xff);
+    return out + bytes;
+}
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, '\0');
+    QFile random("/dev/urandom");
+    if (random.open(QIODevice::ReadOnly))
+        bytes = random.read(count);
+    return bytes;
+}
+
+} // namespace
+
+UserKey writeSecurityKeyFile(const QString &privateKeyPath, const QString &comment)
+{
+    // The public point of an ordinary ed25519 key stands in for the authenticator's.
+    const UserKey base = generateUserKey(SshdFixture::KeyType::Ed25519, privateKeyPath);
+    if (!base.isValid())
+        return {};
+    const QByteArray blob = QByteArray::fromBase64(base.publicKeyLine.split(' ').value(1).toLatin1());
+    const QByteArray point = blob.right(32);
+    const QByteArray type = "sk-ssh-ed25519@openssh.com";
+    const QByteArray application = "ssh:";
+    const QByteArray publicBlob = wireString(type) + wireString(point) + wireString(application);
+    const QByteArray check = randomBytes(4);
+    QByteArray secret = check + check + wireString(type) + wireString(point) + wireString(application)
+                        + QByteArray(1, '\x01') /* user presence */ + wireString(randomBytes(32))
+                        + wireString({}) + wireString(comment.toUtf8());
+    for (char pad = 1; secret.size() % 8 != 0; ++pad)
+        secret.append(pad);
+    const QByteArray body = QByteArray("openssh-key-v1", 15) + wireString("none") + wireString("none")
+                            + wireString({}) + QByteArray::fromHex("00000001") + wireString(publicBlob)
+                            + wireString(secret);
+    QByteArray armoured = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const QByteArray encoded = body.toBase64();
+    for (qsizetype at = 0; at < encoded.size(); at += 70)
+        armoured += encoded.mid(at, 70) + '\n';
+    armoured += "-----END OPENSSH PRIVATE KEY-----\n";
+    const QByteArray publicLine = type + ' ' + publicBlob.toBase64() + ' ' + comment.toUtf8();
+    QFile privateFile(privateKeyPath);
+    QFile publicFile(privateKeyPath + ".pub");
+    if (!privateFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || privateFile.write(armoured) != armoured.size()
+        || !publicFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || publicFile.write(publicLine + '\n') <= 0)
+        return {};
+    privateFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return {privateKeyPath, QString::fromLatin1(publicLine)};
+}
+
 AskpassScript::AskpassScript()
 {
     QFile script(m_dir.path() + "/askpass");

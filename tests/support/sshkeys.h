@@ -23,6 +23,11 @@ struct UserKey {
 UserKey generateUserKey(SshdFixture::KeyType type, const QString &privateKeyPath,
                         const QString &passphrase = {});
 
+// A security key (sk-ssh-ed25519@openssh.com) file as `ssh-keygen -t ed25519-sk` writes it, made
+// without an authenticator: its key handle is random, so nothing can sign with it, but the file
+// and its public half are what a person with a security key has, and ssh-add takes it.
+UserKey writeSecurityKeyFile(const QString &privateKeyPath, const QString &comment);
+
 // An SSH_ASKPASS program that answers the n-th prompt with the n-th of the given answers,
 // taken from its environment, and notes each prompt text (never an answer) in a file.
 class AskpassScript

@@ -28,6 +28,11 @@ struct SignedInServer {
     QString user;
     QString host;
     quint16 port = 0;  // 0: not known (a channel of another connection's session)
+    // What the handshake agreed on (libssh2's names; the MAC of an AEAD cipher is libssh2's too).
+    QString kex;
+    QString hostKey;
+    QString cipher;
+    QString mac;
 };
 
 // A question the connection needs a person to answer while it signs in.
@@ -66,6 +71,7 @@ enum class ConnectError {
     HostKeyRevoked,
     HostKeyDeclined,     // the user said No: the question was the message
     UnsupportedKeyType,
+    NoUsableAlgorithm,   // the user's OpenSSH configuration names only algorithms the library lacks
     KnownHostsAdd,
     Authentication,
     ProxyFailed,         // the jump host's ssh or the proxy command ended
@@ -79,9 +85,11 @@ struct SignInAttempt {
     Method method = Method::Password;
     QString key;                      // AgentKey: the agent's comment (may be empty); KeyFile: the path
     bool passphraseNotGiven = false;  // KeyFile: skipped, the passphrase was cancelled or never right
+    QString keyType = {};             // the key's type where it matters ("sk-ssh-ed25519@openssh.com")
     bool operator==(const SignInAttempt &other) const
     {
-        return method == other.method && key == other.key && passphraseNotGiven == other.passphraseNotGiven;
+        return method == other.method && key == other.key && passphraseNotGiven == other.passphraseNotGiven
+               && keyType == other.keyType;
     }
 };
 
@@ -146,8 +154,14 @@ struct ConnectFailure {
     // For Authentication: what the server accepts and what was tried, without secrets.
     QStringList acceptedMethods;
     QList<SignInAttempt> triedMethods;
-    QList<SignInAttempt> refusedRsaKeys;  // RSA keys the server refused (libssh2 signs them with SHA-1 only)
+    QList<SignInAttempt> refusedRsaKeys;  // RSA keys refused where libssh2 signs them with SHA-1 only (1.10)
+    // Key files of a type the library can use only through the agent (security keys): not sent.
+    QList<SignInAttempt> unusableKeys;
     bool serverHungUp = false;   // the server ended the connection during sign-in (MaxAuthTries)
+    // For NoUsableAlgorithm: the configuration's keyword ("MACs") and the names it asks for.
+    QString algorithmKind;
+    QStringList wantedAlgorithms;
+    QStringList usableAlgorithms;  // what the library has of that kind
     // For ProxyFailed: how the child ended and the last line it wrote to standard error.
     QString proxyCommand;
     int proxyExitStatus = 0;

@@ -1,6 +1,7 @@
 #include "connection/sshworker.h"
 
 #include "ssh/connectionwatchdog.h"
+#include "ssh/algorithms.h"
 #include "ssh/authentication.h"
 #include "ssh/knownhosts.h"
 #include "base/logging.h"
@@ -180,8 +181,6 @@ void SshWorker::resolveTarget()
 bool SshWorker::startSession()
 {
     Session &s = *m_session;
-    if (!openTransport())
-        return false;
     s.library.emplace();
     if (!s.library->ok()) {
         s.library.reset();
@@ -193,18 +192,20 @@ bool SshWorker::startSession()
         fail(ConnectError::SessionInit);
         return false;
     }
+    s.knownHosts.emplace(m_target.knownHostsPaths);
+    m_knownHostsPathShown = s.knownHosts->firstPath();
+    const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
+    // Before any connection: a configuration the library cannot follow sends nothing.
+    if (!chooseOfferedAlgorithms(knownHostsLoaded))
+        return false;
+    if (!openTransport())
+        return false;
     if (s.descriptor() <= 0) {
         fail(ConnectError::InvalidSocket);
         return false;
     }
     libssh2_session_set_blocking(s.session.get(), 1);
     libssh2_session_set_timeout(s.session.get(), m_sessionTimeoutMs);
-
-    s.knownHosts.emplace(m_target.knownHostsPaths);
-    m_knownHostsPathShown = s.knownHosts->firstPath();
-    const bool knownHostsLoaded = s.knownHosts->load(s.session.get());
-    if (knownHostsLoaded)
-        preferHostKeyAlgorithms(s.session.get(), s.knownHosts->recordedAlgorithms(m_target.knownHostsName));
 
     logSupportedMethods();
     int rc = 0;
@@ -239,6 +240,27 @@ bool SshWorker::startSession()
         fail(ConnectError::KnownHostsInit);
         return false;
     }
+    return true;
+}
+
+// What the session offers: the configuration's lists where it sets them, else ours, the host
+// keys on record first; nothing when the configuration names only what the library lacks.
+bool SshWorker::chooseOfferedAlgorithms(bool knownHostsLoaded)
+{
+    Session &s = *m_session;
+    const QStringList recorded = knownHostsLoaded ? s.knownHosts->recordedAlgorithms(m_target.knownHostsName)
+                                                  : QStringList();
+    const AlgorithmChoice choice = chooseAlgorithms(m_target.config, supportedAlgorithms(s.session.get()), recorded);
+    if (!choice.ok()) {
+        ConnectFailure details;
+        details.algorithmKind = choice.kindWithoutMatch;
+        details.wantedAlgorithms = choice.wanted;
+        details.usableAlgorithms = choice.usable;
+        fail(ConnectError::NoUsableAlgorithm, 0, details);
+        return false;
+    }
+    if (!offerAlgorithms(s.session.get(), choice.offered))
+        qCDebug(lcSsh) << "libssh2 refused an algorithm preference; it offers its own";
     return true;
 }
 
@@ -398,6 +420,7 @@ void SshWorker::authenticate()
         details.acceptedMethods = outcome.acceptedMethods;
         details.triedMethods = outcome.triedMethods;
         details.refusedRsaKeys = outcome.refusedRsaKeys;
+        details.unusableKeys = outcome.unusableKeys;
         details.serverHungUp = outcome.connectionLost;
         fail(ConnectError::Authentication, outcome.code, details);
         return;
@@ -412,8 +435,10 @@ void SshWorker::authenticate()
     // The start folder is wherever the server puts this account, as every SFTP client does.
     QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
     startKeepalive();
+    const NegotiatedAlgorithms agreed = negotiatedAlgorithms(s.session.get());
     emit connected(home.isEmpty() ? QStringLiteral(".") : home,
-                   SignedInServer{m_target.user, m_target.config.hostname, m_target.config.port});
+                   SignedInServer{m_target.user, m_target.config.hostname, m_target.config.port, agreed.kex,
+                                  agreed.hostKey, agreed.cipher, agreed.mac});
 }
 
 std::optional<QStringList> SshWorker::askPerson(const PromptRequest &question)
@@ -449,6 +474,7 @@ void SshWorker::fail(ConnectError error, int code, const ConnectFailure &details
         {ConnectError::HostKeyRevoked, "Host key revoked"},
         {ConnectError::HostKeyDeclined, "User declined host key"},
         {ConnectError::UnsupportedKeyType, "Unsupported host key type"},
+        {ConnectError::NoUsableAlgorithm, "No algorithm of the configuration's"},
         {ConnectError::KnownHostsAdd, "Failed to record host key"},
         {ConnectError::Authentication, "Authentication failure"},
         {ConnectError::SftpInit, "SFTP session failure"},

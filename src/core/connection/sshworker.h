@@ -156,6 +156,7 @@ private:
 
     void resolveTarget();
     bool startSession();
+    bool chooseOfferedAlgorithms(bool knownHostsLoaded);
     bool openTransport();
     bool proxyEnded();
     void logSupportedMethods();

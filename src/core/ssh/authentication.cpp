@@ -140,11 +140,27 @@ std::optional<KeyFile> readKeyFile(const QString &path)
     return key;
 }
 
-bool isRsaBlob(const QByteArray &blob)
+QByteArray keyTypeOf(const QByteArray &blob)
 {
     qsizetype offset = 0;
-    const auto type = wireString(blob, &offset);
-    return type && *type == "ssh-rsa";
+    return wireString(blob, &offset).value_or(QByteArray());
+}
+
+bool isRsaBlob(const QByteArray &blob)
+{
+    return keyTypeOf(blob) == "ssh-rsa";
+}
+
+// Only libssh2 1.10 signs with an RSA key the SHA-1 way ("ssh-rsa"), which OpenSSH 8.8 and newer
+// refuse unless told otherwise; later ones sign rsa-sha2-512 or -256 where the server takes them.
+constexpr bool kSignsRsaWithSha1Only = LIBSSH2_VERSION_NUM < 0x010b00;
+
+// A security key file (sk-*) holds a handle that the authenticator must sign with; libssh2 signs
+// with one only through a callback we do not have, while the agent does it through OpenSSH's own
+// helper.
+bool isSecurityKey(const QByteArray &blob)
+{
+    return keyTypeOf(blob).startsWith("sk-");
 }
 
 // --- Candidates in OpenSSH's order -------------------------------------------------------
@@ -319,6 +335,12 @@ void tryPublicKeys(Attempt &a, bool otherMethodsFollow)
     for (const KeyCandidate &candidate : keyCandidates(a.settings, agent)) {
         if (a.done() || a.keyFailures >= budget)
             return;
+        if (!candidate.agentKey && isSecurityKey(candidate.blob)) {
+            SignInAttempt unusable = candidate.attempt();
+            unusable.keyType = QString::fromLatin1(keyTypeOf(candidate.blob));
+            a.outcome.unusableKeys.append(unusable);
+            continue;
+        }
         const int rc = tryCandidate(a, agent, candidate);
         qCDebug(lcSsh) << "Public key" << (candidate.agentKey ? "from the agent" : "file") << candidate.attempt().key
                        << "result:" << rc;
@@ -333,7 +355,7 @@ void tryPublicKeys(Attempt &a, bool otherMethodsFollow)
         a.note(rc, candidate.attempt());
         if (rc != 0 && !lostConnection(rc)) {
             ++a.keyFailures;
-            if (isRsaBlob(candidate.blob))
+            if (kSignsRsaWithSha1Only && isRsaBlob(candidate.blob))
                 a.outcome.refusedRsaKeys.append(candidate.attempt());
         }
     }

@@ -39,6 +39,7 @@ struct SignInOutcome {
     QStringList acceptedMethods;
     QList<SignInAttempt> triedMethods;  // without secrets, in the order tried
     QList<SignInAttempt> refusedRsaKeys;
+    QList<SignInAttempt> unusableKeys;  // key files only the agent can sign with here: not sent
     bool onlyPasswordTried() const
     {
         return triedMethods.size() == 1 && triedMethods.first().method == SignInAttempt::Method::Password;

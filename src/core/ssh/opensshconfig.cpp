@@ -3,7 +3,11 @@
 #include "ssh/knownhosts.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QProcess>
+
+#include <mutex>
+#include <optional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -117,6 +121,30 @@ void applyLine(OpenSshHostConfig &config, const QString &keyword, const QString 
         config.connectTimeout = secondsOrZero(value);
     else if (keyword == QLatin1String("serveraliveinterval"))
         config.serverAliveInterval = secondsOrZero(value);
+    else if (keyword == QLatin1String("ciphers"))
+        config.ciphers = value.split(',', Qt::SkipEmptyParts);
+    else if (keyword == QLatin1String("macs"))
+        config.macs = value.split(',', Qt::SkipEmptyParts);
+    else if (keyword == QLatin1String("kexalgorithms"))
+        config.kexAlgorithms = value.split(',', Qt::SkipEmptyParts);
+    else if (keyword == QLatin1String("hostkeyalgorithms"))
+        config.hostKeyAlgorithms = value.split(',', Qt::SkipEmptyParts);
+}
+
+// ssh -G names every list, configured or not: a list the same as ssh's own default (what it
+// says with no configuration file at all) is left to the defaults.
+void keepOnlyConfiguredAlgorithms(OpenSshHostConfig &config, const std::optional<OpenSshHostConfig> &known)
+{
+    // Not knowing ssh's own lists, none is taken for the user's.
+    const OpenSshHostConfig defaults = known.value_or(config);
+    if (config.ciphers == defaults.ciphers)
+        config.ciphers.clear();
+    if (config.macs == defaults.macs)
+        config.macs.clear();
+    if (config.kexAlgorithms == defaults.kexAlgorithms)
+        config.kexAlgorithms.clear();
+    if (config.hostKeyAlgorithms == defaults.hostKeyAlgorithms)
+        config.hostKeyAlgorithms.clear();
 }
 
 } // namespace
@@ -153,6 +181,7 @@ OpenSshHostConfig OpenSshConfig::resolve(const QString &host, const QString &typ
         home = passwdHome();
 
     OpenSshHostConfig config = parseSshGOutput(main.output, home);
+    keepOnlyConfiguredAlgorithms(config, defaultAlgorithms(int(deadline.remainingTime())));
     for (QString &file : config.identityFiles) {
         if (!needsSshExpansion(file) || file.contains('"'))
             continue;
@@ -165,6 +194,24 @@ OpenSshHostConfig OpenSshConfig::resolve(const QString &host, const QString &typ
             file = expanded;
     }
     return config;
+}
+
+// ssh's own lists, without any configuration file; asked once per program, as they are built
+// into it.
+std::optional<OpenSshHostConfig> OpenSshConfig::defaultAlgorithms(int timeoutMs) const
+{
+    static std::mutex mutex;
+    static QHash<QString, OpenSshHostConfig> known;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = known.constFind(m_sshProgram);
+    if (found != known.constEnd())
+        return *found;
+    const Run run = runSshG({"-F", "/dev/null", "--", "localhost"}, timeoutMs);
+    if (!run.ok)
+        return std::nullopt;
+    const OpenSshHostConfig defaults = parseSshGOutput(run.output, {});
+    known.insert(m_sshProgram, defaults);
+    return defaults;
 }
 
 OpenSshConfig::Run OpenSshConfig::runSshG(const QStringList &arguments, int timeoutMs) const

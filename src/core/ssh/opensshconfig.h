@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tarnwick {
 
 // What the user's OpenSSH client configuration says about one host, as `ssh -G` reports it.
@@ -27,6 +29,12 @@ struct OpenSshHostConfig {
     bool hashKnownHosts = false;     // new known_hosts lines are written hashed
     int connectTimeout = 0;          // seconds, 0 = none
     int serverAliveInterval = 0;     // seconds, 0 = off
+    // Ciphers, MACs, KexAlgorithms and HostKeyAlgorithms, each only where the configuration
+    // (the user's or the system's) names its own list; empty: ssh's defaults.
+    QStringList ciphers;
+    QStringList macs;
+    QStringList kexAlgorithms;
+    QStringList hostKeyAlgorithms;
 };
 
 // Resolves a typed host through OpenSSH's own rules (Host and Match blocks, Include,
@@ -50,6 +58,7 @@ public:
 private:
     struct Run;
     Run runSshG(const QStringList &arguments, int timeoutMs) const;
+    std::optional<OpenSshHostConfig> defaultAlgorithms(int timeoutMs) const;
 
     QString m_sshProgram;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();

@@ -86,7 +86,7 @@ UserMessage authenticationFailed(const ConnectFailure &failure)
     const QString title = QStringLiteral("Authentication Failed");
     const bool passwordOnly = failure.triedMethods.size() == 1
                               && failure.triedMethods.first().method == SignInAttempt::Method::Password;
-    if (passwordOnly && failure.refusedRsaKeys.isEmpty() && !failure.serverHungUp)
+    if (passwordOnly && failure.refusedRsaKeys.isEmpty() && failure.unusableKeys.isEmpty() && !failure.serverHungUp)
         return warning(title, QStringLiteral("Invalid username or password."));
     QString text = QStringLiteral("No sign-in method was accepted.\nThe server accepts: %1.\nTried: %2.")
                        .arg(failure.acceptedMethods.isEmpty() ? QStringLiteral("nothing it named")
@@ -99,6 +99,10 @@ UserMessage authenticationFailed(const ConnectFailure &failure)
         text += QStringLiteral("\nThe server refused the RSA key (%1). RSA keys need a newer libssh2; use an ed25519 "
                                "key or the password.")
                     .arg(signInAttemptsText(failure.refusedRsaKeys));
+    for (const SignInAttempt &key : failure.unusableKeys)
+        text += QStringLiteral("\nNot used: %1, a security key (%2): Tarnwick signs with those only through "
+                               "ssh-agent; add it there with ssh-add.")
+                    .arg(signInAttemptText(key), key.keyType);
     return warning(title, text);
 }
 
@@ -252,6 +256,12 @@ UserMessage connectFailureMessage(const ConnectFailure &failure)
         return hostKeyRevoked(failure);
     case ConnectError::UnsupportedKeyType:
         return warning(QStringLiteral("Error"), QStringLiteral("Unsupported host key type."));
+    case ConnectError::NoUsableAlgorithm:
+        return warning(QStringLiteral("Connection Failed"),
+                       QStringLiteral("Your OpenSSH configuration sets %1 %2 for %3, and Tarnwick's SSH library has "
+                                      "none of these. Add one it has (%4) or leave %1 to ssh's defaults.")
+                           .arg(failure.algorithmKind, failure.wantedAlgorithms.join(QLatin1Char(',')), failure.host,
+                                failure.usableAlgorithms.join(QStringLiteral(", "))));
     case ConnectError::KnownHostsAdd:
         return warning(QStringLiteral("Error"),
                        QStringLiteral("Failed to add host key to known_hosts. Error code: ") + code);
