@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -496,6 +497,11 @@ void MisbehavingServerTest::tamperedPacketEndsTheConnection()
     options.mac = mac;
     QVERIFY2(server.start(options), qPrintable(server.errorString()));
     QVERIFY(server.appendKnownHostsLineTo(m_env.knownHostsPath()));
+    // A CBC cipher is offered only when the configuration asks for it, as ssh does.
+    const QString config = m_env.home() + "/.ssh/config";
+    if (encryption.contains("-cbc"))
+        QVERIFY(windowtesting::writeFile(config, "Host *\n  Ciphers " + encryption.toUtf8() + "\n"));
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(config); });
     MessageBoxAnswerer answerer;
     MainWindow window;
     QVERIFY(signIn(window, server));

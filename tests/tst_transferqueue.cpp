@@ -514,13 +514,15 @@ void TransferQueueTest::goesOnAfterALostConnection()
     connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
         // A whole file's next run is a new start; its reports, not the last run's, count.
         const bool currentRun = streams > 1 || starts == broken + 1;
+        // The second run's first report, even one that already reaches the next break (a fast
+        // link moves tens of MiB between two reports).
+        if (broken == 1 && starts == 2 && firstDoneAfterBreak < 0)
+            firstDoneAfterBreak = done;
         if (broken < breaks && currentRun && done >= (60 + 30 * broken) * kMiB) {
             if (broken == 0)
                 doneBeforeBreak = done;
             ++broken;
             QVERIFY(restartServer ? m_sshd.restart() : m_sshd.dropConnections() > 0);
-        } else if (broken == 1 && starts == 2 && firstDoneAfterBreak < 0) {
-            firstDoneAfterBreak = done;
         }
     });
     QSet<QString> tries;
