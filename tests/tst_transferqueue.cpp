@@ -399,6 +399,7 @@ void TransferQueueTest::splitFileProgressIsWhatArrived()
     enum class Step { Moving, Cut, Reconnecting, FrozenAgain };
     Step step = Step::Moving;
     qint64 lastReported = -1;
+    qint64 frozenAt = -1;  // what was reported when the server was first frozen
     QStringList aheadOfTheBytes;
     quint64 id = 0;
     connect(&queue, &TransferQueue::transferProgress, this, [&](const TransferRequest &, qint64 done, qint64) {
@@ -407,10 +408,14 @@ void TransferQueueTest::splitFileProgressIsWhatArrived()
         const qint64 inTotals = queue.totals(direction).bytesDone;
         if (std::max(done, inTotals) > arrived + kTolerance)
             aheadOfTheBytes << QString("%1 (totals %2) with %3 there").arg(done).arg(inTotals).arg(arrived);
-        // A stream is back after the cut (it cleared the row's try): its range moves again.
-        if (step == Step::Reconnecting && queue.item(id)->detail.isEmpty()) {
-            step = Step::FrozenAgain;
-            QVERIFY(m_sshd.freezeConnections() > 0);
+        // A stream is back after the cut: its range moves again (on a fast link the file may be
+        // nearly done before every stream has cleared the row's try).
+        if (step == Step::Reconnecting && (queue.item(id)->detail.isEmpty() || done > frozenAt)) {
+            // A freeze that found no connection yet (they are signing in) is let go again.
+            if (m_sshd.freezeConnections() > 0)
+                step = Step::FrozenAgain;
+            else
+                m_sshd.thawConnections();
         }
     });
     connect(queue.model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &) {
@@ -432,6 +437,7 @@ void TransferQueueTest::splitFileProgressIsWhatArrived()
     QVERIFY(QTest::qWaitFor([&] { return arrivedBytes(destination) >= kSize / 4 || !isActive(queue); }, 60000));
     QVERIFY(m_sshd.freezeConnections() > 0);
     sampleFrozen();
+    frozenAt = lastReported;
     if (dropMidway) {
         step = Step::Cut;
         QVERIFY(m_sshd.dropConnections() > 0);  // every range stops where it was frozen
