@@ -153,8 +153,13 @@ void SftpWireTest::decodesReplies_data()
         << SftpWireFault::None << int(PacketType::Version) << none << 3u;
     QTest::newRow("VERSION with a half extension") << QByteArray(1, char(PacketType::Version)) + u32(3) + str("name")
                                                    << SftpWireFault::Truncated << int(PacketType::Version) << none << 3u;
-    QTest::newRow("DATA answers no listing request") << reply(PacketType::Data, 3, str("bytes"))
-                                                     << SftpWireFault::UnexpectedReply << int(PacketType::Data) << none << 0u;
+    // A READ's answer; a listing that gets one for its READDIR fails it itself (UnexpectedReply).
+    QTest::newRow("DATA") << reply(PacketType::Data, 3, str("bytes")) << SftpWireFault::None << int(PacketType::Data)
+                          << none << 0u;
+    QTest::newRow("DATA cut short") << reply(PacketType::Data, 3, u32(9) + "bytes") << SftpWireFault::Truncated
+                                    << int(PacketType::Data) << none << 0u;
+    QTest::newRow("a request's type as a reply") << reply(PacketType::Read, 3, {}) << SftpWireFault::UnexpectedReply
+                                                 << int(PacketType::Read) << none << 0u;
     QTest::newRow("unknown type") << reply(PacketType(200), 3, {}) << SftpWireFault::UnexpectedReply << 200 << none << 0u;
     QTest::newRow("type without an id") << QByteArray(1, char(PacketType::Name)) + "\0\0" << SftpWireFault::Truncated
                                         << int(PacketType::Name) << none << 0u;

@@ -1,5 +1,7 @@
 #include "testfiles.h"
 
+#include <cstring>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
@@ -29,6 +31,18 @@ bool writeRandomFile(const QString &path, qint64 bytes)
         left -= size;
     }
     return file.flush();
+}
+
+QByteArray randomBytes(qint64 bytes)
+{
+    QByteArray content(bytes, '\0');
+    for (qint64 at = 0; at + 4 <= bytes; at += 4) {
+        const quint32 word = QRandomGenerator::global()->generate();
+        std::memcpy(content.data() + at, &word, 4);
+    }
+    for (qint64 at = bytes - bytes % 4; at < bytes; ++at)
+        content[at] = char(QRandomGenerator::global()->generate());
+    return content;
 }
 
 QByteArray sha256OfFile(const QString &path)

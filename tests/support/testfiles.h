@@ -9,6 +9,8 @@ namespace testfiles {
 
 // Writes `bytes` random bytes; every call writes different content.
 bool writeRandomFile(const QString &path, qint64 bytes);
+// `bytes` random bytes in memory, for small files.
+QByteArray randomBytes(qint64 bytes);
 // SHA-256 of a file; empty when it cannot be read.
 QByteArray sha256OfFile(const QString &path);
 

@@ -6,6 +6,9 @@
 #include "ssh/knownhosts.h"
 #include "base/logging.h"
 #include "ssh/proxychannel.h"
+#include "connection/operationdriver.h"
+#include "sftp/sftpsession.h"
+#include "sftp/sftpsessionkeeper.h"
 #include "sftp/remotearchive.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
@@ -40,6 +43,7 @@ struct SshWorker::Session {
     SessionPtr session;
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
+    SftpSession ownSftp;  // our own SFTP session, which the operations share
     PipelinedLister listings;  // a channel of its own for listings, opened at the first one
     std::unique_ptr<RemoteFind> find;  // the search under way, with its command's channel
     HostKey hostKey;
@@ -70,8 +74,10 @@ QString methods(LIBSSH2_SESSION *session, int type)
 } // namespace
 
 SshWorker::SshWorker(QObject *parent)
-    : QObject(parent), m_listingLimit(kMostListingEntries), m_session(std::make_unique<Session>())
+    : QObject(parent), m_listingLimit(kMostListingEntries), m_session(std::make_unique<Session>()),
+      m_driver(new OperationDriver(this))
 {
+    connect(m_driver, &OperationDriver::stalled, this, &SshWorker::onOperationsStalled);
 }
 
 SshWorker::~SshWorker()
@@ -435,6 +441,7 @@ void SshWorker::authenticate()
     // The start folder is wherever the server puts this account, as every SFTP client does.
     QString home = remoteRealPath(s.sftp.get(), QStringLiteral("."));
     startKeepalive();
+    startDriving();
     const NegotiatedAlgorithms agreed = negotiatedAlgorithms(s.session.get());
     emit connected(home.isEmpty() ? QStringLiteral(".") : home,
                    SignedInServer{m_target.user, m_target.config.hostname, m_target.config.port, agreed.kex,
@@ -518,6 +525,9 @@ void SshWorker::closeSession(const char *disconnectReason)
         borrower->dropLentChannel();
     m_closePutOff = false;
     s.knownHosts.reset();
+    // Its operations end as lost, then their channels go, while the session is blocking again.
+    m_driver->detach();
+    s.ownSftp.close();
     endFindWithSession(disconnectReason != nullptr);
     s.listings.close();
     s.sftp.reset();
@@ -944,6 +954,47 @@ void SshWorker::helpWithJob(const std::shared_ptr<SharedJobFiles::HelperPass> &p
         connectionKept = !noteLostSession();
     emit jobHelpFinished(connectionKept);
     reportLostSession();
+}
+
+// --- Operations ---------------------------------------------------------------------------
+
+void SshWorker::startDriving()
+{
+    Session &s = *m_session;
+    m_driver->attach(s.session.get(), s.descriptor(), m_sessionTimeoutMs);
+}
+
+Operation *SshWorker::startOperation(std::unique_ptr<Operation> operation, std::function<void(Operation &)> finished)
+{
+    OperationDriver *driver = m_lender ? m_lender->m_driver : m_driver;
+    return driver->start(std::move(operation), std::move(finished));
+}
+
+// Opened at the first operation that needs it, so a session that never asks for one spends no
+// channel of the server's on it.
+SftpSession &SshWorker::sftpSession()
+{
+    SshWorker *owner = m_lender ? m_lender : this;
+    Session &s = *owner->m_session;
+    if (s.ownSftp.state() == SftpSession::State::Closed && owner->m_driver->isAttached()) {
+        s.ownSftp.open(s.session.get());
+        owner->m_driver->start(std::make_unique<SftpSessionKeeper>(s.ownSftp), {});
+    }
+    return s.ownSftp;
+}
+
+// Nothing moved on the network for the session limit while operations waited: the server is
+// gone as surely as when a blocking call times out.
+void SshWorker::onOperationsStalled()
+{
+    Session &s = *m_session;
+    if (!s.session || m_sessionLost)
+        return;
+    qCDebug(lcSsh) << "Connection lost: nothing came for" << m_sessionTimeoutMs / 1000 << "seconds";
+    m_sessionLost = true;
+    m_lossToReport = true;
+    cutConnection();
+    closeSessionWhenNoStepRuns();
 }
 
 // --- Borrowing and lending a session -----------------------------------------------------

@@ -23,6 +23,9 @@ struct _LIBSSH2_SFTP;
 namespace tarnwick {
 
 class BatchedTransferJob;
+class Operation;
+class OperationDriver;
+class SftpSession;
 struct ListingStream;
 
 // Owns one SSH connection and does all of its libssh2 work on the thread it lives on.
@@ -185,6 +188,12 @@ private:
     _LIBSSH2_SESSION *sessionHandle() const;
     _LIBSSH2_SFTP *sftpHandle() const;
     int socketDescriptor() const;
+    // The operations of the session, stepped by its driver on this thread once signed in, and
+    // the SFTP session of our own they share.
+    void startDriving();
+    Operation *startOperation(std::unique_ptr<Operation> operation, std::function<void(Operation &)> finished);
+    SftpSession &sftpSession();
+    void onOperationsStalled();
     // A borrower's step: the lender's browsing requests run at its progress reports, and the
     // lender's session is closed only once no step is under way.
     void beginBorrowedStep();
@@ -221,6 +230,7 @@ private:
     const char *m_failureReason = nullptr;  // disconnect description once the failure was shown
 
     std::unique_ptr<Session> m_session;
+    OperationDriver *m_driver = nullptr;  // a child, so it moves to the worker's thread with it
     bool m_sessionLost = false;      // since the last connection attempt
     bool m_lossToReport = false;     // connectionLost() is still to follow the current result
     int m_keepaliveSeconds = 15;

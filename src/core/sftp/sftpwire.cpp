@@ -1,5 +1,7 @@
 #include "sftp/sftpwire.h"
 
+#include <initializer_list>
+
 namespace tarnwick::sftpwire {
 
 namespace {
@@ -23,16 +25,47 @@ void appendString(std::string &out, std::string_view text)
     out.append(text.data(), text.size());
 }
 
+void appendUint64(std::string &out, std::uint64_t value)
+{
+    appendUint32(out, std::uint32_t(value >> 32));
+    appendUint32(out, std::uint32_t(value & 0xffffffffu));
+}
+
+// Builds a request: its type and id, then what `body` appends; the length goes in front last.
+template <typename Body>
+std::string request(PacketType type, std::uint32_t id, Body body)
+{
+    std::string packet(kLengthFieldBytes, '\0');
+    packet.push_back(char(type));
+    appendUint32(packet, id);
+    body(packet);
+    const std::uint32_t length = std::uint32_t(packet.size() - kLengthFieldBytes);
+    for (std::size_t i = 0; i < kLengthFieldBytes; ++i)
+        packet[i] = char((length >> (24 - 8 * i)) & 0xff);
+    return packet;
+}
+
 // A packet with its length in front: the type, the request id and one string.
 std::string requestWithString(PacketType type, std::uint32_t id, std::string_view text)
 {
-    std::string packet;
-    packet.reserve(kLengthFieldBytes + 1 + 4 + 4 + text.size());
-    appendUint32(packet, std::uint32_t(1 + 4 + 4 + text.size()));
-    packet.push_back(char(type));
-    appendUint32(packet, id);
-    appendString(packet, text);
-    return packet;
+    return request(type, id, [text](std::string &out) { appendString(out, text); });
+}
+
+std::string requestWithTwoStrings(PacketType type, std::uint32_t id, std::string_view first, std::string_view second)
+{
+    return request(type, id, [first, second](std::string &out) {
+        appendString(out, first);
+        appendString(out, second);
+    });
+}
+
+std::string extendedRequest(std::uint32_t id, std::string_view name, std::initializer_list<std::string_view> strings)
+{
+    return request(PacketType::Extended, id, [name, strings](std::string &out) {
+        appendString(out, name);
+        for (std::string_view text : strings)
+            appendString(out, text);
+    });
 }
 
 std::uint32_t uint32At(const char *bytes)
@@ -93,6 +126,8 @@ public:
         return true;
     }
 
+    std::string_view rest() const { return m_rest; }
+
 private:
     std::string_view m_rest;
 };
@@ -138,12 +173,17 @@ SftpWireFault readVersion(Cursor &cursor, Reply &reply)
     if (!cursor.uint32(reply.version))
         return SftpWireFault::Truncated;
     while (cursor.left() > 0) {  // extension pairs up to the end
-        std::string_view name;
-        std::string_view data;
-        if (!cursor.string(name) || !cursor.string(data))
+        Extension extension;
+        if (!cursor.string(extension.name) || !cursor.string(extension.data))
             return SftpWireFault::Truncated;
+        reply.extensions.push_back(extension);
     }
     return SftpWireFault::None;
+}
+
+SftpWireFault readData(Cursor &cursor, Reply &reply)
+{
+    return cursor.string(reply.data) ? SftpWireFault::None : SftpWireFault::Truncated;
 }
 
 // Version 3 servers follow the code with a message and a language tag; a few old ones send
@@ -197,6 +237,11 @@ SftpWireFault readBody(Cursor &cursor, Reply &reply)
         return readNames(cursor, reply);
     case PacketType::Attrs:
         return readAttributes(cursor, reply.attributes);
+    case PacketType::Data:
+        return readData(cursor, reply);
+    case PacketType::ExtendedReply:
+        reply.data = cursor.rest();
+        return SftpWireFault::None;
     default:
         return SftpWireFault::UnexpectedReply;
     }
@@ -236,6 +281,146 @@ std::string encodeStat(std::uint32_t id, std::string_view path)
 std::string encodeLstat(std::uint32_t id, std::string_view path)
 {
     return requestWithString(PacketType::Lstat, id, path);
+}
+
+std::string encodeFstat(std::uint32_t id, std::string_view handle)
+{
+    return requestWithString(PacketType::Fstat, id, handle);
+}
+
+void appendAttributes(std::string &out, const Attributes &attributes)
+{
+    const std::uint32_t flags = attributes.flags & ~kAttrExtended;
+    appendUint32(out, flags);
+    if (flags & kAttrSize)
+        appendUint64(out, attributes.size);
+    if (flags & kAttrUidGid) {
+        appendUint32(out, attributes.uid);
+        appendUint32(out, attributes.gid);
+    }
+    if (flags & kAttrPermissions)
+        appendUint32(out, attributes.permissions);
+    if (flags & kAttrAcModTime) {
+        appendUint32(out, attributes.atime);
+        appendUint32(out, attributes.mtime);
+    }
+}
+
+std::string encodeOpen(std::uint32_t id, std::string_view path, std::uint32_t flags, const Attributes &attributes)
+{
+    return request(PacketType::Open, id, [&](std::string &out) {
+        appendString(out, path);
+        appendUint32(out, flags);
+        appendAttributes(out, attributes);
+    });
+}
+
+std::string encodeRead(std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t length)
+{
+    return request(PacketType::Read, id, [&](std::string &out) {
+        appendString(out, handle);
+        appendUint64(out, offset);
+        appendUint32(out, length);
+    });
+}
+
+void appendWriteHeader(std::string &out, std::uint32_t id, std::string_view handle, std::uint64_t offset,
+                       std::uint32_t length)
+{
+    appendUint32(out, std::uint32_t(1 + 4 + 4 + handle.size() + 8 + 4 + length));
+    out.push_back(char(PacketType::Write));
+    appendUint32(out, id);
+    appendString(out, handle);
+    appendUint64(out, offset);
+    appendUint32(out, length);
+}
+
+std::string encodeWrite(std::uint32_t id, std::string_view handle, std::uint64_t offset, std::string_view data)
+{
+    std::string packet;
+    packet.reserve(kLengthFieldBytes + 1 + 4 + 4 + handle.size() + 8 + 4 + data.size());
+    appendWriteHeader(packet, id, handle, offset, std::uint32_t(data.size()));
+    packet.append(data.data(), data.size());
+    return packet;
+}
+
+std::string encodeSetstat(std::uint32_t id, std::string_view path, const Attributes &attributes)
+{
+    return request(PacketType::Setstat, id, [&](std::string &out) {
+        appendString(out, path);
+        appendAttributes(out, attributes);
+    });
+}
+
+std::string encodeFsetstat(std::uint32_t id, std::string_view handle, const Attributes &attributes)
+{
+    return request(PacketType::Fsetstat, id, [&](std::string &out) {
+        appendString(out, handle);
+        appendAttributes(out, attributes);
+    });
+}
+
+std::string encodeRemove(std::uint32_t id, std::string_view path)
+{
+    return requestWithString(PacketType::Remove, id, path);
+}
+
+std::string encodeMkdir(std::uint32_t id, std::string_view path, const Attributes &attributes)
+{
+    return request(PacketType::Mkdir, id, [&](std::string &out) {
+        appendString(out, path);
+        appendAttributes(out, attributes);
+    });
+}
+
+std::string encodeRmdir(std::uint32_t id, std::string_view path)
+{
+    return requestWithString(PacketType::Rmdir, id, path);
+}
+
+std::string encodeRealpath(std::uint32_t id, std::string_view path)
+{
+    return requestWithString(PacketType::Realpath, id, path);
+}
+
+std::string encodeRename(std::uint32_t id, std::string_view from, std::string_view to)
+{
+    return requestWithTwoStrings(PacketType::Rename, id, from, to);
+}
+
+std::string encodeReadlink(std::uint32_t id, std::string_view path)
+{
+    return requestWithString(PacketType::Readlink, id, path);
+}
+
+std::string encodeSymlink(std::uint32_t id, std::string_view linkPath, std::string_view targetPath)
+{
+    return requestWithTwoStrings(PacketType::Symlink, id, targetPath, linkPath);
+}
+
+std::string encodePosixRename(std::uint32_t id, std::string_view from, std::string_view to)
+{
+    return extendedRequest(id, "posix-rename@openssh.com", {from, to});
+}
+
+std::string encodeFsync(std::uint32_t id, std::string_view handle)
+{
+    return extendedRequest(id, "fsync@openssh.com", {handle});
+}
+
+std::string encodeLimits(std::uint32_t id)
+{
+    return extendedRequest(id, "limits@openssh.com", {});
+}
+
+SftpWireFault decodeLimits(std::string_view data, Limits &limits)
+{
+    Cursor cursor(data);
+    limits = Limits();
+    if (!cursor.uint64(limits.packetLength) || !cursor.uint64(limits.readLength) || !cursor.uint64(limits.writeLength)
+        || !cursor.uint64(limits.openHandles))
+        return SftpWireFault::Truncated;
+    return SftpWireFault::None;
 }
 
 Frame nextFrame(std::string_view received)
