@@ -16,7 +16,8 @@ constexpr int kStallCheckMs = 1000;
 
 } // namespace
 
-OperationDriver::OperationDriver(QObject *parent) : QObject(parent)
+// The stall check is the driver's child so it moves to the session's thread with it.
+OperationDriver::OperationDriver(QObject *parent) : QObject(parent), m_stallCheck(this)
 {
     m_stallCheck.setInterval(kStallCheckMs);
     connect(&m_stallCheck, &QTimer::timeout, this, &OperationDriver::checkStall);
