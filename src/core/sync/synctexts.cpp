@@ -1,0 +1,160 @@
+#include "sync/synctexts.h"
+
+#include "texts/entrypresentation.h"
+
+#include <QDateTime>
+
+namespace tarnwick {
+
+QString syncText(SyncText text)
+{
+    switch (text) {
+    case SyncText::CompareFolders: return QStringLiteral("Compare Folders");
+    case SyncText::ShowDifferencesOnly: return QStringLiteral("Show differences only");
+    case SyncText::SameBySizeAndTime: return QStringLiteral("Same size and time");
+    case SyncText::SameByContent: return QStringLiteral("Same content");
+    case SyncText::Reading: return QStringLiteral("Reading both folders…");
+    case SyncText::Hashing: return QStringLiteral("Comparing the contents of files of equal size…");
+    case SyncText::ConnectionLost: return QStringLiteral("The connection was lost; the comparison stopped.");
+    case SyncText::NotConnected: return QStringLiteral("Connect to a server first: the remote list's folder is compared with the local list's.");
+    case SyncText::SynchronizeAgain: return QStringLiteral("Synchronize again");
+    case SyncText::PlanTitle: return QStringLiteral("Synchronize Folders");
+    case SyncText::NothingToDo: return QStringLiteral("Both folders are alike: there is nothing to do.");
+    case SyncText::ClockNotMeasured: return QStringLiteral("The server's clock could not be measured; times are taken as they are.");
+    case SyncText::ContentUnavailable: return QStringLiteral("The server computes no SHA-256 (no sha256sum), so equal sizes were compared by time.");
+    }
+    return {};
+}
+
+QString compareStateName(CompareState state)
+{
+    switch (state) {
+    case CompareState::Same: return QStringLiteral("Same");
+    case CompareState::OnlyHere: return QStringLiteral("Only here");
+    case CompareState::OnlyThere: return QStringLiteral("Only there");
+    case CompareState::NewerHere: return QStringLiteral("Newer here");
+    case CompareState::NewerThere: return QStringLiteral("Newer there");
+    case CompareState::Differs: return QStringLiteral("Differs");
+    case CompareState::KindDiffers: return QStringLiteral("Folder and file");
+    case CompareState::Unreadable: return QStringLiteral("Could not be read");
+    case CompareState::NameConflict: return QStringLiteral("Name conflict");
+    }
+    return {};
+}
+
+namespace {
+
+QString timeText(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString sides(const ComparedEntry &entry)
+{
+    return QStringLiteral("here %1, %2; there %3, %4")
+        .arg(humanSize(entry.local.size), timeText(entry.local.modified), humanSize(entry.remote.size),
+             timeText(entry.remote.modified));
+}
+
+} // namespace
+
+QString compareStateReason(const ComparedEntry &entry, const CompareOptions &options)
+{
+    switch (entry.state) {
+    case CompareState::Same:
+        return entry.comparedByContent ? QStringLiteral("Same content on both sides")
+                                       : QStringLiteral("Same size and time on both sides");
+    case CompareState::OnlyHere: return QStringLiteral("Only in the local folder");
+    case CompareState::OnlyThere: return QStringLiteral("Only in the remote folder");
+    case CompareState::NewerHere:
+        return QStringLiteral("Changed later in the local folder (%1)").arg(sides(entry));
+    case CompareState::NewerThere:
+        return QStringLiteral("Changed later in the remote folder (%1)").arg(sides(entry));
+    case CompareState::Differs:
+        return entry.comparedByContent || entry.local.size == entry.remote.size
+                   ? QStringLiteral("Same time, other content (%1)").arg(sides(entry))
+                   : QStringLiteral("Same time, other size (%1)").arg(sides(entry));
+    case CompareState::KindDiffers:
+        return entry.local.isFolder() ? QStringLiteral("A folder here, a file on the server")
+                                      : QStringLiteral("A file here, a folder on the server");
+    case CompareState::Unreadable:
+        return QStringLiteral("A folder here or on the server could not be read, so this was not compared");
+    case CompareState::NameConflict:
+        return options.localFoldsCase
+                   ? QStringLiteral("The local file system does not tell these names apart by case")
+                   : QStringLiteral("No local file can take this name");
+    }
+    return {};
+}
+
+QString comparisonSummary(const Comparison &comparison)
+{
+    QStringList parts;
+    for (int i = 0; i < kCompareStateCount; ++i) {
+        const int n = comparison.count(CompareState(i));
+        if (n > 0)
+            parts.append(QStringLiteral("%1 %2").arg(n).arg(compareStateName(CompareState(i)).toLower()));
+    }
+    if (parts.isEmpty())
+        parts.append(QStringLiteral("both folders are empty"));
+    QString line = parts.join(QStringLiteral(", "));
+    line += QStringLiteral(" · %1 to upload, %2 to download")
+                .arg(syncBytes(comparison.bytesToUpload()), syncBytes(comparison.bytesToDownload()));
+    if (!comparison.clockMeasured)
+        line += QStringLiteral(" · ") + syncText(SyncText::ClockNotMeasured);
+    else if (comparison.options.clockOffsetSeconds > comparison.options.toleranceSeconds
+             || comparison.options.clockOffsetSeconds < -comparison.options.toleranceSeconds)
+        line += QStringLiteral(" · the server's clock is %1 s off, allowed for").arg(comparison.options.clockOffsetSeconds);
+    if (comparison.contentUnavailable)
+        line += QStringLiteral(" · ") + syncText(SyncText::ContentUnavailable);
+    return line;
+}
+
+QString syncModeName(SyncMode mode)
+{
+    switch (mode) {
+    case SyncMode::UploadNewerAndMissing: return QStringLiteral("Upload newer and missing");
+    case SyncMode::DownloadNewerAndMissing: return QStringLiteral("Download newer and missing");
+    case SyncMode::MirrorLocalToRemote: return QStringLiteral("Mirror local to remote");
+    case SyncMode::MirrorRemoteToLocal: return QStringLiteral("Mirror remote to local");
+    case SyncMode::BothWays: return QStringLiteral("Both ways");
+    }
+    return {};
+}
+
+QString syncActionName(SyncAction::Kind kind)
+{
+    switch (kind) {
+    case SyncAction::Kind::Upload: return QStringLiteral("Upload");
+    case SyncAction::Kind::Download: return QStringLiteral("Download");
+    case SyncAction::Kind::MakeRemoteFolder: return QStringLiteral("Make remote folder");
+    case SyncAction::Kind::MakeLocalFolder: return QStringLiteral("Make local folder");
+    case SyncAction::Kind::DeleteRemote: return QStringLiteral("Delete on the server");
+    case SyncAction::Kind::DeleteLocal: return QStringLiteral("Delete here");
+    case SyncAction::Kind::Skip: return QStringLiteral("Skip");
+    case SyncAction::Kind::Conflict: return QStringLiteral("Conflict, left untouched");
+    }
+    return {};
+}
+
+QStringList planSummaryLines(const SyncPlan &plan)
+{
+    QStringList lines;
+    for (int i = 0; i <= int(SyncAction::Kind::Conflict); ++i) {
+        const auto kind = SyncAction::Kind(i);
+        const int n = plan.count(kind);
+        if (n == 0)
+            continue;
+        const qint64 bytes = plan.bytes(kind);
+        lines.append(bytes > 0 ? QStringLiteral("%1: %2 (%3)").arg(syncActionName(kind)).arg(n).arg(syncBytes(bytes))
+                               : QStringLiteral("%1: %2").arg(syncActionName(kind)).arg(n));
+    }
+    return lines;
+}
+
+QString syncBytes(qint64 bytes)
+{
+    return humanSize(bytes);
+}
+
+} // namespace tarnwick
