@@ -154,6 +154,9 @@ void FolderCompareTest::comparesTrees_data()
                                                  << "a:same b:newer-there c:same d:newer-here";
     QTest::newRow("server clock one hour behind") << "a=1 b=1@100" << "a=1@-3600 b=1@-3600" << time << qint64(-3600)
                                                   << false << "a:same b:newer-here";
+    QTest::newRow("a cut transfer's part files are not compared")
+        << "a=1 .c.tarnwick-part=1" << "a=1 .b.tarnwick-part=xx d/ d/.e.tarnwick-ranges=1 d/.e.tarnwick-ranges-journal=1"
+        << time << qint64(0) << false << "a:same d:only-there";
     QTest::newRow("empty on both sides") << "" << "" << time << qint64(0) << false << "";
 }
 

@@ -153,6 +153,19 @@ bool underConflict(const QString &path, const QSet<QString> &conflicts)
     return false;
 }
 
+// The transfers' own hidden files beside a destination (a cut transfer's part, its record, a
+// replaced file kept for the moment): not the user's, so neither compared nor synchronized.
+bool isTransferWorkFile(const QString &path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const char *suffix : {".tarnwick-part", ".tarnwick-ranges", ".tarnwick-ranges-journal", ".tarnwick-old"})
+        if (name.endsWith(QLatin1String(suffix)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Comparison compareTrees(const FolderTree &local, const FolderTree &remote, const CompareOptions &options)
@@ -164,11 +177,13 @@ Comparison compareTrees(const FolderTree &local, const FolderTree &remote, const
 
     QSet<QString> paths;
     for (const QString &path : local.entries.keys())
-        paths.insert(path);
+        if (!isTransferWorkFile(path))
+            paths.insert(path);
     for (const QString &path : remote.entries.keys())
-        paths.insert(path);
+        if (!isTransferWorkFile(path))
+            paths.insert(path);
     QSet<QString> conflicts = caseConflicts(paths, options.localFoldsCase);
-    for (const QString &path : remote.entries.keys())
+    for (const QString &path : std::as_const(paths))
         if (!local.entries.contains(path) && unstorableLocally(path))
             conflicts.insert(path);
 
