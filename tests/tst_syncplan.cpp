@@ -56,6 +56,7 @@ private slots:
     void plansEachMode();
     void bothWaysRemembersTheLastRun_data();
     void bothWaysRemembersTheLastRun();
+    void conflictStaysAConflictAtTheNextRun();
     void mirrorDeletesOnlyWhatItLists();
     void planSaysCountsAndBytes();
     void pairIsRememberedPerAccountAndFolders();
@@ -132,6 +133,18 @@ void SyncPlanTest::bothWaysRemembersTheLastRun()
     QFETCH(QString, expected);
     const PairState state = pairStateAfter(comparisonOf(last, last), {});
     QCOMPARE(stepsOf(makeSyncPlan(comparisonOf(local, remote), SyncMode::BothWays, state)), expected);
+}
+
+// A conflict left alone is still one at the next run, and a file copied is alike from then on.
+void SyncPlanTest::conflictStaysAConflictAtTheNextRun()
+{
+    const PairState first = pairStateAfter(comparisonOf("a=1 b=1", "a=1 b=1"), {});
+    const Comparison changed = comparisonOf("a=22@100 b=22@100", "a=333@200 b=1");
+    const SyncPlan plan = makeSyncPlan(changed, SyncMode::BothWays, first);
+    QCOMPARE(stepsOf(plan), QStringLiteral("upload:b conflict:a"));
+    const PairState second = pairStateAfter(changed, plan.ofKind(Kind::Upload), first);
+    QCOMPARE(stepsOf(makeSyncPlan(comparisonOf("a=22@100 b=22@100", "a=333@200 b=22@100"), SyncMode::BothWays, second)),
+             QStringLiteral("conflict:a"));
 }
 
 void SyncPlanTest::mirrorDeletesOnlyWhatItLists()

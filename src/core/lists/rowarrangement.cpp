@@ -95,6 +95,8 @@ bool RowFilter::shows(const ListedEntry &entry) const
         return true;
     if (!showHidden && startsHidden(entry))
         return false;
+    if (onlyNames && !onlyNames->contains(entry.name().toString()))
+        return false;
     return text.isEmpty() || nameContains(entry, text);
 }
 

@@ -166,7 +166,7 @@ SyncPlan makeSyncPlan(const Comparison &comparison, SyncMode mode, const PairSta
     return plan;
 }
 
-PairState pairStateAfter(const Comparison &comparison, const QList<SyncAction> &done)
+PairState pairStateAfter(const Comparison &comparison, const QList<SyncAction> &done, const PairState &before)
 {
     QHash<QString, Kind> doneByPath;
     for (const SyncAction &action : done)
@@ -182,8 +182,11 @@ PairState pairStateAfter(const Comparison &comparison, const QList<SyncAction> &
             remote = local;
         else if (step != doneByPath.cend() && *step == Kind::Download)
             local = remote;
-        else if (entry.state != CompareState::Same)
+        else if (entry.state != CompareState::Same) {
+            if (before.contains(entry.path))
+                state.insert(entry.path, before.value(entry.path));
             continue;
+        }
         if (!local.isFile() || !remote.isFile())
             continue;
         state.insert(entry.path, {local.size, local.modified, remote.size, remote.modified});

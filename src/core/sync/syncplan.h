@@ -64,7 +64,9 @@ struct SyncPlan {
 SyncPlan makeSyncPlan(const Comparison &comparison, SyncMode mode, const PairState &last = {});
 
 // The pair's state after a run: every path both sides now hold alike, from the comparison and
-// the steps that were done (copies keep their times, so both sides match the source).
-PairState pairStateAfter(const Comparison &comparison, const QList<SyncAction> &done);
+// the steps that were done (copies keep their times, so both sides match the source). A path
+// still different (a conflict, a failed copy) keeps its record of the run before, so that the
+// next run still sees what changed since the sides were last alike.
+PairState pairStateAfter(const Comparison &comparison, const QList<SyncAction> &done, const PairState &before = {});
 
 } // namespace tarnwick

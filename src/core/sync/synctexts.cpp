@@ -22,6 +22,13 @@ QString syncText(SyncText text)
     case SyncText::NothingToDo: return QStringLiteral("Both folders are alike: there is nothing to do.");
     case SyncText::ClockNotMeasured: return QStringLiteral("The server's clock could not be measured; times are taken as they are.");
     case SyncText::ContentUnavailable: return QStringLiteral("The server computes no SHA-256 (no sha256sum), so equal sizes were compared by time.");
+    case SyncText::NothingSynchronizedYet: return QStringLiteral("No folders were synchronized with this server yet.");
+    case SyncText::Synchronize: return QStringLiteral("Synchronize");
+    case SyncText::CompareAgain: return QStringLiteral("Compare Again");
+    case SyncText::Pause: return QStringLiteral("Pause");
+    case SyncText::GoOn: return QStringLiteral("Go On");
+    case SyncText::Cancel: return QStringLiteral("Cancel");
+    case SyncText::SameChoice: return QStringLiteral("Same means:");
     }
     return {};
 }
@@ -150,6 +157,42 @@ QStringList planSummaryLines(const SyncPlan &plan)
                                : QStringLiteral("%1: %2").arg(syncActionName(kind)).arg(n));
     }
     return lines;
+}
+
+QString planHeading(const SyncPlan &plan)
+{
+    return QStringLiteral("%1: %2 \u2194 %3").arg(syncModeName(plan.mode), plan.localRoot, plan.remoteRoot);
+}
+
+UserMessage syncReportMessage(const SyncReport &report)
+{
+    UserMessage message;
+    message.title = syncText(SyncText::PlanTitle);
+    const bool clean = report.failed.isEmpty() && !report.cancelled && report.notRun.isEmpty();
+    message.icon = clean ? UserMessage::Icon::Information : UserMessage::Icon::Warning;
+    QStringList lines;
+    lines.append(report.cancelled ? QStringLiteral("The synchronization was cancelled.")
+                 : clean ? QStringLiteral("The synchronization is done: every copy was proven.")
+                         : QStringLiteral("The synchronization ended with failures."));
+    lines.append(QStringLiteral("Done: %1 (%2 moved). Failed: %3. Not done: %4. Conflicts left untouched: %5. Skipped: %6.")
+                     .arg(report.done.size()).arg(syncBytes(report.bytesMoved)).arg(report.failed.size())
+                     .arg(report.notRun.size()).arg(report.conflicts).arg(report.skipped));
+    if (report.deletesHeldBack)
+        lines.append(QStringLiteral("Nothing was deleted, as not every copy was proven."));
+    const int shown = 20;
+    for (int i = 0; i < report.failed.size() && i < shown; ++i)
+        lines.append(QStringLiteral("%1 %2: %3").arg(syncActionName(report.failed[i].action.kind),
+                                                     report.failed[i].action.path, report.failed[i].why));
+    if (report.failed.size() > shown)
+        lines.append(QStringLiteral("… and %1 more failures.").arg(report.failed.size() - shown));
+    message.text = lines.join(QLatin1Char('\n'));
+    return message;
+}
+
+QString syncProgressText(int done, int steps, bool paused)
+{
+    return paused ? QStringLiteral("Synchronizing paused: %1 of %2 steps done.").arg(done).arg(steps)
+                  : QStringLiteral("Synchronizing: %1 of %2 steps done…").arg(done).arg(steps);
 }
 
 QString syncBytes(qint64 bytes)

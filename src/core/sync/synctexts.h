@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sync/syncplan.h"
+#include "sync/syncrun.h"
+#include "texts/usermessages.h"
 #include "sync/synctree.h"
 
 #include <QString>
@@ -22,6 +24,13 @@ enum class SyncText {
     NothingToDo,
     ClockNotMeasured,
     ContentUnavailable,
+    NothingSynchronizedYet,
+    Synchronize,
+    CompareAgain,
+    Pause,
+    GoOn,
+    Cancel,
+    SameChoice,
 };
 QString syncText(SyncText text);
 
@@ -36,6 +45,13 @@ QString syncModeName(SyncMode mode);
 // The plan's line for a kind of step ("Upload"), and one line per kind with its count and bytes.
 QString syncActionName(SyncAction::Kind kind);
 QStringList planSummaryLines(const SyncPlan &plan);
+
+// The plan's first line: "Mirror local to remote: /home/me/site → /var/www".
+QString planHeading(const SyncPlan &plan);
+// The report at a run's end: what was done, what failed and why, what was held back.
+UserMessage syncReportMessage(const SyncReport &report);
+// The compare bar's line while a run goes on.
+QString syncProgressText(int done, int steps, bool paused);
 
 // How many bytes, as the lists show sizes.
 QString syncBytes(qint64 bytes);
