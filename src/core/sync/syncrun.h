@@ -45,6 +45,7 @@ public:
     // Copies under way are cancelled, nothing more starts; finished() follows.
     void cancel();
     bool isRunning() const { return m_running; }
+    const SyncPlan &plan() const { return m_plan; }
     // How many copies may be in the queue at once.
     void setWindow(int copies) { m_window = qMax(1, copies); }
 
