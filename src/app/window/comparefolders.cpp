@@ -87,6 +87,11 @@ CompareFolders::CompareFolders(QWidget *form, FilePane *local, FilePane *remote,
 
 CompareFolders::~CompareFolders() = default;
 
+bool CompareFolders::runsTransfer(quint64 id) const
+{
+    return m_syncRun && m_syncRun->runsTransfer(id);
+}
+
 void CompareFolders::markPane(FilePane *pane, bool local)
 {
     pane->model()->setMarkFunction([this, local](const ListedEntry &entry, int role) {

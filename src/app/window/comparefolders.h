@@ -52,6 +52,8 @@ public:
     // The plan dialog on show, if any (for tests).
     SyncPlanDialog *planDialog() const { return m_planDialog; }
     const std::optional<tarnwick::Comparison> &comparison() const { return m_comparison; }
+    // A copy of a synchronization: its end is in the run's report, not a box of its own.
+    bool runsTransfer(quint64 id) const;
 
     // Compares the folders on show.
     void compare();

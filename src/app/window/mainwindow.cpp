@@ -1067,6 +1067,8 @@ void MainWindow::onTransferFinished(const TransferOutcome &outcome)
             refreshListsAfter(outcome);
         return;
     }
+    if (m_compare->runsTransfer(outcome.request.id))
+        return;
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
         return;
@@ -1177,11 +1179,10 @@ void MainWindow::addServerTools(QMenu &menu)
     menu.addSeparator();
     menu.addAction(m_terminal->action());
     menu.addAction(m_find->action());
-    menu.addAction(m_compare->compareAction());
-    menu.addAction(m_compare->againAction());
 }
 
-// Compare Folders and Synchronize again, on the window's own menu and the remote list's.
+// Compare Folders and Synchronize again, on the window's own menu (and Alt+F) and by their keys;
+// the lists' menus stay as they were.
 void MainWindow::setUpCompare()
 {
     CompareFolders::Hooks hooks;

@@ -51,7 +51,7 @@ qint64 heapBytesOf(const QList<int> &list)
 // works on the model's order, which is its own once rows were added meanwhile.
 qint64 arrangementBytes(qsizetype entries, bool sorts, const RowFilter &filter)
 {
-    const bool hidesSome = !filter.text.isEmpty() || !filter.showHidden;
+    const bool hidesSome = filter.hidesSome();
     const qsizetype arrays = (sorts ? 1 : 0) + 1 + (hidesSome ? 1 : 0);
     const qsizetype sortBuffer = sorts ? (entries + 1) / 2 : entries;
     return (entries * arrays + sortBuffer) * qint64(sizeof(int));

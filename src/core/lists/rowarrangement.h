@@ -23,6 +23,8 @@ struct RowFilter {
     std::shared_ptr<const QSet<QString>> onlyNames;
 
     bool shows(const ListedEntry &entry) const;
+    // Whether some entry may be left out (else every one shows, in order).
+    bool hidesSome() const { return !text.isEmpty() || !showHidden || onlyNames; }
     bool operator==(const RowFilter &other) const
     {
         return text == other.text && showHidden == other.showHidden && onlyNames == other.onlyNames;

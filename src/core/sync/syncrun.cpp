@@ -37,6 +37,7 @@ void SyncRun::start(const SyncPlan &plan)
     m_running = true;
     m_paused = false;
     m_inQueue.clear();
+    m_ownTransfers.clear();
     m_remoteFolders = plan.ofKind(Kind::MakeRemoteFolder);
     m_copies = plan.ofKind(Kind::Upload) + plan.ofKind(Kind::Download);
     m_remoteFileDeletes.clear();
@@ -169,7 +170,9 @@ void SyncRun::feedQueue()
         request.createRemoteFolder = true;
         request.onExisting = OverwriteChoice::Replace;
         request.resumePart = true;
-        m_inQueue.insert(m_queue->enqueue(request), copy);
+        const quint64 id = m_queue->enqueue(request);
+        m_inQueue.insert(id, copy);
+        m_ownTransfers.insert(id);
     }
     if (m_inQueue.isEmpty() && (m_copies.isEmpty() || m_report.cancelled))
         copiesDone();

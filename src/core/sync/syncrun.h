@@ -6,6 +6,7 @@
 #include "sync/syncplan.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 
@@ -46,6 +47,8 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
     const SyncPlan &plan() const { return m_plan; }
+    // Whether the queue's transfer `id` is one of this run's copies (the last run's, once it ended).
+    bool runsTransfer(quint64 id) const { return m_ownTransfers.contains(id); }
     // How many copies may be in the queue at once.
     void setWindow(int copies) { m_window = qMax(1, copies); }
 
@@ -79,6 +82,7 @@ private:
     QList<SyncAction> m_remoteFolders;  // still to make
     QList<SyncAction> m_copies;         // still to start
     QHash<quint64, SyncAction> m_inQueue;
+    QSet<quint64> m_ownTransfers;
     QList<SyncAction> m_remoteFileDeletes;
     QList<SyncAction> m_remoteFolderDeletes;
     quint64 m_operationId = 0;          // the remote file operation waited for
