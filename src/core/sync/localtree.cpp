@@ -30,17 +30,19 @@ FolderTree readLocalTree(const QString &root, const std::atomic<bool> *stop)
 {
     FolderTree tree;
     tree.root = root;
-    QList<QString> names;
-    if (!localFolderNames(root, &names, &tree.rootError)) {
-        tree.rootReadable = false;
-        return tree;
-    }
     QStringList folders{QString()};
+    QList<QString> names;
     while (!folders.isEmpty() && !(stop && *stop)) {
         const QString folder = folders.takeLast();
         const QString absolute = folder.isEmpty() ? root : childPath(root, folder);
+        names.clear();  // the reader appends
         QString error;
-        if (!folder.isEmpty() && !localFolderNames(absolute, &names, &error)) {
+        if (!localFolderNames(absolute, &names, &error)) {
+            if (folder.isEmpty()) {
+                tree.rootReadable = false;
+                tree.rootError = error;
+                return tree;
+            }
             tree.entries[folder].unreadable = true;
             continue;
         }
