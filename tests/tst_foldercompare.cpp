@@ -37,6 +37,9 @@ private slots:
     void contentNeedsTheServersDigests_data();
     void contentNeedsTheServersDigests();
     void clockIsMeasuredOnce();
+    void comparesWhereTheServerRunsNoCommands_data();
+    void comparesWhereTheServerRunsNoCommands();
+    void anotherSearchNeverPassesForAWholeTree();
     void localDiskIsAskedWhetherItFoldsCase();
 
 private:
@@ -226,6 +229,72 @@ void FolderCompareTest::clockIsMeasuredOnce()
     QVERIFY(measured);
     QVERIFY2(qAbs(comparison.options.clockOffsetSeconds) <= 2, qPrintable(QString::number(comparison.options.clockOffsetSeconds)));
     QCOMPARE(treespec::statesOf(comparison), QStringLiteral("a:same"));
+}
+
+void FolderCompareTest::comparesWhereTheServerRunsNoCommands_data()
+{
+    QTest::addColumn<SameBy>("sameBy");
+    QTest::newRow("by size and time") << SameBy::SizeAndTime;
+    QTest::newRow("by content") << SameBy::Content;
+}
+
+// An SFTP-only account: the tree is walked over SFTP, the clock is still measured, an
+// unreadable folder is still told apart from an empty one, and content falls back to times.
+void FolderCompareTest::comparesWhereTheServerRunsNoCommands()
+{
+    QFETCH(SameBy, sameBy);
+    SshdFixture::Options options;
+    options.sftpOnly = true;
+    SshdFixture sshd;
+    QVERIFY2(sshd.start(options), qPrintable(sshd.errorString()));
+    QVERIFY(windowtesting::trustHost(m_env, sshd));
+    const auto connection = connectTo(sshd);
+    QVERIFY(connection);
+    const QString remote = "a=1 d/ d/b=2 e/ u/! u/c=1";
+    QVERIFY(treespec::write(localRoot(), "a=1 d/ d/b=22@5 e/ u/ u/c=1"));
+    QVERIFY(treespec::write(remoteRoot(sshd), remote));
+    sshd.giveToUser(sshd.home() + "/compare");
+    QVERIFY(treespec::lock(remoteRoot(sshd), remote));
+
+    CompareRun run(connection.get());
+    QSignalSpy finished(&run, &CompareRun::finished);
+    run.start(localRoot(), remoteRoot(sshd), sameBy);
+    QVERIFY(finished.wait(60000) || !finished.isEmpty());
+    treespec::unlock(remoteRoot(sshd), remote);
+    const Comparison comparison = finished.first().first().value<Comparison>();
+    QCOMPARE(treespec::statesOf(comparison), QStringLiteral("a:same d:same d/b:newer-here e:same u:unreadable u/c:unreadable"));
+    QVERIFY(comparison.clockMeasured);
+    QCOMPARE(comparison.contentUnavailable, sameBy == SameBy::Content);
+    QDir(localRoot()).removeRecursively();
+    QVERIFY(windowtesting::trustHost(m_env, m_sshd));
+}
+
+// A search started on the same connection ends the comparison's: the comparison then fails
+// rather than take the rows so far for the whole tree (what it missed would pass for missing,
+// and a mirror would delete it).
+void FolderCompareTest::anotherSearchNeverPassesForAWholeTree()
+{
+    QString remote = "deep/ deep/er/";
+    for (int i = 0; i < 3000; ++i)
+        remote += QStringLiteral(" deep/er/f%1=x").arg(i);
+    writeBoth(m_sshd, "", remote);
+    CompareRun run(m_connection.get());
+    run.useClockOffset(0);
+    QSignalSpy finished(&run, &CompareRun::finished);
+    QSignalSpy failed(&run, &CompareRun::failed);
+    run.start(localRoot(), remoteRoot(m_sshd), SameBy::SizeAndTime);
+    // Asked for right behind the comparison's own search, as the Find window may.
+    FindRequest other;
+    other.folder = m_sshd.home();
+    other.namePattern = "nothing-by-this-name";
+    m_connection->find(other);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 60000);
+    qInfo() << (finished.isEmpty() ? "the comparison was stopped" : "the comparison had read every row first");
+    if (!finished.isEmpty()) {
+        QCOMPARE(finished.first().first().value<Comparison>().count(CompareState::OnlyThere), 3002);
+    } else {
+        QVERIFY(failed.first().first().toString().contains("could not be read whole"));
+    }
 }
 
 void FolderCompareTest::localDiskIsAskedWhetherItFoldsCase()

@@ -32,6 +32,12 @@ void CompareRun::makeReader()
         cancel();
         emit failed(syncText(SyncText::ConnectionLost));
     });
+    connect(m_reader, &RemoteTreeReader::readStopped, this, [this] {
+        if (!m_running)
+            return;
+        cancel();
+        emit failed(syncText(SyncText::ReadStopped));
+    });
 }
 
 CompareRun::~CompareRun()

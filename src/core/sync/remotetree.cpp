@@ -79,7 +79,13 @@ void RemoteTreeReader::onFindFinished(const FindResult &result)
     }
     auto finished = std::move(m_findFinished);
     m_findFinished = nullptr;
-    if (finished && !m_cancelled)
+    if (m_cancelled)
+        return;
+    if (result.cancelled || result.moreThanShown) {
+        emit readStopped();
+        return;
+    }
+    if (finished)
         finished(result);
 }
 

@@ -39,6 +39,9 @@ signals:
     void treeRead(const tarnwick::FolderTree &tree);
     void digestsRead(const QHash<QString, QByteArray> &digests, bool serverHasDigests);
     void connectionLost();
+    // The tree could not be read whole (another search on the connection ended this one): no
+    // tree, so that nothing unseen passes for missing.
+    void readStopped();
 
 private:
     void onFindRows(const FindRows &rows);

@@ -16,6 +16,7 @@ QString syncText(SyncText text)
     case SyncText::Reading: return QStringLiteral("Reading both folders…");
     case SyncText::Hashing: return QStringLiteral("Comparing the contents of files of equal size…");
     case SyncText::ConnectionLost: return QStringLiteral("The connection was lost; the comparison stopped.");
+    case SyncText::ReadStopped: return QStringLiteral("The remote folder could not be read whole (another search on the server stopped it); compare again.");
     case SyncText::NotConnected: return QStringLiteral("Connect to a server first: the remote list's folder is compared with the local list's.");
     case SyncText::SynchronizeAgain: return QStringLiteral("Synchronize again");
     case SyncText::PlanTitle: return QStringLiteral("Synchronize Folders");

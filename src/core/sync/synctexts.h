@@ -18,6 +18,7 @@ enum class SyncText {
     Reading,
     Hashing,
     ConnectionLost,
+    ReadStopped,
     NotConnected,
     SynchronizeAgain,
     PlanTitle,
