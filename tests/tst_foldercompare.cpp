@@ -7,6 +7,13 @@
 #include "connection/remoteconnection.h"
 #include "sync/comparerun.h"
 #include "sync/localtree.h"
+#include "sync/remotedigests.h"
+#include "base/remotenames.h"
+#include "sshtestsession.h"
+
+#include <QCryptographicHash>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QSignalSpy>
@@ -37,6 +44,8 @@ private slots:
     void contentNeedsTheServersDigests_data();
     void contentNeedsTheServersDigests();
     void clockIsMeasuredOnce();
+    void serverHashesManyFilesOverOneChannel_data();
+    void serverHashesManyFilesOverOneChannel();
     void comparesWhereTheServerRunsNoCommands_data();
     void comparesWhereTheServerRunsNoCommands();
     void anotherSearchNeverPassesForAWholeTree();
@@ -215,6 +224,11 @@ void FolderCompareTest::contentNeedsTheServersDigests()
     QCOMPARE(treespec::statesOf(comparison), expected);
     QCOMPARE(comparison.contentUnavailable, !serverHasDigests);
     QCOMPARE(comparison.find("a")->comparedByContent, serverHasDigests);
+    SshTestSession raw;
+    QVERIFY2(raw.open(sshd), qPrintable(raw.errorString()));
+    const RemoteDigests batch = remoteSha256Batch(raw.session(), remoteRoot(sshd), {"a", "b"});
+    QCOMPARE(batch.serverHasTool, serverHasDigests);
+    QCOMPARE(batch.digests.size(), serverHasDigests ? 2 : 0);
     QDir(localRoot()).removeRecursively();
     QVERIFY(windowtesting::trustHost(m_env, m_sshd));
 }
@@ -229,6 +243,49 @@ void FolderCompareTest::clockIsMeasuredOnce()
     QVERIFY(measured);
     QVERIFY2(qAbs(comparison.options.clockOffsetSeconds) <= 2, qPrintable(QString::number(comparison.options.clockOffsetSeconds)));
     QCOMPARE(treespec::statesOf(comparison), QStringLiteral("a:same"));
+}
+
+void FolderCompareTest::serverHashesManyFilesOverOneChannel_data()
+{
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::newRow("names a shell would take apart")
+        << QList<QByteArray>{"plain.txt", "with space", "it's", "new\nline", "back\\slash", "-dash", "$(echo x)",
+                             "\xc3\xbcmlaut", "\xff not utf-8", "sub/inner"};
+    QList<QByteArray> many;
+    for (int i = 0; i < 9000; ++i)
+        many.append("a-name-long-enough-to-need-more-than-one-batch-of-names-" + QByteArray::number(i));
+    QTest::newRow("more files than one batch takes") << many;
+}
+
+// Every file's digest comes back under its own name, whatever its bytes; a file that is not
+// there has none, and the others still do.
+void FolderCompareTest::serverHashesManyFilesOverOneChannel()
+{
+    QFETCH(QList<QByteArray>, names);
+    const QByteArray root = QFile::encodeName(remoteRoot(m_sshd));
+    QVERIFY(QDir().mkpath(remoteRoot(m_sshd) + "/sub"));
+    QHash<QString, QByteArray> expected;
+    QStringList paths;
+    for (const QByteArray &name : names) {
+        const QByteArray content = "content of " + name;
+        const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, content.constData(), size_t(content.size())) == content.size());
+        ::close(fd);
+        expected.insert(remoteString(name), QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+        paths.append(remoteString(name));
+    }
+    paths.insert(paths.size() / 2, QStringLiteral("not there"));
+    m_sshd.giveToUser(m_sshd.home() + "/compare");
+    SshTestSession raw;
+    QVERIFY2(raw.open(m_sshd), qPrintable(raw.errorString()));
+    const RemoteDigests result = remoteSha256Batch(raw.session(), remoteRoot(m_sshd), paths);
+    QVERIFY(result.serverHasTool);
+    QVERIFY(!result.connectionBroken);
+    QCOMPARE(result.digests.size(), expected.size());
+    QVERIFY(result.digests == expected);
+    for (const QByteArray &name : names)  // by their bytes: Qt's removal cannot name every one
+        ::unlink((root + '/' + name).constData());
 }
 
 void FolderCompareTest::comparesWhereTheServerRunsNoCommands_data()
