@@ -632,6 +632,20 @@ void FormFlowsTest::compareMarksFiltersAndMirrorsByClicks()
     QCOMPARE(readAll(remote + "/new.txt"), QByteArray("only here"));
     QVERIFY(!QFile::exists(remote + "/stale.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(bar->summary().startsWith(QStringLiteral("2 same")), 30000);
+
+    // Synchronize again (the window's menu, which a window of its own registry holds) compares
+    // the pair once more and offers the same direction's plan, which now has nothing to do.
+    QVERIFY(window.actions().contains(window.folderCompare()->againAction()));
+    window.folderCompare()->againAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT((plan = window.folderCompare()->planDialog()) && plan->isVisible(), 30000);
+    QVERIFY(plan->plan().mode == tarnwick::SyncMode::MirrorLocalToRemote);
+    QVERIFY(!plan->synchronizeButton());
+    QVERIFY2(plan->findChild<QLabel *>(QStringLiteral("planSummary"))->text().contains("there is nothing to do"),
+             qPrintable(plan->findChild<QLabel *>(QStringLiteral("planSummary"))->text()));
+    QVERIFY(QTest::qWaitForWindowExposed(plan));
+    QPointer<SyncPlanDialog> shown(plan);
+    xinput::key(QStringLiteral("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 10000);
 }
 
 TARNWICK_XCB_TEST_MAIN(FormFlowsTest)

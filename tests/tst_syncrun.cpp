@@ -56,6 +56,8 @@ private slots:
     void conflictStaysUntouchedOnBothSides();
     void failedCopyHoldsTheDeletesBack();
     void runCutByTheServerGoesOnWithNothingLost();
+    void pausedRunStartsNoCopyUntilItGoesOn();
+    void cancelledRunDeletesNothing();
 
 private:
     Comparison compare();
@@ -262,6 +264,45 @@ void SyncRunTest::runCutByTheServerGoesOnWithNothingLost()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(contentOf(remoteRoot() + QStringLiteral("/big/b%1").arg(i)), QByteArray(8 * 1024 * 1024, char('0' + i)));
     QVERIFY(!QFile::exists(remoteRoot() + "/stale"));
+}
+
+// Paused, the run lets the copy under way end and starts no other; Go On moves the rest.
+void SyncRunTest::pausedRunStartsNoCopyUntilItGoesOn()
+{
+    write("a=1 b=2 c=3 d=4", "");
+    const SyncPlan plan = makeSyncPlan(compare(), SyncMode::UploadNewerAndMissing);
+    SyncRun syncRun(m_connection.get(), m_queue.get());
+    syncRun.setWindow(1);
+    QSignalSpy finished(&syncRun, &SyncRun::finished);
+    QSignalSpy progress(&syncRun, &SyncRun::progress);
+    syncRun.start(plan);
+    syncRun.pause();
+    QVERIFY(progress.wait(30000) || !progress.isEmpty());
+    QCOMPARE(m_queue->items().size(), 1);  // the one under way when paused, and no other
+    QVERIFY(finished.isEmpty());
+    syncRun.resume();
+    QVERIFY(finished.wait(60000) || !finished.isEmpty());
+    const SyncReport report = finished.first().first().value<SyncReport>();
+    QCOMPARE(report.done.size(), 4);
+    QCOMPARE(m_queue->items().size(), 4);
+}
+
+// Cancelled under way: what was not copied is reported as not done, and nothing is deleted.
+void SyncRunTest::cancelledRunDeletesNothing()
+{
+    write("a=1 b=2 c=3 d=4", "old=1");
+    const SyncPlan plan = makeSyncPlan(compare(), SyncMode::MirrorLocalToRemote);
+    SyncRun syncRun(m_connection.get(), m_queue.get());
+    syncRun.setWindow(1);
+    QSignalSpy finished(&syncRun, &SyncRun::finished);
+    connect(&syncRun, &SyncRun::progress, &syncRun, [&syncRun] { syncRun.cancel(); });
+    syncRun.start(plan);
+    QVERIFY(finished.wait(60000) || !finished.isEmpty());
+    const SyncReport report = finished.first().first().value<SyncReport>();
+    QVERIFY(report.cancelled);
+    QVERIFY(report.deletesHeldBack);
+    QVERIFY(report.done.size() < 4);
+    QCOMPARE(contentOf(remoteRoot() + "/old"), QByteArray("1"));
 }
 
 QTEST_GUILESS_MAIN(SyncRunTest)
