@@ -252,6 +252,7 @@ private:
     QList<double> m_compareOurs;
     QList<double> m_compareRsync;
     QString m_compareNotes;  // what each side found and moved, for the report
+    double m_compareGapMs = 0;  // the GUI thread's longest pause while ours compared
     QString m_loadAtStart;
     tarnwick::SignedInServer m_negotiated;
     QStringList m_failures;
@@ -466,6 +467,7 @@ void Benchmark::measureCompareRtt20()
             return;
         }
         m_compareOurs.append(ours.seconds);
+        m_compareGapMs = std::max(m_compareGapMs, ours.maxEventLoopGapMs);
         if (m_options.verbose)
             out() << "  Tarnwick: " << ours.seconds << " s" << Qt::endl;
         if (!rsync)
@@ -500,6 +502,8 @@ void Benchmark::printCompareReport()
     if (!rsync.isEmpty())
         out() << kCompareCase << "-rsync-s = median " << QString::number(rsync.median, 'f', 3) << " min "
               << QString::number(rsync.min, 'f', 3) << " max " << QString::number(rsync.max, 'f', 3) << "\n";
+    if (!ours.isEmpty())
+        out() << kCompareCase << "-max-event-loop-gap-ms = " << QString::number(m_compareGapMs, 'f', 1) << "\n";
     if (!ours.isEmpty() && !rsync.isEmpty())
         out() << "ratio " << kCompareCase << " = " << QString::number(rsync.median / ours.median, 'f', 2) << "\n";
     out() << m_compareNotes;

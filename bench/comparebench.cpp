@@ -101,6 +101,8 @@ OursCompareRun measureOursCompare(const SshdFixture &sshd, quint16 port, const Q
     QString failure;
     QObject::connect(&compare, &CompareRun::finished, [&](const Comparison &done) { comparison = done; });
     QObject::connect(&compare, &CompareRun::failed, [&](const QString &why) { failure = why; });
+    EventLoopGapMeter gaps;
+    gaps.start();
     QElapsedTimer clock;
     clock.start();
     compare.start(tree.local, tree.remote, SameBy::SizeAndTime);
@@ -110,6 +112,8 @@ OursCompareRun measureOursCompare(const SshdFixture &sshd, quint16 port, const Q
         return result;
     }
     result.seconds = clock.nsecsElapsed() / 1e9;
+    gaps.stop();
+    result.maxEventLoopGapMs = gaps.maxGapMs();
     for (const ComparedEntry &entry : comparison->entries)
         result.differences += entry.state == CompareState::Same ? 0 : 1;
     const SyncPlan plan = makeSyncPlan(*comparison, SyncMode::UploadNewerAndMissing);

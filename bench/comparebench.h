@@ -26,6 +26,7 @@ struct OursCompareRun {
     int differences = 0;      // paths not the same
     int plannedCopies = 0;    // of "Upload newer and missing"
     int moved = 0;            // files the run of that plan moved
+    double maxEventLoopGapMs = 0;  // the GUI thread's longest pause while it compared
 };
 // Compares over a connection through `port` (known_hosts must trust it), then runs the upload plan
 // when `synchronize` is set.

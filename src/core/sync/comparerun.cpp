@@ -162,13 +162,24 @@ void CompareRun::digestsReady()
     finish();
 }
 
+// The comparison itself runs on a pool thread too: for a tree of 100,000 entries it takes a
+// moment the window should not wait.
 void CompareRun::finish()
 {
-    m_running = false;
-    Comparison comparison = compareTrees(m_local, m_remote, m_options);
-    comparison.clockMeasured = m_clockMeasured;
-    comparison.contentUnavailable = m_contentUnavailable;
-    emit finished(comparison);
+    const bool measured = m_clockMeasured;
+    const bool contentUnavailable = m_contentUnavailable;
+    runOffThread(this, [local = std::move(m_local), remote = std::move(m_remote), options = m_options, measured,
+                        contentUnavailable] {
+        Comparison comparison = compareTrees(local, remote, options);
+        comparison.clockMeasured = measured;
+        comparison.contentUnavailable = contentUnavailable;
+        return comparison;
+    }, [stop = m_stop](CompareRun *self, Comparison comparison) {
+        if (!self->m_running || stop != self->m_stop)
+            return;  // cancelled, or another run began meanwhile
+        self->m_running = false;
+        emit self->finished(comparison);
+    });
 }
 
 } // namespace tarnwick

@@ -2,8 +2,11 @@
 
 #include "base/remotenames.h"
 #include "connection/remoteconnection.h"
+#include "sync/foldercompare.h"
+#include "sync/offthread.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QUuid>
 
 #include <cmath>
@@ -156,6 +159,34 @@ void RemoteTreeReader::readTree(const QString &root)
     startFind(root, [this](const FindResult &result) { treeSearchFinished(result); });
 }
 
+namespace {
+
+// The tree from a search's rows, and the folders it left empty (to look into when the search
+// could not read some folder): made on a pool thread, as a large tree takes a moment.
+struct BuiltTree {
+    FolderTree tree;
+    QStringList emptyFolders;
+};
+
+BuiltTree buildTree(FolderTree tree, const QList<RemoteEntry> &rows, bool someUnreadable)
+{
+    BuiltTree built;
+    QSet<QString> holdsSomething;
+    for (const RemoteEntry &row : rows) {
+        const TreeEntry entry = treeEntryOf(row);
+        holdsSomething.insert(treeParentPath(entry.path));
+        tree.entries.insert(entry.path, entry);
+    }
+    if (someUnreadable)
+        for (const TreeEntry &entry : std::as_const(tree.entries))
+            if (entry.isFolder() && !holdsSomething.contains(entry.path))
+                built.emptyFolders.append(entry.path);
+    built.tree = std::move(tree);
+    return built;
+}
+
+} // namespace
+
 void RemoteTreeReader::treeSearchFinished(const FindResult &result)
 {
     if (result.problem == FindResult::Problem::FolderUnreadable || result.problem == FindResult::Problem::NoSession) {
@@ -164,19 +195,16 @@ void RemoteTreeReader::treeSearchFinished(const FindResult &result)
         emit treeRead(m_tree);
         return;
     }
-    QSet<QString> holdsSomething;
-    for (const RemoteEntry &row : std::as_const(m_findEntries)) {
-        const TreeEntry entry = treeEntryOf(row);
-        m_tree.entries.insert(entry.path, entry);
-        holdsSomething.insert(treeParentPath(entry.path));
-    }
-    m_findEntries.clear();
     // The search says how many folders it could not read, not which: each empty one is looked at.
-    if (result.unreadable > 0)
-        for (const TreeEntry &entry : std::as_const(m_tree.entries))
-            if (entry.isFolder() && !holdsSomething.contains(entry.path))
-                m_emptyFolders.append(entry.path);
-    checkNextEmptyFolder();
+    runOffThread(this, [tree = m_tree, rows = std::exchange(m_findEntries, {}), unreadable = result.unreadable > 0] {
+        return buildTree(tree, rows, unreadable);
+    }, [](RemoteTreeReader *self, BuiltTree built) {
+        if (self->m_cancelled)
+            return;
+        self->m_tree = std::move(built.tree);
+        self->m_emptyFolders = std::move(built.emptyFolders);
+        self->checkNextEmptyFolder();
+    });
 }
 
 void RemoteTreeReader::checkNextEmptyFolder()
