@@ -569,6 +569,8 @@ void MainWindow::onConnected(const QString &homeDirectory, const SignedInServer 
                                                    : currentServer()));
     m_account = server.port != 0 ? SyncPairStore::accountFor(server.user, server.host, server.port)
                                  : SyncPairStore::accountFor(m_server.user, m_server.host, m_server.port);
+    // A comparison belongs to the session it read: a new one starts without its marks.
+    m_compare->close();
     // A new session makes the word about the last one stale; other notices stay readable.
     if (m_noticeIsAboutTheSession)
         showNotice(QString());

@@ -112,11 +112,14 @@ void RemoteTreeReader::onFileOperationFinished(const RemoteFileResult &result)
     if (result.request.id != m_clockMakeId || m_clockMakeId == 0 || m_cancelled)
         return;
     m_clockMakeId = 0;
+    const bool outer = result.request.paths.value(0) == m_clockFolder;
     if (!result.succeeded) {
+        if (!outer)
+            removeClockFolder();  // ours, made a moment ago
         emit clockMeasured(false, 0);
         return;
     }
-    if (result.request.paths.value(0) == m_clockFolder) {
+    if (outer) {
         RemoteFileRequest inner;
         inner.kind = RemoteFileRequest::Kind::MakeFolder;
         inner.paths = {m_clockFolder + QStringLiteral("/t")};
@@ -134,10 +137,7 @@ void RemoteTreeReader::clockFolderMade()
     for (const RemoteEntry &entry : std::as_const(m_findEntries))
         if (entry.name == QLatin1String("t"))
             serverSeconds = entry.modified;
-    RemoteFileRequest remove;
-    remove.kind = RemoteFileRequest::Kind::Delete;
-    remove.paths = {m_clockFolder};
-    m_connection->fileOperation(remove);
+    removeClockFolder();
     if (serverSeconds < 0) {
         emit clockMeasured(false, 0);
         return;
@@ -145,6 +145,14 @@ void RemoteTreeReader::clockFolderMade()
     const double ours = double(m_clockAskedMs + m_clockAnsweredMs) / 2000.0;
     // The server's time is whole seconds, cut: its moment lies within the second after it.
     emit clockMeasured(true, qint64(std::llround(double(serverSeconds) + 0.5 - ours)));
+}
+
+void RemoteTreeReader::removeClockFolder()
+{
+    RemoteFileRequest remove;
+    remove.kind = RemoteFileRequest::Kind::Delete;
+    remove.paths = {m_clockFolder};
+    m_connection->fileOperation(remove);
 }
 
 void RemoteTreeReader::readTree(const QString &root)

@@ -50,6 +50,7 @@ private:
     void onFileStateRead(const RemoteFileState &state);
     void startFind(const QString &folder, std::function<void(const FindResult &)> finished);
     void clockFolderMade();
+    void removeClockFolder();
     void treeSearchFinished(const FindResult &result);
     void checkNextEmptyFolder();
     QString absolute(const QString &path) const;
