@@ -55,6 +55,7 @@ private slots:
     void mirrorNeverDeletesWhatThePlanDidNotList();
     void conflictStaysUntouchedOnBothSides();
     void failedCopyHoldsTheDeletesBack();
+    void runCutByTheServerGoesOnWithNothingLost_data();
     void runCutByTheServerGoesOnWithNothingLost();
     void pausedRunStartsNoCopyUntilItGoesOn();
     void cancelledRunDeletesNothing();
@@ -223,8 +224,16 @@ void SyncRunTest::failedCopyHoldsTheDeletesBack()
 // The server ends every connection while the copies move. Whatever the queue got across before
 // its tries ran out is whole; run again from a new comparison, the rest follows, and at the end
 // both sides are alike with every byte as it was at the source.
+void SyncRunTest::runCutByTheServerGoesOnWithNothingLost_data()
+{
+    QTest::addColumn<bool>("restartServer");
+    QTest::newRow("every connection killed") << false;
+    QTest::newRow("the server killed and started again") << true;
+}
+
 void SyncRunTest::runCutByTheServerGoesOnWithNothingLost()
 {
+    QFETCH(bool, restartServer);
     QString local;
     for (int i = 0; i < 12; ++i)
         local += QStringLiteral("f%1=%2 ").arg(i).arg(QString(20000, QChar('a' + i)));
@@ -239,8 +248,12 @@ void SyncRunTest::runCutByTheServerGoesOnWithNothingLost()
     syncRun.setWindow(3);
     QSignalSpy finished(&syncRun, &SyncRun::finished);
     int dropped = 0;
-    connect(m_queue.get(), &TransferQueue::transferFinished, this, [this, &dropped, done = 0]() mutable {
-        if (++done == 2)
+    connect(m_queue.get(), &TransferQueue::transferFinished, this, [this, &dropped, restartServer, done = 0]() mutable {
+        if (++done != 2)
+            return;
+        if (restartServer)
+            dropped = m_sshd.restart() ? 1 : -1;
+        else
             dropped = m_sshd.dropConnections();
     });
     syncRun.start(plan);
