@@ -28,7 +28,7 @@ QColor colourOf(CompareState state)
     switch (state) {
     case CompareState::Same: return {};
     case CompareState::OnlyHere:
-    case CompareState::OnlyThere: return QColor(190, 215, 255);
+    case CompareState::OnlyThere: return QColor(225, 205, 255);  // not the selection's blue
     case CompareState::NewerHere:
     case CompareState::NewerThere: return QColor(200, 240, 190);
     case CompareState::Differs: return QColor(255, 225, 170);
