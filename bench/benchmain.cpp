@@ -3,6 +3,7 @@
 // It asserts no speed; it fails only when a transfer fails or a file arrives changed.
 
 #include "delaylink.h"
+#include "comparebench.h"
 #include "listingprobe.h"
 #include "measure.h"
 #include "base/memorypolicy.h"
@@ -56,6 +57,8 @@ struct Options {
     int sftpRequestBytes = 0;  // passed to sftp as -B; 0: sftp's own request size
     int listingEntries = 2000000;  // entries of the large folder the window lists
     int listingRttFiles = 100000;  // files of the folder listed through the 20 ms link
+    int compareFiles = 20000;      // files of the compared tree through the 20 ms link
+    int compareFolders = 1000;     // and its folders
     bool listingChild = false;     // this run is the large listing alone, for a parent run
     int panelTransfers = 2000;     // small downloads queued at once in the window
     int folderFiles = 500;         // files of 4 KiB in the folder cases
@@ -104,6 +107,9 @@ constexpr int kLargeFileRttMs = 20;
 // So does the listing of many files on the test sshd.
 constexpr int kListingRttMs = 20;
 const QString kListingRttFolder = QStringLiteral("listing-rtt20");
+// The folder comparison through a link of this round trip, against rsync's dry run.
+constexpr int kCompareRttMs = 20;
+const QString kCompareCase = QStringLiteral("compare-rtt20");
 // The large listing on Qt's xcb platform, in a child run of this program: it ends before this.
 constexpr int kXcbListingTimeoutMs = 40 * 60 * 1000;
 
@@ -190,6 +196,8 @@ private:
     void measureOursListing(quint16 port, QList<double> &seconds);
     void measureSftpListing(quint16 port, QList<double> &seconds);
     void printListingReport();
+    void measureCompareRtt20();
+    void printCompareReport();
     void printCpuPerMiB(const Case &row, double megabytes);
     void checkWindowRun(const WindowRun &run, const QString &result);
     void measurePanel();
@@ -241,6 +249,10 @@ private:
     QString m_xcbListingMissing;  // why there are none, when the benchmark could not run it
     QList<double> m_listingRttOurs;
     QList<double> m_listingRttSftp;
+    QList<double> m_compareOurs;
+    QList<double> m_compareRsync;
+    QString m_compareNotes;  // what each side found and moved, for the report
+    double m_compareGapMs = 0;  // the GUI thread's longest pause while ours compared
     QString m_loadAtStart;
     tarnwick::SignedInServer m_negotiated;
     QStringList m_failures;
@@ -271,14 +283,16 @@ int Benchmark::run()
     measureListing();
     if (m_options.only.isEmpty() || m_options.only == kListingRttFolder)
         measureListingRtt20();
+    if (m_options.only.isEmpty() || m_options.only == kCompareCase)
+        measureCompareRtt20();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
 }
 
-// The "listing-…" cases need no file of the transfer cases.
+// The "listing-…" cases and the comparison need no file of the transfer cases.
 bool Benchmark::transferCasesWanted() const
 {
-    return !m_options.only.startsWith(QLatin1String("listing"));
+    return !m_options.only.startsWith(QLatin1String("listing")) && m_options.only != kCompareCase;
 }
 
 // "listing" runs the large listing on both platforms, "listing-offscreen" or "listing-xcb" on one.
@@ -407,6 +421,92 @@ void Benchmark::measureListingRtt20()
             measureOursListing(delay.port(), m_listingRttOurs);
     }
     QDir(m_sshd.home() + QLatin1Char('/') + kListingRttFolder).removeRecursively();
+}
+
+// The same tree on both sides but for one file changed here, compared through the 20 ms link:
+// ours from the comparison's start to its result, rsync's dry run over an ssh connection signed
+// in before; neither time holds a sign-in. The first run of ours also runs the upload plan,
+// which must move the changed file alone.
+void Benchmark::measureCompareRtt20()
+{
+    out() << kCompareCase << ": " << m_options.compareFiles << " files in " << m_options.compareFolders
+          << " folders through a " << kCompareRttMs << " ms link" << Qt::endl;
+    CompareTree tree;
+    tree.local = m_work.path() + QStringLiteral("/compare-local");
+    tree.remote = m_sshd.home() + QStringLiteral("/compare-remote");
+    QString error;
+    if (!writeCompareTree(&tree, m_options.compareFolders, m_options.compareFiles, &error)) {
+        fail(error);
+        return;
+    }
+    m_sshd.giveToUser(tree.remote);
+    if (m_negotiated.cipher.isEmpty() && !learnNegotiatedAlgorithms())
+        return;
+    DelayLink delay;
+    if (!delay.start(m_sshd.port(), kCompareRttMs * 1000 / 2, &error)) {
+        fail(error);
+        return;
+    }
+    const QString knownHosts = m_work.path() + QStringLiteral("/compare-known_hosts");
+    QFile hosts(knownHosts);
+    if (!hosts.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || hosts.write(QStringLiteral("[%1]:%2 ").arg(m_sshd.host()).arg(delay.port()).toUtf8() + m_sshd.hostPublicKeyLine() + "\n") < 0) {
+        fail(QStringLiteral("cannot write ") + knownHosts);
+        return;
+    }
+    hosts.close();
+    const bool rsync = rsyncAvailable();
+    if (!rsync)
+        m_compareNotes += QStringLiteral("rsync: not measured, no rsync on this machine\n");
+    for (int run = 1; run <= m_options.runs; ++run) {
+        out() << kCompareCase << " run " << run << "/" << m_options.runs << Qt::endl;
+        const OursCompareRun ours = measureOursCompare(m_sshd, delay.port(), knownHosts, tree, false);
+        if (!ours.ok || ours.differences != 1 || ours.plannedCopies != 1) {
+            fail(QStringLiteral("Tarnwick, %1: %2 (%3 differences, %4 copies planned)")
+                     .arg(kCompareCase, ours.error).arg(ours.differences).arg(ours.plannedCopies));
+            return;
+        }
+        m_compareOurs.append(ours.seconds);
+        m_compareGapMs = std::max(m_compareGapMs, ours.maxEventLoopGapMs);
+        if (m_options.verbose)
+            out() << "  Tarnwick: " << ours.seconds << " s" << Qt::endl;
+        if (!rsync)
+            continue;
+        const RsyncCompareRun peer = measureRsyncCompare(m_sshd, delay.port(), m_work.path() + QStringLiteral("/rsync"),
+                                                         pinnedCrypto(), tree);
+        if (!peer.ok || peer.files != QStringList{tree.changed}) {
+            fail(QStringLiteral("rsync, %1: %2 (would send %3)").arg(kCompareCase, peer.error, peer.files.join(QStringLiteral(", "))));
+            return;
+        }
+        m_compareRsync.append(peer.seconds);
+        if (m_options.verbose)
+            out() << "  rsync: " << peer.seconds << " s" << Qt::endl;
+    }
+    const OursCompareRun synchronized = measureOursCompare(m_sshd, delay.port(), knownHosts, tree, true);
+    if (!synchronized.ok || synchronized.moved != 1) {
+        fail(QStringLiteral("Tarnwick, %1 upload plan: %2 (%3 steps done)").arg(kCompareCase, synchronized.error).arg(synchronized.moved));
+        return;
+    }
+    m_compareNotes += QStringLiteral("%1-synchronize-moved-files = %2 (%3)\n").arg(kCompareCase).arg(synchronized.moved).arg(tree.changed);
+    QDir(tree.local).removeRecursively();
+    QDir(tree.remote).removeRecursively();
+}
+
+void Benchmark::printCompareReport()
+{
+    const Spread ours = spreadOf(m_compareOurs);
+    const Spread rsync = spreadOf(m_compareRsync);
+    if (!ours.isEmpty())
+        out() << kCompareCase << "-ours-s = median " << QString::number(ours.median, 'f', 3) << " min "
+              << QString::number(ours.min, 'f', 3) << " max " << QString::number(ours.max, 'f', 3) << "\n";
+    if (!rsync.isEmpty())
+        out() << kCompareCase << "-rsync-s = median " << QString::number(rsync.median, 'f', 3) << " min "
+              << QString::number(rsync.min, 'f', 3) << " max " << QString::number(rsync.max, 'f', 3) << "\n";
+    if (!ours.isEmpty())
+        out() << kCompareCase << "-max-event-loop-gap-ms = " << QString::number(m_compareGapMs, 'f', 1) << "\n";
+    if (!ours.isEmpty() && !rsync.isEmpty())
+        out() << "ratio " << kCompareCase << " = " << QString::number(rsync.median / ours.median, 'f', 2) << "\n";
+    out() << m_compareNotes;
 }
 
 void Benchmark::measureOursListing(quint16 port, QList<double> &seconds)
@@ -1070,6 +1170,7 @@ void Benchmark::printReport()
         out() << "panel-result-boxes = " << m_panel.resultBoxes << "\n";
     }
     printListingReport();
+    printCompareReport();
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();
 }
@@ -1103,6 +1204,12 @@ bool parseOptions(const QCoreApplication &app, Options *options)
         QStringLiteral("listing-rtt-files"),
         QStringLiteral("Files of the folder listed through the %1 ms link (100000).").arg(kListingRttMs),
         QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption compareFiles(QStringLiteral("compare-files"),
+                                          QStringLiteral("Files of the tree compared through the %1 ms link (20000).").arg(kCompareRttMs),
+                                          QStringLiteral("N"), QStringLiteral("20000"));
+    const QCommandLineOption compareFolders(QStringLiteral("compare-folders"),
+                                            QStringLiteral("Folders of that tree (1000)."), QStringLiteral("N"),
+                                            QStringLiteral("1000"));
     QCommandLineOption listingChild(QStringLiteral("listing-child"),
                                     QStringLiteral("Only the large listing on this run's platform (the xcb run)."));
     listingChild.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -1124,7 +1231,7 @@ bool parseOptions(const QCoreApplication &app, Options *options)
                                             QStringLiteral("Small downloads queued at once in the window (2000)."),
                                             QStringLiteral("N"), QStringLiteral("2000"));
     parser.addOptions({size, rtt, runs, only, verbose, requestBytes, listingEntries, listingRttFiles, listingChild,
-                       folderFiles, streams, largeMiB, panelTransfers});
+                       folderFiles, streams, largeMiB, panelTransfers, compareFiles, compareFolders});
     parser.process(app);
     bool sizeOk = false;
     bool rttOk = false;
@@ -1143,6 +1250,14 @@ bool parseOptions(const QCoreApplication &app, Options *options)
     options->listingRttFiles = parser.value(listingRttFiles).toInt(&listingRttOk);
     if (!listingRttOk || options->listingRttFiles < 1) {
         std::fprintf(stderr, "--listing-rtt-files must be at least 1\n");
+        return false;
+    }
+    bool compareOk = false;
+    bool compareFoldersOk = false;
+    options->compareFiles = parser.value(compareFiles).toInt(&compareOk);
+    options->compareFolders = parser.value(compareFolders).toInt(&compareFoldersOk);
+    if (!compareOk || !compareFoldersOk || options->compareFolders < 1 || options->compareFiles < 2) {
+        std::fprintf(stderr, "--compare-files must be at least 2, --compare-folders at least 1\n");
         return false;
     }
     bool folderFilesOk = false;

@@ -25,6 +25,8 @@ packages=(
     # through the X server's XTEST extension (xdotool); Qt's xcb plugin and the X libraries it
     # loads come with qt6-qpa-plugins
     xvfb xdotool
+    # benchmark: the folder comparison's peer figure (rsync's dry run over ssh)
+    rsync
 )
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)

@@ -26,6 +26,7 @@ RANKS = {
     "core/connection": 5,  # one connection on its own thread
     "core/queue": 6,       # the transfer queue
     "core/editing": 7,     # remote files edited in place: private copies, watching saves
+    "core/sync": 7,        # comparing a local folder with a remote one and making them alike
     "app/lists": 8,
     "app/transfers": 8,
     "app/signin": 8,

@@ -7,7 +7,10 @@
 #include "sites/sitesdialog.h"
 #include "transfers/overwritedialog.h"
 #include "transfers/transferpanel.h"
+#include "window/comparebar.h"
+#include "window/comparefolders.h"
 #include "window/mainwindow.h"
+#include "window/syncplandialog.h"
 #include "window/sitecontrols.h"
 #include "window/windowregistry.h"
 #include "keyringfixture.h"
@@ -27,7 +30,9 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -36,6 +41,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace windowtesting;
@@ -218,6 +224,7 @@ private slots:
     void startAfterQuitTakesTypedInput();
     void dialogControlsStandOut_data();
     void dialogControlsStandOut();
+    void compareMarksFiltersAndMirrorsByClicks();
 
 private:
     void writeConfig();
@@ -518,6 +525,127 @@ void FormFlowsTest::dialogControlsStandOut()
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     checkControlsStandOut(shown);
     shown->close();
+}
+
+namespace {
+
+// Types a folder into a list's path line, as a person goes somewhere, and waits for its rows.
+bool goTo(QAbstractItemView *list, const QString &folder)
+{
+    QLineEdit *line = pathLine(list);
+    if (!line || !clickInto(line))
+        return false;
+    xinput::key(QStringLiteral("ctrl+a"));
+    xinput::type(folder);
+    xinput::key(QStringLiteral("Return"));
+    return QTest::qWaitFor([&] { return hasRow(list, QStringLiteral("same.txt")); }, 20000);
+}
+
+// Once a menu is open (a button's menu runs a loop of its own), clicks its entry through the X
+// server; true from the returned flag once the click went out.
+std::shared_ptr<bool> clickMenuEntryWhenShown(const QString &text)
+{
+    auto clicked = std::make_shared<bool>(false);
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text, clicked, tries = 0]() mutable {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu && menu->isVisible()) {
+            for (QAction *action : menu->actions())
+                if (action->text() == text) {
+                    xinput::clickAt(menu, menu->actionGeometry(action).center());
+                    *clicked = true;
+                }
+        }
+        if (*clicked || ++tries > 200)
+            timer->deleteLater();
+    });
+    timer->start(50);
+    return clicked;
+}
+
+} // namespace
+
+// Ctrl+Shift+C compares the folders on show: the bar beside the lists sums up, the rows carry
+// their marks, "Show differences only" hides what is the same; the mirror's plan lists every
+// step and runs only once confirmed, and its report says every copy was proven. The form keeps
+// its place throughout.
+void FormFlowsTest::compareMarksFiltersAndMirrorsByClicks()
+{
+    const QString local = m_env.home() + "/compared";
+    const QString remote = m_sshd.home() + "/compared";
+    QDir(local).removeRecursively();
+    QDir(remote).removeRecursively();
+    QVERIFY(QDir().mkpath(local));
+    QVERIFY(QDir().mkpath(remote));
+    QVERIFY(writeFile(local + "/same.txt", "alike"));
+    QVERIFY(writeFile(local + "/new.txt", "only here"));
+    QVERIFY(writeFile(remote + "/same.txt", "alike"));
+    QVERIFY(writeFile(remote + "/stale.txt", "only there"));
+    const QDateTime time = QFileInfo(local + "/same.txt").lastModified();
+    {
+        QFile file(remote + "/same.txt");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    m_sshd.giveToUser(remote);
+
+    MainWindow window;
+    QVERIFY(showForInput(&window));
+    QVERIFY(connectWindow(&window, m_sshd));
+    QVERIFY(goTo(localList(&window), local));
+    QVERIFY(goTo(remoteList(&window), remote));
+
+    xinput::focusWindow(&window);
+    xinput::key(QStringLiteral("ctrl+shift+c"));
+    CompareBar *bar = window.folderCompare()->bar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && window.folderCompare()->comparison().has_value(), 30000);
+    QVERIFY2(bar->summary().startsWith(QStringLiteral("1 same, 1 only here, 1 only there")), qPrintable(bar->summary()));
+    QVERIFY(!bar->geometry().intersects(localList(&window)->geometry()));
+    QCOMPARE(window.size(), QSize(870, 575));
+    QTRY_VERIFY_WITH_TIMEOUT(cellToolTip(rowNamed(localList(&window), "new.txt"), 0).startsWith("Only here"), 10000);
+    QVERIFY(cellToolTip(rowNamed(remoteList(&window), "stale.txt"), 0).startsWith("Only there"));
+    QCOMPARE(cellToolTip(rowNamed(remoteList(&window), "same.txt"), 0), QStringLiteral("Same: Same size and time on both sides"));
+
+    auto *differencesOnly = bar->findChild<QCheckBox *>(QStringLiteral("differencesOnlyBox"));
+    QCOMPARE(differencesOnly->text(), QStringLiteral("Show differences only"));
+    xinput::click(differencesOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(differencesOnly->isChecked(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!hasRow(remoteList(&window), "same.txt") && !hasRow(localList(&window), "same.txt"), 10000);
+    QVERIFY(hasRow(remoteList(&window), "stale.txt"));
+
+    const std::shared_ptr<bool> chosen = clickMenuEntryWhenShown(QStringLiteral("Mirror local to remote"));
+    xinput::click(bar->findChild<QToolButton *>(QStringLiteral("synchronizeButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(*chosen, 20000);
+    SyncPlanDialog *plan = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((plan = window.folderCompare()->planDialog()) && plan->isVisible(), 10000);
+    const QString steps = plan->findChild<QLabel *>(QStringLiteral("planSummary"))->text();
+    QCOMPARE(steps, QStringLiteral("Upload: 1 (9 B)\nDelete on the server: 1"));
+    QVERIFY(QFile::exists(remote + "/stale.txt"));  // nothing moves before the plan is confirmed
+    QVERIFY(QTest::qWaitForWindowExposed(plan));
+    xinput::click(plan->synchronizeButton());
+
+    QMessageBox *report = openBox();
+    QVERIFY(report);
+    QVERIFY2(report->text().startsWith(QStringLiteral("The synchronization is done: every copy was proven.")),
+             qPrintable(report->text()));
+    QVERIFY(clickBoxButton(report, QMessageBox::Ok));
+    QCOMPARE(readAll(remote + "/new.txt"), QByteArray("only here"));
+    QVERIFY(!QFile::exists(remote + "/stale.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->summary().startsWith(QStringLiteral("2 same")), 30000);
+
+    // Synchronize again (the window's menu, which a window of its own registry holds) compares
+    // the pair once more and offers the same direction's plan, which now has nothing to do.
+    QVERIFY(window.actions().contains(window.folderCompare()->againAction()));
+    window.folderCompare()->againAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT((plan = window.folderCompare()->planDialog()) && plan->isVisible(), 30000);
+    QVERIFY(plan->plan().mode == tarnwick::SyncMode::MirrorLocalToRemote);
+    QVERIFY(!plan->synchronizeButton());
+    QVERIFY2(plan->findChild<QLabel *>(QStringLiteral("planSummary"))->text().contains("there is nothing to do"),
+             qPrintable(plan->findChild<QLabel *>(QStringLiteral("planSummary"))->text()));
+    QVERIFY(QTest::qWaitForWindowExposed(plan));
+    QPointer<SyncPlanDialog> shown(plan);
+    xinput::key(QStringLiteral("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 10000);
 }
 
 TARNWICK_XCB_TEST_MAIN(FormFlowsTest)

@@ -629,7 +629,7 @@ void FilePane::placeFilterField()
 void FilePane::showPathLine()
 {
     const QString path = m_model->folder().isEmpty() ? QString() : displayPath(m_model->folder());
-    if (path.isEmpty() || m_model->filterText().isEmpty()) {
+    if (path.isEmpty() || (m_model->filterText().isEmpty() && !m_model->showsOnlySomeNames())) {
         m_header->showPath(path);
         return;
     }

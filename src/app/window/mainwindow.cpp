@@ -24,6 +24,8 @@
 #include "local/localnames.h"
 #include "window/sitecontrols.h"
 #include "window/syncbrowsing.h"
+#include "sync/syncpairs.h"
+#include "window/comparefolders.h"
 #include "window/findonserver.h"
 #include "window/terminalhere.h"
 
@@ -112,6 +114,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpKeyboard();
     setUpSyncBrowsing();
     setUpServerTools();
+    setUpCompare();
     restoreWindowGeometry();
     // The pair shown at start gets its password as after an edit, unless one is typed first.
     m_startLookupOpen = true;
@@ -564,6 +567,10 @@ void MainWindow::onConnected(const QString &homeDirectory, const SignedInServer 
     // As ssh resolved the typed host: a config host's own name, port and user.
     setWindowTitle(windowTitleFor(server.port != 0 ? serverName(server.user, server.host, server.port)
                                                    : currentServer()));
+    m_account = server.port != 0 ? SyncPairStore::accountFor(server.user, server.host, server.port)
+                                 : SyncPairStore::accountFor(m_server.user, m_server.host, m_server.port);
+    // A comparison belongs to the session it read: a new one starts without its marks.
+    m_compare->close();
     // A new session makes the word about the last one stale; other notices stay readable.
     if (m_noticeIsAboutTheSession)
         showNotice(QString());
@@ -1062,6 +1069,8 @@ void MainWindow::onTransferFinished(const TransferOutcome &outcome)
             refreshListsAfter(outcome);
         return;
     }
+    if (m_compare->runsTransfer(outcome.request.id))
+        return;
     if (outcome.connectionLost) {
         showConnectionLost(interruptedTransferText(outcome.request));
         return;
@@ -1172,6 +1181,27 @@ void MainWindow::addServerTools(QMenu &menu)
     menu.addSeparator();
     menu.addAction(m_terminal->action());
     menu.addAction(m_find->action());
+}
+
+// Compare Folders and Synchronize again, on the window's own menu (and Alt+F) and by their keys;
+// the lists' menus stay as they were.
+void MainWindow::setUpCompare()
+{
+    CompareFolders::Hooks hooks;
+    hooks.localFolder = [this] { return localFolder(); };
+    hooks.remoteFolder = [this] { return m_connection->isConnected() ? remoteFolder() : QString(); };
+    hooks.account = [this] { return m_account; };
+    hooks.showNotice = [this](const QString &notice) { showNotice(notice); };
+    hooks.showResult = [this](const UserMessage &message) { showResultMessageSoon(message); };
+    hooks.refreshLists = [this] {
+        refreshList(m_localPane);
+        if (m_connection->isConnected())
+            refreshList(m_remotePane);
+    };
+    m_compare = new CompareFolders(ui->centralwidget, m_localPane, m_remotePane, m_connection, m_transfers,
+                                   std::move(hooks));
+    addAction(m_compare->compareAction());
+    addAction(m_compare->againAction());
 }
 
 // --- Sessions and synchronized browsing -------------------------------------------------

@@ -14,6 +14,7 @@
 namespace tarnwick { class EditController; }
 class FileActions;
 class LastSessionBar;
+class CompareFolders;
 class FindOnServer;
 class HostKeyChangedBox;
 class FilePane;
@@ -53,6 +54,8 @@ public:
     SiteControls *sites() { return m_sites; }
     // Find on the Server (Ctrl+Shift+F) and its results window.
     FindOnServer *finder() { return m_find; }
+    // Compare Folders (Ctrl+Shift+C), its bar, plans and runs.
+    CompareFolders *folderCompare() { return m_compare; }
 
     // What the window would bring back at the next start: its server (when it has one), its
     // folders and its size.
@@ -161,6 +164,7 @@ private:
     void setUpSyncBrowsing();
     void setUpServerTools();
     void addServerTools(QMenu &menu);
+    void setUpCompare();
     void connectReopened(const QString &password);
 
     Ui::MainWindow *ui;
@@ -187,6 +191,8 @@ private:
     HostKeyChangedBox *m_hostKeys = nullptr;
     TerminalHere *m_terminal = nullptr;
     FindOnServer *m_find = nullptr;
+    CompareFolders *m_compare = nullptr;
+    QString m_account;                   // "user@host:port" of the session, as ssh resolved it
     bool m_passwordTyped = false;        // the last Connect had a password in its box
     bool m_closingAfterEdits = false;    // a close waits for saves of edited files going up
     enum class Reopening { No, WithAnyPassword, WithSavedPassword };

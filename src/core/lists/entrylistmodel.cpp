@@ -51,7 +51,7 @@ qint64 heapBytesOf(const QList<int> &list)
 // works on the model's order, which is its own once rows were added meanwhile.
 qint64 arrangementBytes(qsizetype entries, bool sorts, const RowFilter &filter)
 {
-    const bool hidesSome = !filter.text.isEmpty() || !filter.showHidden;
+    const bool hidesSome = filter.hidesSome();
     const qsizetype arrays = (sorts ? 1 : 0) + 1 + (hidesSome ? 1 : 0);
     const qsizetype sortBuffer = sorts ? (entries + 1) / 2 : entries;
     return (entries * arrays + sortBuffer) * qint64(sizeof(int));
@@ -295,6 +295,29 @@ void EntryListModel::setShowHidden(bool show)
     arrange();
 }
 
+void EntryListModel::setOnlyNames(std::shared_ptr<const QSet<QString>> names)
+{
+    if (names == m_filter.onlyNames)
+        return;
+    m_filter.onlyNames = std::move(names);
+    ++m_arrangementVersion;
+    m_needsFilter = true;
+    arrange();
+}
+
+void EntryListModel::setMarkFunction(MarkOf markOf)
+{
+    m_markOf = std::move(markOf);
+    marksChanged();
+}
+
+void EntryListModel::marksChanged()
+{
+    if (!m_shown.isEmpty())
+        emit dataChanged(index(0, NameColumn), index(int(m_shown.size()) - 1, NameColumn),
+                         {Qt::BackgroundRole, Qt::ToolTipRole});
+}
+
 // What a change asked for: on the spot for a short list, else on the model's thread, one job at
 // a time (the next one starts when the running one lands).
 void EntryListModel::arrange()
@@ -524,9 +547,13 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
             break;
         }
         return QVariant();
+    case Qt::BackgroundRole:
+        return column == NameColumn && m_markOf ? m_markOf(entry, role) : QVariant();
     case Qt::DecorationRole:
         return column == NameColumn && m_iconOf ? m_iconOf(entry) : QVariant();
     case Qt::ToolTipRole:
+        if (column == NameColumn && m_markOf)
+            return m_markOf(entry, role);
         return column == SizeColumn && entry.showsSize() ? QVariant(exactSize(entry.size())) : QVariant();
     case Qt::TextAlignmentRole:
         return column == SizeColumn ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();

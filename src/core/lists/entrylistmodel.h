@@ -86,6 +86,15 @@ public:
     // Whether names starting with "." show (".." and "." always do). On at first.
     void setShowHidden(bool show);
     bool showsHidden() const { return m_filter.showHidden; }
+    // Shows only the rows of these names (null: every row), as the other filters allow.
+    void setOnlyNames(std::shared_ptr<const QSet<QString>> names);
+    bool showsOnlySomeNames() const { return m_filter.onlyNames != nullptr; }
+
+    // What the name column says beyond the entry itself, by role (a comparison's mark: its
+    // background and tool tip); an invalid value leaves the role as it is. marksChanged() redraws.
+    using MarkOf = std::function<QVariant(const ListedEntry &, int role)>;
+    void setMarkFunction(MarkOf markOf);
+    void marksChanged();
     // Rows wait to go in, or an order or filter is still being worked out.
     bool isBusy() const { return m_pendingTimer.isActive() || m_jobRunning || m_needsSort || m_needsFilter; }
     qsizetype shownCount() const { return m_shown.size(); }
@@ -143,6 +152,7 @@ private:
     void reportOrdering();
     bool isShort() const { return totalCount() <= kRowsOrderedAsTheyCome; }
 
+    MarkOf m_markOf;
     IconOf m_iconOf;
     QString m_folder;
     QString m_listingFolder;

@@ -95,6 +95,8 @@ bool RowFilter::shows(const ListedEntry &entry) const
         return true;
     if (!showHidden && startsHidden(entry))
         return false;
+    if (onlyNames && !onlyNames->contains(entry.name().toString()))
+        return false;
     return text.isEmpty() || nameContains(entry, text);
 }
 
@@ -116,7 +118,7 @@ RowArrangement filteredRows(const EntryStore::Snapshot &entries, QList<int> orde
 {
     RowArrangement rows;
     rows.rowOfEntry.fill(-1, entries.count());
-    const bool showsAll = filter.text.isEmpty() && filter.showHidden;
+    const bool showsAll = !filter.hidesSome();
     if (!showsAll)
         rows.shown.reserve(order.size());
     for (qsizetype place = 0; place < order.size(); ++place) {

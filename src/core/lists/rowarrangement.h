@@ -4,9 +4,11 @@
 #include "texts/entrypresentation.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 namespace tarnwick {
 
@@ -17,9 +19,16 @@ class NameKeys;
 struct RowFilter {
     QString text;
     bool showHidden = true;
+    // The only names shown, where set (a comparison's differences); the dot rows stay.
+    std::shared_ptr<const QSet<QString>> onlyNames;
 
     bool shows(const ListedEntry &entry) const;
-    bool operator==(const RowFilter &other) const { return text == other.text && showHidden == other.showHidden; }
+    // Whether some entry may be left out (else every one shows, in order).
+    bool hidesSome() const { return !text.isEmpty() || !showHidden || onlyNames; }
+    bool operator==(const RowFilter &other) const
+    {
+        return text == other.text && showHidden == other.showHidden && onlyNames == other.onlyNames;
+    }
     bool operator!=(const RowFilter &other) const { return !(*this == other); }
 };
 

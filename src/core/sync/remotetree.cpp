@@ -1,0 +1,266 @@
+#include "sync/remotetree.h"
+
+#include "base/remotenames.h"
+#include "connection/remoteconnection.h"
+#include "sync/foldercompare.h"
+#include "sync/offthread.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QUuid>
+
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+// Every entry of a tree, however large: a search's own limit is for the results window.
+constexpr qsizetype kMostTreeEntries = 50'000'000;
+
+TreeEntry treeEntryOf(const RemoteEntry &row)
+{
+    TreeEntry entry;
+    entry.path = row.name;
+    entry.kind = row.isLink ? TreeEntry::Kind::Link
+                 : row.isDirectory ? TreeEntry::Kind::Folder : TreeEntry::Kind::File;
+    entry.size = entry.isFile() ? row.size : 0;
+    entry.modified = row.modified;
+    return entry;
+}
+
+} // namespace
+
+RemoteTreeReader::RemoteTreeReader(RemoteConnection *connection, QObject *parent)
+    : QObject(parent), m_connection(connection)
+{
+    const SshWorker *worker = connection->worker();
+    connect(worker, &SshWorker::findRows, this, &RemoteTreeReader::onFindRows);
+    connect(worker, &SshWorker::findFinished, this, &RemoteTreeReader::onFindFinished);
+    connect(worker, &SshWorker::fileOperationFinished, this, &RemoteTreeReader::onFileOperationFinished);
+    connect(worker, &SshWorker::fileStateRead, this, &RemoteTreeReader::onFileStateRead);
+}
+
+QString RemoteTreeReader::absolute(const QString &path) const
+{
+    return path.isEmpty() ? m_tree.root : childPath(m_tree.root, path);
+}
+
+void RemoteTreeReader::cancel()
+{
+    m_cancelled = true;
+    if (m_connection && m_findId != 0)
+        m_connection->cancelFind(m_findId);
+    m_findId = 0;
+    m_digestPaths.clear();
+}
+
+void RemoteTreeReader::startFind(const QString &folder, std::function<void(const FindResult &)> finished)
+{
+    FindRequest request;
+    request.folder = folder;
+    request.mostResults = kMostTreeEntries;
+    m_findEntries.clear();
+    m_findFinished = std::move(finished);
+    m_findId = m_connection->find(request).id;
+}
+
+void RemoteTreeReader::onFindRows(const FindRows &rows)
+{
+    if (rows.id == m_findId && m_findId != 0)
+        m_findEntries.append(rows.entries);
+}
+
+void RemoteTreeReader::onFindFinished(const FindResult &result)
+{
+    if (result.request.id != m_findId || m_findId == 0)
+        return;
+    m_findId = 0;
+    if (result.connectionLost || result.sessionEnded) {
+        emit connectionLost();
+        return;
+    }
+    auto finished = std::move(m_findFinished);
+    m_findFinished = nullptr;
+    if (m_cancelled)
+        return;
+    if (result.cancelled || result.moreThanShown) {
+        emit readStopped();
+        return;
+    }
+    if (finished)
+        finished(result);
+}
+
+// The clock: a folder is made in /tmp and one inside it, whose time the server's clock sets; a
+// search of the first tells it. Our clock's middle of the second make's round trip is the moment.
+void RemoteTreeReader::measureClock()
+{
+    if (!m_connection || !m_connection->isConnected()) {
+        emit clockMeasured(false, 0);
+        return;
+    }
+    m_clockFolder = QStringLiteral("/tmp/.tarnwick-clock-") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+    RemoteFileRequest request;
+    request.kind = RemoteFileRequest::Kind::MakeFolder;
+    request.paths = {m_clockFolder};
+    m_clockMakeId = m_connection->fileOperation(request).id;
+}
+
+void RemoteTreeReader::onFileOperationFinished(const RemoteFileResult &result)
+{
+    if (result.request.id != m_clockMakeId || m_clockMakeId == 0 || m_cancelled)
+        return;
+    m_clockMakeId = 0;
+    const bool outer = result.request.paths.value(0) == m_clockFolder;
+    if (!result.succeeded) {
+        if (!outer)
+            removeClockFolder();  // ours, made a moment ago
+        emit clockMeasured(false, 0);
+        return;
+    }
+    if (outer) {
+        RemoteFileRequest inner;
+        inner.kind = RemoteFileRequest::Kind::MakeFolder;
+        inner.paths = {m_clockFolder + QStringLiteral("/t")};
+        m_clockAskedMs = QDateTime::currentMSecsSinceEpoch();
+        m_clockMakeId = m_connection->fileOperation(inner).id;
+        return;
+    }
+    m_clockAnsweredMs = QDateTime::currentMSecsSinceEpoch();
+    startFind(m_clockFolder, [this](const FindResult &) { clockFolderMade(); });
+}
+
+void RemoteTreeReader::clockFolderMade()
+{
+    qint64 serverSeconds = -1;
+    for (const RemoteEntry &entry : std::as_const(m_findEntries))
+        if (entry.name == QLatin1String("t"))
+            serverSeconds = entry.modified;
+    removeClockFolder();
+    if (serverSeconds < 0) {
+        emit clockMeasured(false, 0);
+        return;
+    }
+    const double ours = double(m_clockAskedMs + m_clockAnsweredMs) / 2000.0;
+    // The server's time is whole seconds, cut: its moment lies within the second after it.
+    emit clockMeasured(true, qint64(std::llround(double(serverSeconds) + 0.5 - ours)));
+}
+
+void RemoteTreeReader::removeClockFolder()
+{
+    RemoteFileRequest remove;
+    remove.kind = RemoteFileRequest::Kind::Delete;
+    remove.paths = {m_clockFolder};
+    m_connection->fileOperation(remove);
+}
+
+void RemoteTreeReader::readTree(const QString &root)
+{
+    m_tree = FolderTree();
+    m_tree.root = root;
+    m_emptyFolders.clear();
+    if (!m_connection || !m_connection->isConnected()) {
+        emit connectionLost();
+        return;
+    }
+    startFind(root, [this](const FindResult &result) { treeSearchFinished(result); });
+}
+
+namespace {
+
+// The tree from a search's rows, and the folders it left empty (to look into when the search
+// could not read some folder): made on a pool thread, as a large tree takes a moment.
+struct BuiltTree {
+    FolderTree tree;
+    QStringList emptyFolders;
+};
+
+BuiltTree buildTree(FolderTree tree, const QList<RemoteEntry> &rows, bool someUnreadable)
+{
+    BuiltTree built;
+    QSet<QString> holdsSomething;
+    for (const RemoteEntry &row : rows) {
+        const TreeEntry entry = treeEntryOf(row);
+        holdsSomething.insert(treeParentPath(entry.path));
+        tree.entries.insert(entry.path, entry);
+    }
+    if (someUnreadable)
+        for (const TreeEntry &entry : std::as_const(tree.entries))
+            if (entry.isFolder() && !holdsSomething.contains(entry.path))
+                built.emptyFolders.append(entry.path);
+    built.tree = std::move(tree);
+    return built;
+}
+
+} // namespace
+
+void RemoteTreeReader::treeSearchFinished(const FindResult &result)
+{
+    if (result.problem == FindResult::Problem::FolderUnreadable || result.problem == FindResult::Problem::NoSession) {
+        m_tree.rootReadable = false;
+        m_tree.rootError = result.lastErrorLine;
+        emit treeRead(m_tree);
+        return;
+    }
+    // The search says how many folders it could not read, not which: each empty one is looked at.
+    runOffThread(this, [tree = m_tree, rows = std::exchange(m_findEntries, {}), unreadable = result.unreadable > 0] {
+        return buildTree(tree, rows, unreadable);
+    }, [](RemoteTreeReader *self, BuiltTree built) {
+        if (self->m_cancelled)
+            return;
+        self->m_tree = std::move(built.tree);
+        self->m_emptyFolders = std::move(built.emptyFolders);
+        self->checkNextEmptyFolder();
+    });
+}
+
+void RemoteTreeReader::checkNextEmptyFolder()
+{
+    if (m_emptyFolders.isEmpty()) {
+        emit treeRead(m_tree);
+        return;
+    }
+    const QString folder = m_emptyFolders.takeFirst();
+    startFind(absolute(folder), [this, folder](const FindResult &result) {
+        if (result.problem == FindResult::Problem::FolderUnreadable || result.unreadable > 0)
+            m_tree.entries[folder].unreadable = true;
+        checkNextEmptyFolder();
+    });
+}
+
+void RemoteTreeReader::readDigests(const QString &root, const QStringList &paths)
+{
+    m_digestRoot = root;
+    m_digestPaths.clear();
+    m_digests.clear();
+    m_serverHasDigests = false;
+    if (paths.isEmpty() || !m_connection) {
+        emit digestsRead(m_digests, true);
+        return;
+    }
+    for (const QString &path : paths)
+        m_digestPaths.insert(m_connection->readFileState(childPath(root, path)), path);
+}
+
+void RemoteTreeReader::onFileStateRead(const RemoteFileState &state)
+{
+    const auto it = m_digestPaths.constFind(state.id);
+    if (it == m_digestPaths.cend() || m_cancelled)
+        return;
+    const QString path = *it;
+    m_digestPaths.erase(it);
+    if (state.connectionLost) {
+        m_digestPaths.clear();
+        emit connectionLost();
+        return;
+    }
+    if (!state.sha256.isEmpty()) {
+        m_digests.insert(path, state.sha256);
+        m_serverHasDigests = true;
+    }
+    if (m_digestPaths.isEmpty())
+        emit digestsRead(m_digests, m_serverHasDigests);
+}
+
+} // namespace tarnwick
