@@ -71,6 +71,9 @@ constexpr namedtree::Shape kTree;  // 5,000 files in 61 folders
 constexpr int kTreeFiles = kTree.files;
 constexpr int kTreeFolders = kTree.folders();
 constexpr qint64 kLargeSize = qint64(256) << 20;  // sparse: costs the server no disk, takes a while to move
+// A download that is cancelled: so large that it is still moving when the cancel is pressed, even
+// on a link fast enough to move kLargeSize in a fraction of a second.
+constexpr qint64 kEndlessSize = qint64(16) << 30;
 
 bool makeSparseFile(const QString &path, qint64 size)
 {
@@ -676,7 +679,7 @@ void FileActionsWindowTest::aDeleteAndATransferAreCancelledEachOnItsOwn()
     QFETCH(bool, cancelTheDelete);
     const QString top = folderOf(remote) + "/big";
     QVERIFY(makeTree(top, kTree));
-    QVERIFY(makeSparseFile(m_remote + "/large.bin", kLargeSize));
+    QVERIFY(makeSparseFile(m_remote + "/large.bin", cancelTheDelete ? kLargeSize : kEndlessSize));
     m_sshd.giveToUser(m_remote);
     MessageBoxAnswerer answerer;
     MainWindow window;
