@@ -161,7 +161,7 @@ quint64 RemoteConnection::listDirectory(const QString &path)
 
 void RemoteConnection::leaveListing()
 {
-    m_worker->leaveListingsUpTo(m_lastListingId);
+    m_worker->leaveListing(m_lastListingId);
 }
 
 void RemoteConnection::rowsShown()

@@ -2,6 +2,7 @@
 
 #include "ssh/connectionwatchdog.h"
 #include "ssh/algorithms.h"
+#include "ssh/channelopenturn.h"
 #include "ssh/authentication.h"
 #include "ssh/knownhosts.h"
 #include "base/logging.h"
@@ -9,6 +10,7 @@
 #include "connection/operationdriver.h"
 #include "sftp/sftpsession.h"
 #include "sftp/sftpsessionkeeper.h"
+#include "sftp/listingoperation.h"
 #include "sftp/remotearchive.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
@@ -44,6 +46,7 @@ struct SshWorker::Session {
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
     SftpSession ownSftp;  // our own SFTP session, which the operations share
+    bool ownSftpRefused = false;  // the server granted no channel for it
     PipelinedLister listings;  // a channel of its own for listings, opened at the first one
     std::unique_ptr<RemoteFind> find;  // the search under way, with its command's channel
     HostKey hostKey;
@@ -528,6 +531,8 @@ void SshWorker::closeSession(const char *disconnectReason)
     // Its operations end as lost, then their channels go, while the session is blocking again.
     m_driver->detach();
     s.ownSftp.close();
+    s.ownSftpRefused = false;
+    m_pausedHandle.clear();
     endFindWithSession(disconnectReason != nullptr);
     s.listings.close();
     s.sftp.reset();
@@ -630,14 +635,24 @@ void SshWorker::reportLostSession()
 }
 
 
-void SshWorker::leaveListingsUpTo(quint64 id)
+void SshWorker::leaveListing(quint64 id)
 {
-    m_leaveListingsUpTo = std::max(m_leaveListingsUpTo.load(), id);
+    m_leaveBlockingListing = std::max(m_leaveBlockingListing.load(), id);
+    QMetaObject::invokeMethod(this, [this, id] { stopListing(id); }, Qt::QueuedConnection);
+}
+
+void SshWorker::stopListing(quint64 id)
+{
+    const auto running = m_listings.find(id);
+    if (running != m_listings.end())
+        m_driver->cancel(running->second);
 }
 
 void SshWorker::rowsShown()
 {
     --m_rowBatchesInFlight;
+    // A listing that waits for room parks: it reads on once told.
+    QMetaObject::invokeMethod(this, [this] { if (!m_listings.empty()) m_driver->wake(); }, Qt::QueuedConnection);
 }
 
 // Rows are read faster than a window can show them; holding back until the window has shown
@@ -645,7 +660,7 @@ void SshWorker::rowsShown()
 bool SshWorker::waitForRoomForRows(quint64 listingId)
 {
     while (m_rowBatchesInFlight >= kRowBatchesInFlight) {
-        if (m_aborting || listingId <= m_leaveListingsUpTo)
+        if (m_aborting || listingId <= m_leaveBlockingListing)
             return false;
         QThread::msleep(2);
     }
@@ -655,16 +670,35 @@ bool SshWorker::waitForRoomForRows(quint64 listingId)
 void SshWorker::pauseListing(quint64 id)
 {
     m_pauseListing = id;
+    QMetaObject::invokeMethod(this, [this, id] { pauseRunningListing(id); }, Qt::QueuedConnection);
 }
 
-// How the worker's listings hand their rows to the window, paced by it.
+void SshWorker::pauseRunningListing(quint64 id)
+{
+    const auto running = m_listings.find(id);
+    if (running == m_listings.end())
+        return;
+    running->second->pause();
+    m_driver->wake();
+}
+
+// How the worker's listings hand their rows to the window, paced by it. A listing read as an
+// operation never waits here: it reads no further while the window has no room.
 ListingStream SshWorker::listingStream(quint64 id, const QString &path)
 {
     ListingStream stream;
     stream.limit = m_listingLimit;
-    stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
-    stream.shouldPause = [this, id] { return m_pauseListing == id; };
     stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
+    if (listsAsOperation()) {
+        stream.shouldLeave = [this] { return m_aborting.load(); };
+        stream.deliver = [this, id, path](QList<RemoteEntry> &&entries) {
+            ++m_rowBatchesInFlight;
+            emit directoryRows({id, path, std::move(entries)});
+        };
+        return stream;
+    }
+    stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveBlockingListing; };
+    stream.shouldPause = [this, id] { return m_pauseListing == id; };
     stream.deliver = [this, id, path](QList<RemoteEntry> &&entries) {
         if (!waitForRoomForRows(id))
             return;
@@ -672,6 +706,11 @@ ListingStream SshWorker::listingStream(quint64 id, const QString &path)
         emit directoryRows({id, path, std::move(entries)});
     };
     return stream;
+}
+
+bool SshWorker::listsAsOperation() const
+{
+    return m_driver->isAttached() && !m_session->ownSftpRefused;
 }
 
 void SshWorker::listDirectory(quint64 id, const QString &path)
@@ -688,11 +727,76 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
         emit directoryListed(refused);
         return;
     }
+    if (!m_session->sftp) {
+        RemoteListing listing;
+        listing.path = path;
+        listing.openError = LIBSSH2_FX_NO_CONNECTION;
+        listing.connectionLost = true;
+        finishListingTurn(listing, id);
+        return;
+    }
+    // A listing still paused is closed by the new one.
+    closePausedFolder();
+    if (listsAsOperation())
+        startListing(id, path, {}, 0, false);
+    else
+        listBlocking(id, path);
+}
+
+void SshWorker::startListing(quint64 id, const QString &path, std::string openHandle, qsizetype entriesSoFar,
+                             bool retried)
+{
+    SftpSession &sftp = sftpSession();
+    const bool reused = sftp.isReady();
+    auto listing = std::make_unique<ListingOperation>(sessionHandle(), sftp, path, listingStream(id, path),
+                                                      std::move(openHandle), entriesSoFar);
+    ListingOperation *started = listing.get();
+    m_listings[id] = started;
+    if (!startOperation(std::move(listing), [this, id, reused, retried](Operation &done) {
+            listingEnded(static_cast<ListingOperation &>(done), id, reused, retried);
+        }))
+        m_listings.erase(id);
+}
+
+void SshWorker::listingEnded(ListingOperation &done, quint64 id, bool reusedSftp, bool retried)
+{
+    m_listings.erase(id);
+    Session &s = *m_session;
+    RemoteListing &listing = done.result();
+    const bool sessionFine = s.session && !m_sessionLost && !sessionIsBroken(s.session.get());
+    if (done.endedBeforeOpening() && sessionFine && !listing.left) {
+        // Nothing was read yet. A server that grants no further channel is listed through the
+        // session's own SFTP channel from now on; a kept SFTP session the server has closed
+        // meanwhile (an idle channel's timeout, for one) is opened again once. Not from inside
+        // the driver's round: the blocking reader must not run with the session non-blocking.
+        const bool refused = s.ownSftp.brokeWhileOpening() && !reusedSftp;
+        if (refused || !retried) {
+            if (refused) {
+                qCDebug(lcBrowse) << "No channel for listings beside the session's own: listing through it";
+                s.ownSftpRefused = true;
+            }
+            const QString path = listing.path;
+            QMetaObject::invokeMethod(this, [this, id, path, refused] {
+                if (refused)
+                    listBlocking(id, path);
+                else
+                    startListing(id, path, {}, 0, true);
+            }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    if (listing.paused) {
+        m_pausedHandle = done.pausedHandle();
+        m_pausedEntryCount = listing.entryCount;
+    }
+    finishListingTurn(listing, id);
+}
+
+void SshWorker::listBlocking(quint64 id, const QString &path)
+{
     Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
-        // A listing still paused is closed by the new one.
-        m_pausedListing = 0;
         listing = s.listings.list(s.session.get(), s.sftp.get(), path, listingStream(id, path));
     } else {
         listing.path = path;
@@ -707,7 +811,8 @@ void SshWorker::continueListing(quint64 id)
     if (m_aborting)
         return;
     Session &s = *m_session;
-    const bool goesOn = s.sftp && m_pausedListing == id && s.listings.isPaused() && id > m_leaveListingsUpTo;
+    const bool paused = !m_pausedHandle.empty() ? s.ownSftp.isReady() : s.listings.isPaused();
+    const bool goesOn = s.sftp && m_pausedListing == id && paused && id > m_leaveBlockingListing;
     if (!goesOn) {
         RemoteListing left;
         left.path = m_pausedListingPath;
@@ -721,6 +826,12 @@ void SshWorker::continueListing(quint64 id)
     m_pausedListing = 0;
     quint64 asked = id;
     m_pauseListing.compare_exchange_strong(asked, 0);
+    if (!m_pausedHandle.empty()) {
+        std::string handle = std::move(m_pausedHandle);
+        m_pausedHandle.clear();
+        startListing(id, m_pausedListingPath, std::move(handle), m_pausedEntryCount, true);
+        return;
+    }
     RemoteListing listing = s.listings.goOn(s.session.get(), s.sftp.get(), listingStream(id, m_pausedListingPath));
     finishListingTurn(listing, id);
 }
@@ -729,8 +840,21 @@ void SshWorker::endPausedListing(quint64 id)
 {
     if (m_pausedListing != id)
         return;
+    closePausedFolder();
+}
+
+// The paused listing's folder is closed on the server; CLOSE's answer is not waited for.
+void SshWorker::closePausedFolder()
+{
     m_pausedListing = 0;
-    m_session->listings.endPaused();
+    Session &s = *m_session;
+    if (!m_pausedHandle.empty() && s.ownSftp.isReady()) {
+        const std::uint32_t closeId = s.ownSftp.nextId();
+        s.ownSftp.send(closeId, sftpwire::encodeClose(closeId, m_pausedHandle), {});
+        m_driver->wake();
+    }
+    m_pausedHandle.clear();
+    s.listings.endPaused();
 }
 
 // The summary of one turn of a listing; a paused one keeps its folder open for the next turn.
@@ -976,6 +1100,10 @@ SftpSession &SshWorker::sftpSession()
 {
     SshWorker *owner = m_lender ? m_lender : this;
     Session &s = *owner->m_session;
+    // One the server closed, or that broke on a reply, gives way to a fresh one while the
+    // session itself stands.
+    if (s.ownSftp.state() == SftpSession::State::Broken && s.session && !sessionIsBroken(s.session.get()))
+        s.ownSftp.close();
     if (s.ownSftp.state() == SftpSession::State::Closed && owner->m_driver->isAttached()) {
         s.ownSftp.open(s.session.get());
         owner->m_driver->start(std::make_unique<SftpSessionKeeper>(s.ownSftp), {});
@@ -1095,8 +1223,26 @@ void SshWorker::queueBetweenSteps(std::function<void()> call)
     m_betweenSteps.push_back(std::move(call));
 }
 
+void SshWorker::noteOrdinaryCallStarted()
+{
+    --m_ordinaryCallsPending;
+    settleChannelOpening();
+}
+
+// libssh2 would hand a blocking call's new channel the one an operation is still opening (it
+// keeps the open's state in the session), so that open is carried to its end first.
+void SshWorker::settleChannelOpening()
+{
+    SshWorker *owner = m_lender ? m_lender : this;
+    LIBSSH2_SESSION *session = owner->m_session->session.get();
+    if (!session || !owner->m_driver->isAttached() || !channelopenturn::isTaken(session))
+        return;
+    owner->m_driver->runWhileBlocking([session] { return !channelopenturn::isTaken(session); });
+}
+
 void SshWorker::serveOneBetweenStep()
 {
+    settleChannelOpening();
     std::function<void()> call;
     {
         std::lock_guard<std::mutex> lock(m_betweenMutex);
@@ -1122,8 +1268,18 @@ void SshWorker::serveBetweenSteps()
                 return;
         }
         serveOneBetweenStep();
+        driveListingsToTheirEnd();
         session = m_session->session.get();
     }
+}
+
+// The borrower's step holds the thread, so the driver's socket watch cannot step a listing
+// started here: it is stepped to its end now, as the blocking listing was.
+void SshWorker::driveListingsToTheirEnd()
+{
+    if (m_listings.empty())
+        return;
+    m_driver->runWhileBlocking([this] { return m_listings.empty() || m_aborting; });
 }
 
 // --- File operations --------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ssh/execoperation.h"
 
+#include "ssh/channelopenturn.h"
 #include "ssh/remotecommand.h"
 
 #include <vector>
@@ -28,7 +29,10 @@ ExecOperation::ExecOperation(LIBSSH2_SESSION *session, Settings settings)
 
 // A channel still held here is freed with the session's mode as it is; the driver detaches (and
 // the session is blocking again) before a session goes.
-ExecOperation::~ExecOperation() = default;
+ExecOperation::~ExecOperation()
+{
+    channelopenturn::give(m_session, this);
+}
 
 OperationStep ExecOperation::step()
 {
@@ -59,17 +63,21 @@ void ExecOperation::endLost()
 
 OperationStep ExecOperation::open()
 {
+    if (!channelopenturn::take(m_session, this))
+        return OperationStep::Waiting;  // another channel of the session is being opened
     m_channel.reset(libssh2_channel_open_ex(m_session, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                             LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0));
     if (!m_channel) {
         const int error = libssh2_session_last_errno(m_session);
         if (error == LIBSSH2_ERROR_EAGAIN)
             return OperationStep::Waiting;
+        channelopenturn::give(m_session, this);
         m_outcome.start = CommandOutcome::Start::NoChannel;
         m_outcome.connectionLost = brokeTheConnection(error) || sessionIsBroken(m_session);
         m_stage = Stage::Done;
         return OperationStep::Finished;
     }
+    channelopenturn::give(m_session, this);
     if (!m_settings.keepErrors)
         libssh2_channel_handle_extended_data2(m_channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
     m_stage = Stage::Starting;
