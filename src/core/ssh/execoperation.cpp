@@ -36,9 +36,12 @@ ExecOperation::~ExecOperation()
 
 OperationStep ExecOperation::step()
 {
-    if (cancelled() && m_stage < Stage::Closing) {
+    if (cancelled() && m_stage < Stage::Signalling) {
         m_outcome.cancelled = true;
-        m_stage = m_channel ? Stage::Closing : Stage::Done;
+        if (!m_channel)
+            m_stage = Stage::Done;
+        else
+            m_stage = m_stage == Stage::Reading ? Stage::Signalling : Stage::Closing;
     }
     switch (m_stage) {
     case Stage::Opening:
@@ -47,6 +50,8 @@ OperationStep ExecOperation::step()
         return startCommand();
     case Stage::Reading:
         return read();
+    case Stage::Signalling:
+        return signal();
     case Stage::Closing:
         return close();
     case Stage::Done:
@@ -145,6 +150,16 @@ bool ExecOperation::readStream(int stream, bool &moved)
         m_output.append(buffer.data(), qsizetype(rc));
     }
     return true;
+}
+
+OperationStep ExecOperation::signal()
+{
+#if LIBSSH2_VERSION_NUM >= 0x010b00
+    if (libssh2_channel_signal_ex(m_channel.get(), "TERM", 4) == LIBSSH2_ERROR_EAGAIN)
+        return OperationStep::Waiting;
+#endif
+    m_stage = Stage::Closing;
+    return OperationStep::Moved;
 }
 
 OperationStep ExecOperation::close()
