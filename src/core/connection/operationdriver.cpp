@@ -216,12 +216,14 @@ void OperationDriver::watchSocket()
 
 void OperationDriver::checkStall()
 {
+    // A pump may be due: what the socket brought meanwhile counts before a stall does, and a
+    // parked operation that watches a time limit of its own gets its step.
+    if (!m_running.empty())
+        pump();
     if (m_running.empty() || !m_waitingOnNetwork) {
         m_sinceProgress.start();
         return;
     }
-    // A pump may be due: what the socket brought meanwhile counts before a stall does.
-    pump();
     if (m_sinceProgress.elapsed() >= m_stallMs)
         emit stalled();
 }

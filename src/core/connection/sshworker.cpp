@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "ssh/proxychannel.h"
 #include "connection/operationdriver.h"
+#include "connection/filestateoperation.h"
 #include "sftp/sftpsession.h"
 #include "sftp/sftpsessionkeeper.h"
 #include "sftp/listingoperation.h"
@@ -1332,6 +1333,17 @@ void SshWorker::readFileState(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
+    if (listsAsOperation()) {
+        startOperation(std::make_unique<FileStateOperation>(sessionHandle(), sftpSession(), id, path),
+                       [this](Operation &done) {
+                           RemoteFileState state = static_cast<FileStateOperation &>(done).result();
+                           if (!state.found || state.connectionLost)
+                               state.connectionLost = noteLostSession() || state.connectionLost;
+                           emit fileStateRead(state);
+                           reportLostSession();
+                       });
+        return;
+    }
     RemoteFileState state = readRemoteFileState(sessionHandle(), sftpHandle(), remoteBytes(path));
     state.id = id;
     state.path = path;

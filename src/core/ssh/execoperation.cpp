@@ -60,10 +60,14 @@ OperationStep ExecOperation::step()
     return OperationStep::Finished;
 }
 
+// The channel is left to the session's end (libssh2_session_free frees it): freed now, on a
+// session still standing, libssh2 would wait for the server to close it, which sshd does only
+// once the command has ended.
 void ExecOperation::endLost()
 {
     m_outcome.connectionLost = true;
     m_stage = Stage::Done;
+    (void)m_channel.release();
 }
 
 OperationStep ExecOperation::open()
@@ -113,8 +117,11 @@ OperationStep ExecOperation::read()
     bool moved = false;
     if (!readStream(0, moved) || (m_settings.keepErrors && !readStream(SSH_EXTENDED_DATA_STDERR, moved)))
         return finish(OperationStep::Moved);
-    if (!libssh2_channel_eof(m_channel.get()))
-        return moved ? OperationStep::Moved : OperationStep::Waiting;
+    if (!libssh2_channel_eof(m_channel.get())) {
+        if (moved)
+            return OperationStep::Moved;
+        return m_settings.mayBeSilent ? OperationStep::Parked : OperationStep::Waiting;
+    }
     m_stage = Stage::Closing;
     return OperationStep::Moved;
 }
