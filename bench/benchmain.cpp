@@ -2,6 +2,7 @@
 // same test sshd, the same file, on loopback and through a relay that adds a round-trip delay.
 // It asserts no speed; it fails only when a transfer fails or a file arrives changed.
 
+#include "browseprobe.h"
 #include "delaylink.h"
 #include "listingprobe.h"
 #include "measure.h"
@@ -104,6 +105,8 @@ constexpr int kLargeFileRttMs = 20;
 // So does the listing of many files on the test sshd.
 constexpr int kListingRttMs = 20;
 const QString kListingRttFolder = QStringLiteral("listing-rtt20");
+const QString kBrowseDuringDownload = QStringLiteral("browse-during-download");
+constexpr int kBrowseEntries = 10000;
 // The large listing on Qt's xcb platform, in a child run of this program: it ends before this.
 constexpr int kXcbListingTimeoutMs = 40 * 60 * 1000;
 
@@ -190,6 +193,8 @@ private:
     void measureOursListing(quint16 port, QList<double> &seconds);
     void measureSftpListing(quint16 port, QList<double> &seconds);
     void printListingReport();
+    void measureBrowseDuringDownload();
+    void printBrowseReport();
     void printCpuPerMiB(const Case &row, double megabytes);
     void checkWindowRun(const WindowRun &run, const QString &result);
     void measurePanel();
@@ -241,6 +246,7 @@ private:
     QString m_xcbListingMissing;  // why there are none, when the benchmark could not run it
     QList<double> m_listingRttOurs;
     QList<double> m_listingRttSftp;
+    BrowseRun m_browse;
     QString m_loadAtStart;
     tarnwick::SignedInServer m_negotiated;
     QStringList m_failures;
@@ -271,6 +277,8 @@ int Benchmark::run()
     measureListing();
     if (m_options.only.isEmpty() || m_options.only == kListingRttFolder)
         measureListingRtt20();
+    if (m_options.only.isEmpty() || m_options.only == kBrowseDuringDownload)
+        measureBrowseDuringDownload();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
 }
@@ -278,7 +286,39 @@ int Benchmark::run()
 // The "listing-…" cases need no file of the transfer cases.
 bool Benchmark::transferCasesWanted() const
 {
-    return !m_options.only.startsWith(QLatin1String("listing"));
+    return !m_options.only.startsWith(QLatin1String("listing")) && m_options.only != kBrowseDuringDownload;
+}
+
+// A folder of 10,000 entries listed on an idle session and while the large file (--large-mib)
+// downloads over the same session; the slowdown is the median listing time during the download
+// divided by the idle one.
+void Benchmark::measureBrowseDuringDownload()
+{
+    const qint64 downloadMiB = m_options.largeMiB > 0 ? m_options.largeMiB : 1024;
+    out() << kBrowseDuringDownload << ": a folder of " << kBrowseEntries << " entries while " << downloadMiB
+          << " MiB download over the same session (one-time-code server)" << Qt::endl;
+    m_browse = bench::measureBrowseDuringDownload(m_env, kBrowseEntries, downloadMiB, m_options.runs);
+    if (!m_browse.ok)
+        fail(QStringLiteral("%1: %2").arg(kBrowseDuringDownload, m_browse.error));
+}
+
+void Benchmark::printBrowseReport()
+{
+    if (!m_browse.ok)
+        return;
+    const Spread idle = spreadOf(m_browse.idleSeconds);
+    const Spread during = spreadOf(m_browse.duringSeconds);
+    out() << kBrowseDuringDownload << "-idle-seconds = " << QString::number(idle.median, 'f', 3) << "\n";
+    out() << kBrowseDuringDownload << "-during-seconds = " << QString::number(during.median, 'f', 3) << " (each:";
+    for (const double seconds : std::as_const(m_browse.duringSeconds))
+        out() << " " << QString::number(seconds, 'f', 3);
+    out() << ")\n";
+    out() << kBrowseDuringDownload << "-download-seconds = " << QString::number(m_browse.downloadSeconds, 'f', 1)
+          << (m_browse.downloadStillRan ? "" : " (it ended before the last listing)") << "\n";
+    out() << kBrowseDuringDownload << "-max-event-loop-gap-ms = " << QString::number(m_browse.maxEventLoopGapMs, 'f', 1)
+          << "\n";
+    out() << "slowdown " << kBrowseDuringDownload << " = " << QString::number(during.median / idle.median, 'f', 2)
+          << "\n";
 }
 
 // "listing" runs the large listing on both platforms, "listing-offscreen" or "listing-xcb" on one.
@@ -1070,6 +1110,7 @@ void Benchmark::printReport()
         out() << "panel-result-boxes = " << m_panel.resultBoxes << "\n";
     }
     printListingReport();
+    printBrowseReport();
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();
 }
