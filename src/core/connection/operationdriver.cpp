@@ -15,7 +15,7 @@ namespace {
 // Rounds of steps one pump takes at most before it lets the thread's other events in.
 constexpr int kRoundsPerPump = 16;
 constexpr int kStallCheckMs = 1000;
-constexpr int kBlockingPollMs = 10;
+constexpr int kBlockingPollMs = 2;
 
 } // namespace
 
