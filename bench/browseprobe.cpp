@@ -2,6 +2,7 @@
 
 #include "measure.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "onetimecodeserverfixture.h"
 #include "testenvironment.h"
 

@@ -7,6 +7,7 @@
 
 #include "connection/operationdriver.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "sftp/listingoperation.h"
 #include "sftp/remotedirectory.h"
 #include "sftp/sftpsessionkeeper.h"

@@ -4,6 +4,7 @@
 // for an earlier request on the same session.
 
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testlogin.h"
