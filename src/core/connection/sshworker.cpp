@@ -12,6 +12,7 @@
 #include "sftp/sftpsession.h"
 #include "sftp/sftpsessionkeeper.h"
 #include "sftp/listingoperation.h"
+#include "sftp/remotefileoperation.h"
 #include "sftp/remotearchive.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
@@ -116,10 +117,27 @@ void SshWorker::cancelRunningTransfer()
 
 void SshWorker::cancelFileOperationsUpTo(quint64 id)
 {
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
-    m_cancelFileOperationsUpTo = std::max(m_cancelFileOperationsUpTo, id);
-    if (m_runningFileOperation != 0 && m_runningFileOperation <= id)
-        m_cancelFileOperation = true;
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_cancelFileOperationsUpTo = std::max(m_cancelFileOperationsUpTo, id);
+        if (m_runningFileOperation != 0 && m_runningFileOperation <= id)
+            m_cancelFileOperation = true;
+        // A running one sees its own flag at its next entry, even while its progress is reported.
+        for (const auto &[running, file] : m_fileOperations) {
+            if (running <= id)
+                *file.stop = true;
+        }
+    }
+    QMetaObject::invokeMethod(this, [this, id] { cancelFileOperationsStarted(id); }, Qt::QueuedConnection);
+}
+
+// Each file operation running on the driver with a number up to `upTo` steps to its end.
+void SshWorker::cancelFileOperationsStarted(quint64 upTo)
+{
+    for (const auto &[id, file] : m_fileOperations) {
+        if (id <= upTo)
+            m_driver->cancel(file.operation);
+    }
 }
 
 void SshWorker::stopAll()
@@ -714,6 +732,19 @@ bool SshWorker::listsAsOperation() const
     return m_driver->isAttached() && !m_session->ownSftpRefused;
 }
 
+bool SshWorker::noteSftpRefused()
+{
+    Session &s = *m_session;
+    if (s.ownSftpRefused)
+        return true;
+    const bool sessionFine = s.session && !m_sessionLost && !sessionIsBroken(s.session.get());
+    if (!sessionFine || s.ownSftp.state() != SftpSession::State::Broken || !s.ownSftp.brokeWhileOpening())
+        return false;
+    qCDebug(lcBrowse) << "No channel for operations beside the session's own: requests go through it";
+    s.ownSftpRefused = true;
+    return true;
+}
+
 void SshWorker::listDirectory(quint64 id, const QString &path)
 {
     if (m_aborting)
@@ -770,12 +801,8 @@ void SshWorker::listingEnded(ListingOperation &done, quint64 id, bool reusedSftp
         // session's own SFTP channel from now on; a kept SFTP session the server has closed
         // meanwhile (an idle channel's timeout, for one) is opened again once. Not from inside
         // the driver's round: the blocking reader must not run with the session non-blocking.
-        const bool refused = s.ownSftp.brokeWhileOpening() && !reusedSftp;
+        const bool refused = !reusedSftp && noteSftpRefused();
         if (refused || !retried) {
-            if (refused) {
-                qCDebug(lcBrowse) << "No channel for listings beside the session's own: listing through it";
-                s.ownSftpRefused = true;
-            }
             const QString path = listing.path;
             QMetaObject::invokeMethod(this, [this, id, path, refused] {
                 if (refused)
@@ -1303,6 +1330,56 @@ void SshWorker::endFileOperation()
 
 void SshWorker::fileOperation(const RemoteFileRequest &request)
 {
+    if (!listsAsOperation()) {
+        runFileOperationBlocking(request);
+        return;
+    }
+    bool cancelledEarly = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (m_aborting)
+            return;
+        cancelledEarly = request.id <= m_cancelFileOperationsUpTo;
+    }
+    auto sinceReport = std::make_shared<QElapsedTimer>();
+    auto visited = [this, request, sinceReport](qint64 files, qint64 folders, const QString &path) {
+        if (sinceReport->isValid() && sinceReport->elapsed() < kFileOperationProgressIntervalMs)
+            return;
+        sinceReport->start();
+        emit fileOperationProgress({request, files, folders, path});
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(cancelledEarly);
+    auto operation = std::make_unique<RemoteFileOperation>(sessionHandle(), sftpSession(), request, visited, stop);
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_fileOperations[request.id] = {operation.get(), stop};
+    }
+    const quint64 id = request.id;
+    const auto forget = [this, id] {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_fileOperations.erase(id);
+    };
+    if (!startOperation(std::move(operation), [this, forget](Operation &done) {
+            forget();
+            if (m_aborting)
+                return;
+            RemoteFileResult result = static_cast<RemoteFileOperation &>(done).result();
+            if (!result.succeeded && noteSftpRefused()) {
+                QMetaObject::invokeMethod(this, [this, request = result.request] { runFileOperationBlocking(request); },
+                                          Qt::QueuedConnection);
+                return;
+            }
+            if (!result.succeeded)
+                result.connectionLost = noteLostSession() || result.connectionLost;
+            emit fileOperationFinished(result);
+            reportLostSession();
+        }))
+        forget();
+}
+
+// Where the server grants no channel beside the session's own: through libssh2, blocking.
+void SshWorker::runFileOperationBlocking(const RemoteFileRequest &request)
+{
     if (!startFileOperation(request.id))
         return;
     RemoteFileResult result;
@@ -1335,8 +1412,13 @@ void SshWorker::readFileState(quint64 id, const QString &path)
         return;
     if (listsAsOperation()) {
         startOperation(std::make_unique<FileStateOperation>(sessionHandle(), sftpSession(), id, path),
-                       [this](Operation &done) {
+                       [this, id, path](Operation &done) {
                            RemoteFileState state = static_cast<FileStateOperation &>(done).result();
+                           if (!state.found && noteSftpRefused()) {
+                               QMetaObject::invokeMethod(this, [this, id, path] { readFileState(id, path); },
+                                                         Qt::QueuedConnection);
+                               return;
+                           }
                            if (!state.found || state.connectionLost)
                                state.connectionLost = noteLostSession() || state.connectionLost;
                            emit fileStateRead(state);

@@ -180,11 +180,16 @@ private:
     void endCancellableWork();
     bool startFileOperation(quint64 id);
     void endFileOperation();
+    void runFileOperationBlocking(const RemoteFileRequest &request);
+    void cancelFileOperationsStarted(quint64 upTo);
     bool waitForRoomForRows(quint64 listingId);
     ListingStream listingStream(quint64 id, const QString &path);
     // A listing as an operation on the session's SFTP session (so it runs beside the others),
     // or, where the server grants no channel for one, read blocking on the session's own.
     bool listsAsOperation() const;
+    // True when the session stands but its SFTP session for operations was refused: from now on
+    // the session's requests go through its own SFTP channel, blocking.
+    bool noteSftpRefused();
     void startListing(quint64 id, const QString &path, std::string openHandle, qsizetype entriesSoFar, bool retried);
     void listingEnded(ListingOperation &done, quint64 id, bool reusedSftp, bool retried);
     void listBlocking(quint64 id, const QString &path);
@@ -254,6 +259,13 @@ private:
     int m_keepaliveSeconds = 15;
     QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
 
+    // The file operations running as operations, by their number, each with the flag that
+    // stops it (set from any thread, under m_cancelMutex).
+    struct RunningFileOperation {
+        Operation *operation = nullptr;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::unordered_map<quint64, RunningFileOperation> m_fileOperations;
     // The listings running as operations, by their number.
     std::unordered_map<quint64, ListingOperation *> m_listings;
     // A listing read blocking (no channel for one) sees its leave and its pause through these.
