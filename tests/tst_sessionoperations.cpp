@@ -1,10 +1,12 @@
 // Requests that run as operations on the connection's one session, through the connection,
 // against the real sshd: a file's state (size, date, the server's digest) for the cases an
-// edit's check meets, and a listing answered whole while the server still digests a large file
-// for an earlier request on the same session.
+// edit's check meets, the file operations' outcomes, and a listing and a count answered whole
+// while the server still digests a large file for an earlier request on the same session.
 
 #include "connection/remoteconnection.h"
 #include "connection/sshworker.h"
+
+#include <libssh2_sftp.h>
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testlogin.h"
@@ -45,6 +47,9 @@ private slots:
     void fileStateIsRead_data();
     void fileStateIsRead();
     void listingAnsweredWhileADigestRuns();
+    void fileOperationEndsAsItShould_data();
+    void fileOperationEndsAsItShould();
+    void countAnsweredWhileADigestRuns();
 
 private:
     TestEnvironment m_env;
@@ -149,6 +154,131 @@ void SessionOperationsTest::listingAnsweredWhileADigestRuns()
     QVERIFY(state.found);
     QCOMPARE(state.size, 2LL * 1024 * 1024 * 1024);
     QCOMPARE(state.sha256.size(), 32);
+}
+
+using Kind = RemoteFileRequest::Kind;
+using Problem = RemoteFileResult::Problem;
+
+// Each case works in a fresh folder "ops" of the home: a.txt ("alpha"), b.txt ("beta"), a folder
+// "sub" holding two files and an empty folder, and a link to a.txt.
+void SessionOperationsTest::fileOperationEndsAsItShould_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("newPath");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<bool>("destinationExists");
+    QTest::addColumn<qint64>("files");
+    QTest::addColumn<qint64>("folders");
+    QTest::addColumn<QStringList>("after");  // the names left in "ops", sorted
+
+    const QStringList all{"a.txt", "b.txt", "link", "sub"};
+    QTest::newRow("new folder") << int(Kind::MakeFolder) << QStringList{"new"} << QString() << false << true
+                                << int(Problem::None) << false << qint64(0) << qint64(0)
+                                << QStringList{"a.txt", "b.txt", "link", "new", "sub"};
+    QTest::newRow("new folder over a file") << int(Kind::MakeFolder) << QStringList{"a.txt"} << QString() << false
+                                            << false << int(Problem::AlreadyExists) << false << qint64(0) << qint64(0)
+                                            << all;
+    QTest::newRow("rename") << int(Kind::Rename) << QStringList{"a.txt"} << "c.txt" << false << true
+                            << int(Problem::None) << false << qint64(0) << qint64(0)
+                            << QStringList{"b.txt", "c.txt", "link", "sub"};
+    QTest::newRow("rename onto a file, not told to replace")
+        << int(Kind::Rename) << QStringList{"a.txt"} << "b.txt" << false << false << int(Problem::None) << true
+        << qint64(0) << qint64(0) << all;
+    QTest::newRow("rename replacing a file") << int(Kind::Rename) << QStringList{"a.txt"} << "b.txt" << true << true
+                                             << int(Problem::None) << false << qint64(0) << qint64(0)
+                                             << QStringList{"b.txt", "link", "sub"};
+    QTest::newRow("rename onto a folder") << int(Kind::Rename) << QStringList{"a.txt"} << "sub" << true << false
+                                          << int(Problem::FolderNotReplaced) << false << qint64(0) << qint64(0) << all;
+    QTest::newRow("rename of what is not there") << int(Kind::Rename) << QStringList{"nothing"} << "c.txt" << false
+                                                 << false << int(Problem::Server) << false << qint64(0) << qint64(0)
+                                                 << all;
+    QTest::newRow("count, a link as a file") << int(Kind::Count) << QStringList{"sub", "link", "a.txt"} << QString()
+                                             << false << true << int(Problem::None) << false << qint64(4) << qint64(2)
+                                             << all;
+    QTest::newRow("delete") << int(Kind::Delete) << QStringList{"sub", "link"} << QString() << false << true
+                            << int(Problem::None) << false << qint64(3) << qint64(2)
+                            << QStringList{"a.txt", "b.txt"};
+    QTest::newRow("delete of what is not there") << int(Kind::Delete) << QStringList{"nothing"} << QString() << false
+                                                 << false << int(Problem::Server) << false << qint64(0) << qint64(0)
+                                                 << all;
+}
+
+void SessionOperationsTest::fileOperationEndsAsItShould()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, paths);
+    QFETCH(QString, newPath);
+    QFETCH(bool, replace);
+    QFETCH(bool, succeeded);
+    QFETCH(int, problem);
+    QFETCH(bool, destinationExists);
+    QFETCH(qint64, files);
+    QFETCH(qint64, folders);
+    QFETCH(QStringList, after);
+
+    const QString ops = m_sshd.home() + "/ops";
+    QDir(ops).removeRecursively();
+    QVERIFY(QDir().mkpath(ops + "/sub/empty"));
+    QVERIFY(writeFile(ops + "/a.txt", "alpha"));
+    QVERIFY(writeFile(ops + "/b.txt", "beta"));
+    QVERIFY(writeFile(ops + "/sub/one", "1"));
+    QVERIFY(writeFile(ops + "/sub/two", "2"));
+    QVERIFY(QFile::link("a.txt", ops + "/link"));
+    m_sshd.giveToUser(ops);
+
+    RemoteFileRequest request;
+    request.kind = Kind(kind);
+    for (const QString &path : std::as_const(paths))
+        request.paths << ops + "/" + path;
+    if (!newPath.isEmpty())
+        request.newPath = ops + "/" + newPath;
+    request.replaceExisting = replace;
+    QSignalSpy finished(m_connection.get(), &RemoteConnection::fileOperationFinished);
+    const RemoteFileRequest sent = m_connection->fileOperation(request);
+    QVERIFY(finished.wait(30000));
+    const auto result = finished.takeFirst().at(0).value<RemoteFileResult>();
+    QCOMPARE(result.request.id, sent.id);
+    QCOMPARE(result.succeeded, succeeded);
+    QCOMPARE(int(result.problem), problem);
+    QCOMPARE(result.destinationExists, destinationExists);
+    QCOMPARE(result.files, files);
+    QCOMPARE(result.folders, folders);
+    QVERIFY(!result.connectionLost);
+    if (result.problem == Problem::Server) {
+        QCOMPARE(result.error.code, LIBSSH2_ERROR_SFTP_PROTOCOL);
+        QVERIFY(result.error.hasSftpStatus);
+        QCOMPARE(result.error.sftpStatus, static_cast<unsigned long>(LIBSSH2_FX_NO_SUCH_FILE));
+        QCOMPARE(result.failedPath, ops + "/nothing");
+    }
+    QCOMPARE(QDir(ops).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), after);
+    if (request.kind == Kind::Rename && succeeded) {
+        QFile renamed(request.newPath);
+        QVERIFY(renamed.open(QIODevice::ReadOnly));
+        QCOMPARE(renamed.readAll(), QByteArray("alpha"));
+    }
+}
+
+// A count of 20,000 files asked for after the digest of two gibibytes is answered before it.
+void SessionOperationsTest::countAnsweredWhileADigestRuns()
+{
+    QSignalSpy read(m_connection.get(), &RemoteConnection::fileStateRead);
+    QSignalSpy finished(m_connection.get(), &RemoteConnection::fileOperationFinished);
+    m_connection->readFileState(m_sshd.home() + "/large.bin");
+    RemoteFileRequest count;
+    count.kind = Kind::Count;
+    count.paths = {m_sshd.home() + "/many"};
+    m_connection->fileOperation(count);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(read.isEmpty(), "the count waited for the digest");
+    const auto result = finished.takeFirst().at(0).value<RemoteFileResult>();
+    QVERIFY(result.succeeded);
+    QCOMPARE(result.files, qint64(kManyFiles));
+    QCOMPARE(result.folders, qint64(1));
+    QVERIFY(read.wait(240000));
+    QVERIFY(read.takeFirst().at(0).value<RemoteFileState>().found);
 }
 
 QTEST_GUILESS_MAIN(SessionOperationsTest)
