@@ -1296,18 +1296,18 @@ void SshWorker::serveBetweenSteps()
                 return;
         }
         serveOneBetweenStep();
-        driveListingsToTheirEnd();
+        driveBrowsingToItsEnd();
         session = m_session->session.get();
     }
 }
 
-// The borrower's step holds the thread, so the driver's socket watch cannot step a listing
-// started here: it is stepped to its end now, as the blocking listing was.
-void SshWorker::driveListingsToTheirEnd()
+// The borrower's step holds the thread, so the driver's socket watch cannot step a listing or a
+// file operation started here: they are stepped to their end now, as the blocking ones were.
+void SshWorker::driveBrowsingToItsEnd()
 {
-    if (m_listings.empty())
+    if (m_listings.empty() && m_fileOperations.empty())
         return;
-    m_driver->runWhileBlocking([this] { return m_listings.empty() || m_aborting; });
+    m_driver->runWhileBlocking([this] { return (m_listings.empty() && m_fileOperations.empty()) || m_aborting; });
 }
 
 // --- File operations --------------------------------------------------------------------

@@ -197,8 +197,8 @@ private:
     void pauseRunningListing(quint64 id);
     void closePausedFolder();
     void finishListingTurn(RemoteListing &listing, quint64 id);
-    // Between a borrower's steps: the listings started there run to their end.
-    void driveListingsToTheirEnd();
+    // Between a borrower's steps: the listings and file operations started there run to their end.
+    void driveBrowsingToItsEnd();
     // A blocking request may open a channel: an operation's open under way ends first.
     void settleChannelOpening();
     void findTurn();
