@@ -50,6 +50,7 @@ private slots:
     void fileOperationEndsAsItShould_data();
     void fileOperationEndsAsItShould();
     void countAnsweredWhileADigestRuns();
+    void leftListingLeavesTheDigestRunning();
 
 private:
     TestEnvironment m_env;
@@ -279,6 +280,35 @@ void SessionOperationsTest::countAnsweredWhileADigestRuns()
     QCOMPARE(result.folders, qint64(1));
     QVERIFY(read.wait(240000));
     QVERIFY(read.takeFirst().at(0).value<RemoteFileState>().found);
+}
+
+// A listing left at its first rows ends as left, before the digest asked for ahead of it, and
+// the digest still comes whole.
+void SessionOperationsTest::leftListingLeavesTheDigestRunning()
+{
+    QSignalSpy read(m_connection.get(), &RemoteConnection::fileStateRead);
+    QSignalSpy listed(m_connection.get(), &RemoteConnection::directoryListed);
+    bool left = false;
+    connect(m_connection.get(), &RemoteConnection::directoryRows, this, [&](const RemoteRows &) {
+        if (!left)
+            m_connection->leaveListing();
+        left = true;
+        m_connection->rowsShown();
+    });
+    m_connection->readFileState(m_sshd.home() + "/large.bin");
+    const quint64 listing = m_connection->listDirectory(m_sshd.home() + "/many");
+    QVERIFY(listed.wait(60000));
+    QVERIFY2(read.isEmpty(), "the listing waited for the digest");
+    const auto result = listed.takeFirst().at(0).value<RemoteListing>();
+    QCOMPARE(result.id, listing);
+    QVERIFY(result.left);
+    QVERIFY(!result.connectionLost);
+    QVERIFY(result.entryCount < kManyFiles + 2);
+    QVERIFY(read.wait(240000));
+    const auto state = read.takeFirst().at(0).value<RemoteFileState>();
+    QVERIFY(state.found);
+    QCOMPARE(state.sha256.size(), 32);
+    QVERIFY(!state.connectionLost);
 }
 
 QTEST_GUILESS_MAIN(SessionOperationsTest)
