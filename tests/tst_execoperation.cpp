@@ -1,7 +1,7 @@
 // A command on the server as an operation over an exec channel of its own, against the real
 // sshd: exit status, standard error kept up to its limit, a signal, output beyond its limit, a
 // gigabyte streamed piece by piece, a cancel that ends a command that would run for minutes, and
-// many commands at once on one session, each with its own outcome.
+// several commands at once on one session, each with its own outcome.
 
 #include "connection/operationdriver.h"
 #include "ssh/execoperation.h"
@@ -193,12 +193,15 @@ void ExecOperationTest::cancelEndsALongCommand()
     QCOMPARE(output, QByteArray("next\n"));
 }
 
-// Twenty commands started together open their channels in turn and each gets its own output.
+// Eight commands started together open their channels in turn and each gets its own output
+// (sshd's MaxSessions, 10, counts the test session's SFTP channel too).
 void ExecOperationTest::manyCommandsAtOnceEachWithItsOwnOutcome()
 {
-    constexpr int kCommands = 20;
+    constexpr int kCommands = 8;
     QMap<int, QByteArray> outputs;
     QMap<int, int> statuses;
+    QMap<int, int> starts;
+    QMap<int, bool> losts;
     for (int i = 0; i < kCommands; ++i) {
         ExecOperation::Settings settings;
         settings.command = QByteArray("echo command-") + QByteArray::number(i) + "; exit " + QByteArray::number(i);
@@ -206,11 +209,13 @@ void ExecOperationTest::manyCommandsAtOnceEachWithItsOwnOutcome()
             auto &command = static_cast<ExecOperation &>(done);
             outputs[i] = command.output();
             statuses[i] = command.outcome().exited ? command.outcome().exitStatus : -1;
+            starts[i] = int(command.outcome().start);
+            losts[i] = command.outcome().connectionLost;
         });
     }
     QTRY_COMPARE_WITH_TIMEOUT(outputs.size(), kCommands, 60000);
     for (int i = 0; i < kCommands; ++i) {
-        QCOMPARE(outputs.value(i), QByteArray("command-") + QByteArray::number(i) + "\n");
+        QVERIFY2(outputs.value(i) == QByteArray("command-") + QByteArray::number(i) + "\n", qPrintable(QStringLiteral("command %1: \"%2\", status %3, start %4, lost %5").arg(i).arg(QString::fromLatin1(outputs.value(i))).arg(statuses.value(i)).arg(starts.value(i)).arg(losts.value(i))));
         QCOMPARE(statuses.value(i), i);
     }
 }

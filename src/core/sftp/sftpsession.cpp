@@ -112,7 +112,6 @@ bool SftpSession::stepOpening()
             channelopenturn::give(m_session, this);
             return breakWith(error);
         }
-        channelopenturn::give(m_session, this);
         // An SFTP server writes nothing to its standard error that we need; kept, it would
         // fill the channel's window.
         libssh2_channel_handle_extended_data2(m_channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
@@ -122,6 +121,7 @@ bool SftpSession::stepOpening()
         const int rc = libssh2_channel_subsystem(m_channel.get(), "sftp");
         if (rc == LIBSSH2_ERROR_EAGAIN)
             return true;
+        channelopenturn::give(m_session, this);
         if (rc != 0)
             return breakWith(rc);
         // Requests wait until the server has said which version it speaks.
@@ -277,6 +277,8 @@ bool SftpSession::breakWith(int libssh2Error, SftpWireFault fault)
     m_fault = fault;
     m_brokeWhileOpening = m_state == State::Opening;
     m_state = State::Broken;
+    if (m_session)
+        channelopenturn::give(m_session, this);
     qCDebug(lcTransfer) << "SFTP channel broke; libssh2 error" << libssh2Error << "fault" << int(fault);
     for (auto &[id, handler] : m_handlers)
         m_lost.emplace_back(id, std::move(handler));

@@ -6,9 +6,12 @@ namespace tarnwick {
 
 // libssh2 keeps the state of a channel being opened in the session, not the channel: in
 // non-blocking mode a second open started before the first has finished would take the first's
-// answer. So the operations of a session open channels one at a time: each takes the turn
-// before libssh2_channel_open_* and gives it back once the open has finished (or failed), or
-// when it goes. Safe from any thread; sessions are told apart by their handle.
+// answer. And while it waits for the answer to a channel's open or start (exec, subsystem), a
+// reply of that kind for another channel ends the wait with an error (_libssh2_packet_requirev
+// takes the type's arrival as its own). So the operations of a session open and start channels
+// one at a time: each takes the turn before libssh2_channel_open_* and gives it back once its
+// command or subsystem has started (or failed), or when it goes. Safe from any thread; sessions
+// are told apart by their handle.
 namespace channelopenturn {
 
 // True when `owner` holds the turn of `session` now (taken, or already its own).

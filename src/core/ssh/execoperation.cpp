@@ -43,6 +43,9 @@ OperationStep ExecOperation::step()
         else
             m_stage = m_stage == Stage::Reading ? Stage::Signalling : Stage::Closing;
     }
+    // The turn is held from the open to the command's start (see channelopenturn.h).
+    if (m_stage > Stage::Starting)
+        channelopenturn::give(m_session, this);
     switch (m_stage) {
     case Stage::Opening:
         return open();
@@ -86,7 +89,6 @@ OperationStep ExecOperation::open()
         m_stage = Stage::Done;
         return OperationStep::Finished;
     }
-    channelopenturn::give(m_session, this);
     if (!m_settings.keepErrors)
         libssh2_channel_handle_extended_data2(m_channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
     m_stage = Stage::Starting;
@@ -99,6 +101,7 @@ OperationStep ExecOperation::startCommand()
                                                    unsigned(m_settings.command.size()));
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return OperationStep::Waiting;
+    channelopenturn::give(m_session, this);
     if (rc != 0) {
         m_outcome.start = CommandOutcome::Start::ExecRefused;
         m_outcome.connectionLost = brokeTheConnection(rc);
