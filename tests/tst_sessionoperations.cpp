@@ -51,6 +51,8 @@ private slots:
     void fileOperationEndsAsItShould();
     void countAnsweredWhileADigestRuns();
     void leftListingLeavesTheDigestRunning();
+    void archiveEndsAsItShould_data();
+    void archiveEndsAsItShould();
 
 private:
     TestEnvironment m_env;
@@ -61,6 +63,7 @@ private:
 void SessionOperationsTest::initTestCase()
 {
     qRegisterMetaType<RemoteFileState>();
+    qRegisterMetaType<ArchiveResult>();
     QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
     const QString home = m_sshd.home();
     QVERIFY(writeFile(home + "/plain.txt", "some text\n"));
@@ -309,6 +312,60 @@ void SessionOperationsTest::leftListingLeavesTheDigestRunning()
     QVERIFY(state.found);
     QCOMPARE(state.sha256.size(), 32);
     QVERIFY(!state.connectionLost);
+}
+
+// A folder zipped on the server through the connection: an old archive in the way is replaced,
+// a path with "." and ".." is zipped under its real path, a missing folder is zip's failure.
+void SessionOperationsTest::archiveEndsAsItShould_data()
+{
+    QTest::addColumn<QString>("folder");     // below the home
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QList<int>>("failureStatuses");
+    QTest::addColumn<QString>("errorLinePart");  // of zip's last line on standard error
+    QTest::newRow("folder, an old archive in the way") << "zipped" << true << QList<int>() << QString();
+    QTest::newRow("path with . and ..") << "zipped/./inner/.." << true << QList<int>() << QString();
+    QTest::newRow("missing folder") << "no such folder" << false << QList<int>{12, 18} << QString();
+    QTest::newRow("unreadable file") << "unreadable" << false << QList<int>{18} << "Permission denied";
+}
+
+void SessionOperationsTest::archiveEndsAsItShould()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, succeeds);
+    QFETCH(QList<int>, failureStatuses);
+    QFETCH(QString, errorLinePart);
+    const QString home = m_sshd.home();
+    QVERIFY(QDir().mkpath(home + "/zipped/inner"));
+    QVERIFY(writeFile(home + "/zipped/a.txt", "alpha"));
+    QVERIFY(QDir().mkpath(home + "/unreadable"));
+    QVERIFY(writeFile(home + "/unreadable/secret", "x"));
+    const QString archive = home + "/zipped.zip";
+    QVERIFY(writeFile(archive, "an old archive, not a zip"));
+    m_sshd.giveToUser(home);
+    QVERIFY(QFile::setPermissions(home + "/unreadable/secret", {}));
+
+    QSignalSpy finished(m_connection.get(), &RemoteConnection::archiveFinished);
+    m_connection->archiveDirectory({home + "/" + folder, archive, QString()});
+    QVERIFY(finished.wait(60000));
+    const auto result = finished.takeFirst().at(0).value<ArchiveResult>();
+    QCOMPARE(result.request.remoteDir, home + "/" + folder);
+    QVERIFY(!result.connectionLost);
+    QFile written(archive);
+    if (!succeeds) {
+        QCOMPARE(int(result.stage), int(ArchiveResult::Stage::CommandFailed));
+        QVERIFY2(failureStatuses.contains(result.exitStatus), qPrintable(QString::number(result.exitStatus)));
+        QVERIFY2(result.lastErrorLine.contains(errorLinePart), qPrintable(result.lastErrorLine));
+        QVERIFY(!written.exists() || !written.open(QIODevice::ReadOnly) || !written.readAll().contains("an old archive"));
+        return;
+    }
+    QCOMPARE(int(result.stage), int(ArchiveResult::Stage::Ok));
+    QCOMPARE(result.exitStatus, 0);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    QVERIFY(!bytes.contains("an old archive"));
+    QVERIFY(!bytes.contains("../"));
+    QVERIFY(bytes.contains("zipped/a.txt"));
 }
 
 QTEST_GUILESS_MAIN(SessionOperationsTest)

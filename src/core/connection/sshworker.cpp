@@ -13,6 +13,7 @@
 #include "sftp/sftpsessionkeeper.h"
 #include "sftp/listingoperation.h"
 #include "sftp/remotefileoperation.h"
+#include "sftp/archiveoperation.h"
 #include "sftp/remotearchive.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
@@ -905,6 +906,24 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
+    if (listsAsOperation()) {
+        ++m_archivesRunning;
+        startOperation(std::make_unique<ArchiveOperation>(sessionHandle(), sftpSession(), request),
+                       [this](Operation &done) {
+                           --m_archivesRunning;
+                           ArchiveResult result = static_cast<ArchiveOperation &>(done).result();
+                           if (result.stage == ArchiveResult::Stage::NoSession && noteSftpRefused()) {
+                               QMetaObject::invokeMethod(this, [this, request = result.request] { archiveDirectory(request); },
+                                                         Qt::QueuedConnection);
+                               return;
+                           }
+                           if (result.stage != ArchiveResult::Stage::Ok)
+                               result.connectionLost = noteLostSession() || result.connectionLost;
+                           emit archiveFinished(result);
+                           reportLostSession();
+                       });
+        return;
+    }
     ArchiveResult result = makeFreshArchive(sftpHandle(), sessionHandle(), request);
     if (result.stage != ArchiveResult::Stage::Ok)
         result.connectionLost = noteLostSession();
@@ -1305,9 +1324,10 @@ void SshWorker::serveBetweenSteps()
 // file operation started here: they are stepped to their end now, as the blocking ones were.
 void SshWorker::driveBrowsingToItsEnd()
 {
-    if (m_listings.empty() && m_fileOperations.empty())
+    const auto idle = [this] { return m_listings.empty() && m_fileOperations.empty() && m_archivesRunning == 0; };
+    if (idle())
         return;
-    m_driver->runWhileBlocking([this] { return (m_listings.empty() && m_fileOperations.empty()) || m_aborting; });
+    m_driver->runWhileBlocking([this, idle] { return idle() || m_aborting; });
 }
 
 // --- File operations --------------------------------------------------------------------

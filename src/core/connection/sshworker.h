@@ -197,7 +197,8 @@ private:
     void pauseRunningListing(quint64 id);
     void closePausedFolder();
     void finishListingTurn(RemoteListing &listing, quint64 id);
-    // Between a borrower's steps: the listings and file operations started there run to their end.
+    // Between a borrower's steps: the listings, file operations and archives started there run
+    // to their end.
     void driveBrowsingToItsEnd();
     // A blocking request may open a channel: an operation's open under way ends first.
     void settleChannelOpening();
@@ -266,6 +267,7 @@ private:
         std::shared_ptr<std::atomic<bool>> stop;
     };
     std::unordered_map<quint64, RunningFileOperation> m_fileOperations;
+    int m_archivesRunning = 0;  // archives running as operations
     // The listings running as operations, by their number.
     std::unordered_map<quint64, ListingOperation *> m_listings;
     // A listing read blocking (no channel for one) sees its leave and its pause through these.

@@ -144,6 +144,10 @@ bool ExecOperation::readStream(int stream, bool &moved)
         }
         moved = true;
         taken += rc;
+        if (stream != 0 && m_settings.errors) {
+            m_settings.errors(buffer.data(), rc);
+            continue;
+        }
         if (stream != 0) {
             m_outcome.errors.append(buffer.data(), qsizetype(std::min<qsizetype>(rc, m_settings.errorLimit - m_outcome.errors.size())));
             continue;

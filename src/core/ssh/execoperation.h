@@ -39,6 +39,8 @@ public:
         qsizetype outputLimit = 64 * 1024 * 1024;  // kept output beyond this ends the command
         // Called with each piece of standard output as it arrives; unset: kept in output().
         std::function<void(const char *data, qsizetype size)> output;
+        // With keepErrors, called with each piece of standard error; unset: kept in the outcome.
+        std::function<void(const char *data, qsizetype size)> errors;
         // The command may say nothing for long (a digest of a large file): its silence is no
         // stall of the session (the step says Parked, not Waiting).
         bool mayBeSilent = false;
