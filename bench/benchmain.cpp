@@ -2,6 +2,7 @@
 // same test sshd, the same file, on loopback and through a relay that adds a round-trip delay.
 // It asserts no speed; it fails only when a transfer fails or a file arrives changed.
 
+#include "browseprobe.h"
 #include "delaylink.h"
 #include "comparebench.h"
 #include "listingprobe.h"
@@ -110,6 +111,8 @@ const QString kListingRttFolder = QStringLiteral("listing-rtt20");
 // The folder comparison through a link of this round trip, against rsync's dry run.
 constexpr int kCompareRttMs = 20;
 const QString kCompareCase = QStringLiteral("compare-rtt20");
+const QString kBrowseDuringDownload = QStringLiteral("browse-during-download");
+constexpr int kBrowseEntries = 10000;
 // The large listing on Qt's xcb platform, in a child run of this program: it ends before this.
 constexpr int kXcbListingTimeoutMs = 40 * 60 * 1000;
 
@@ -198,6 +201,8 @@ private:
     void printListingReport();
     void measureCompareRtt20();
     void printCompareReport();
+    void measureBrowseDuringDownload();
+    void printBrowseReport();
     void printCpuPerMiB(const Case &row, double megabytes);
     void checkWindowRun(const WindowRun &run, const QString &result);
     void measurePanel();
@@ -253,6 +258,7 @@ private:
     QList<double> m_compareRsync;
     QString m_compareNotes;  // what each side found and moved, for the report
     double m_compareGapMs = 0;  // the GUI thread's longest pause while ours compared
+    BrowseRun m_browse;
     QString m_loadAtStart;
     tarnwick::SignedInServer m_negotiated;
     QStringList m_failures;
@@ -285,6 +291,8 @@ int Benchmark::run()
         measureListingRtt20();
     if (m_options.only.isEmpty() || m_options.only == kCompareCase)
         measureCompareRtt20();
+    if (m_options.only.isEmpty() || m_options.only == kBrowseDuringDownload)
+        measureBrowseDuringDownload();
     printReport();
     return m_failures.isEmpty() ? 0 : 1;
 }
@@ -292,7 +300,40 @@ int Benchmark::run()
 // The "listing-…" cases and the comparison need no file of the transfer cases.
 bool Benchmark::transferCasesWanted() const
 {
-    return !m_options.only.startsWith(QLatin1String("listing")) && m_options.only != kCompareCase;
+    return !m_options.only.startsWith(QLatin1String("listing")) && m_options.only != kCompareCase
+           && m_options.only != kBrowseDuringDownload;
+}
+
+// A folder of 10,000 entries listed on an idle session and while the large file (--large-mib)
+// downloads over the same session; the slowdown is the median listing time during the download
+// divided by the idle one.
+void Benchmark::measureBrowseDuringDownload()
+{
+    const qint64 downloadMiB = m_options.largeMiB > 0 ? m_options.largeMiB : 1024;
+    out() << kBrowseDuringDownload << ": a folder of " << kBrowseEntries << " entries while " << downloadMiB
+          << " MiB download over the same session (one-time-code server)" << Qt::endl;
+    m_browse = bench::measureBrowseDuringDownload(m_env, kBrowseEntries, downloadMiB, m_options.runs);
+    if (!m_browse.ok)
+        fail(QStringLiteral("%1: %2").arg(kBrowseDuringDownload, m_browse.error));
+}
+
+void Benchmark::printBrowseReport()
+{
+    if (!m_browse.ok)
+        return;
+    const Spread idle = spreadOf(m_browse.idleSeconds);
+    const Spread during = spreadOf(m_browse.duringSeconds);
+    out() << kBrowseDuringDownload << "-idle-seconds = " << QString::number(idle.median, 'f', 3) << "\n";
+    out() << kBrowseDuringDownload << "-during-seconds = " << QString::number(during.median, 'f', 3) << " (each:";
+    for (const double seconds : std::as_const(m_browse.duringSeconds))
+        out() << " " << QString::number(seconds, 'f', 3);
+    out() << ")\n";
+    out() << kBrowseDuringDownload << "-download-seconds = " << QString::number(m_browse.downloadSeconds, 'f', 1)
+          << (m_browse.downloadStillRan ? "" : " (it ended before the last listing)") << "\n";
+    out() << kBrowseDuringDownload << "-max-event-loop-gap-ms = " << QString::number(m_browse.maxEventLoopGapMs, 'f', 1)
+          << "\n";
+    out() << "slowdown " << kBrowseDuringDownload << " = " << QString::number(during.median / idle.median, 'f', 2)
+          << "\n";
 }
 
 // "listing" runs the large listing on both platforms, "listing-offscreen" or "listing-xcb" on one.
@@ -1171,6 +1212,7 @@ void Benchmark::printReport()
     }
     printListingReport();
     printCompareReport();
+    printBrowseReport();
     out() << (m_failures.isEmpty() ? "all transfers arrived intact\n" : "FAILED\n");
     out().flush();
 }

@@ -1,4 +1,5 @@
 #include "ourclient.h"
+#include "connection/sshworker.h"
 
 #include "measure.h"
 #include "texts/progressbarrange.h"

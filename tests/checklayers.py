@@ -4,7 +4,9 @@
 Every folder of src/core and src/app has a rank. A file may include the headers of its own
 folder and of folders of a lower rank, never of another folder of the same rank or of a higher
 one; includes of the project's headers name their folder ("queue/transferqueue.h"). App code
-includes no libssh2 header. Each include that breaks this is printed and the exit status is 1.
+includes no libssh2 header, and sees a session only through its RemoteConnection: it includes
+no header of the worker behind it and names the worker nowhere (so it connects to none of the
+worker's signals). Each line that breaks this is printed and the exit status is 1.
 
 Usage: checklayers.py [PROJECT_FOLDER]   (default: the folder above this script's)
 """
@@ -40,6 +42,9 @@ ONLY_FROM = {
 }
 
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The worker that owns a session on its thread: the app speaks to RemoteConnection instead.
+WORKER_HEADERS = {"connection/sshworker.h"}
+WORKER_NAME = re.compile(r"\bSshWorker\b")
 LIBSSH2_INCLUDE = re.compile(r"^\s*#\s*include\s+[<\"]libssh2")
 
 
@@ -67,10 +72,14 @@ def problems_in(path, src):
     for number, line in enumerate(lines, start=1):
         if folder.startswith("app/") and LIBSSH2_INCLUDE.match(line):
             yield number, "app code includes a libssh2 header"
+        if folder.startswith("app/") and WORKER_NAME.search(line):
+            yield number, "app code names the session's worker: use RemoteConnection and its signals"
         match = QUOTED_INCLUDE.match(line)
         if not match:
             continue
         include = match.group(1)
+        if folder.startswith("app/") and include in WORKER_HEADERS:
+            yield number, f'includes "{include}": the app sees a session through RemoteConnection only'
         included = header_folder(include, src)
         if included is None:
             if (path.parent / include).is_file():

@@ -4,6 +4,7 @@
 // where it names only what the library lacks. Against the real sshd.
 
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "ssh/algorithms.h"
 #include "ssh/opensshconfig.h"
 #include "messageboxanswerer.h"

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "editing/editfolder.h"
 #include "editing/editsession.h"
 #include "queue/transferqueue.h"

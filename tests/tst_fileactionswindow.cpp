@@ -4,6 +4,7 @@
 
 #include "window/mainwindow.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "local/localfilejob.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"

@@ -4,6 +4,7 @@
 
 #include "hostileserverfixture.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "window/mainwindow.h"
 #include "messageboxanswerer.h"
 #include "testenvironment.h"

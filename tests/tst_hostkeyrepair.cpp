@@ -3,6 +3,7 @@
 // passes without a question. Then the window's box, which replaces only after the tick.
 
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "ssh/knownhostsedit.h"
 #include "window/mainwindow.h"
 #include "messageboxanswerer.h"

@@ -5,6 +5,7 @@
 // back to the system.
 
 #include "hostileserverfixture.h"
+#include "connection/sshworker.h"
 #include "lists/entrylistmodel.h"
 #include "lists/listingbudget.h"
 #include "messageboxanswerer.h"

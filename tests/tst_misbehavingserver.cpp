@@ -8,6 +8,7 @@
 #include "messageboxanswerer.h"
 #include "sftp/remotearchive.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "sftp/remotedirectory.h"
 #include "base/remotenames.h"
 #include "transfer/sftptransfer.h"

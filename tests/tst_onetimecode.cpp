@@ -5,6 +5,7 @@
 #include "fakeeditor.h"
 #include "messageboxanswerer.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "onetimecodeserverfixture.h"
 #include "sshdfixture.h"
 #include "testenvironment.h"

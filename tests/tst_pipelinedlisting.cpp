@@ -5,6 +5,7 @@
 // twice, and the next listing works again.
 
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "hostileserverfixture.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"

@@ -1,4 +1,5 @@
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "sshdfixture.h"
 #include "namedtree.h"
 #include "testenvironment.h"

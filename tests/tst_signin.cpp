@@ -6,6 +6,7 @@
 #include "signin/askpass.h"
 #include "window/mainwindow.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "messageboxanswerer.h"
 #include "sshdfixture.h"
 #include "sshkeys.h"

@@ -4,6 +4,7 @@
 // only select.
 
 #include "window/mainwindow.h"
+#include "connection/sshworker.h"
 #include "messageboxanswerer.h"
 #include "transfers/overwritedialog.h"
 #include "sshdfixture.h"

@@ -2,6 +2,7 @@
 // a window that keeps serving events during a large transfer, queued requests, cancel and close.
 
 #include "window/mainwindow.h"
+#include "connection/sshworker.h"
 #include "messageboxanswerer.h"
 #include "transfers/overwritedialog.h"
 #include "sshdfixture.h"

@@ -72,8 +72,8 @@ FileActions::FileActions(QWidget *window, QAbstractItemView *localList, QAbstrac
       m_hooks(std::move(hooks)),
       m_localJob(new LocalFileJob(this))
 {
-    connect(connection->worker(), &SshWorker::fileOperationFinished, this, &FileActions::onRemoteResult);
-    connect(connection->worker(), &SshWorker::fileOperationProgress, this, &FileActions::onRemoteProgress);
+    connect(connection, &RemoteConnection::fileOperationFinished, this, &FileActions::onRemoteResult);
+    connect(connection, &RemoteConnection::fileOperationProgress, this, &FileActions::onRemoteProgress);
     connect(m_localJob, &LocalFileJob::progress, this, &FileActions::onLocalProgress, Qt::QueuedConnection);
     connect(m_localJob, &LocalFileJob::finished, this, &FileActions::onLocalFinished, Qt::QueuedConnection);
     for (QAbstractItemView *list : {localList, remoteList}) {

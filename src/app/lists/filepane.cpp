@@ -164,8 +164,8 @@ FilePane::~FilePane() = default;
 void FilePane::setConnection(RemoteConnection *connection)
 {
     m_connection = connection;
-    connect(connection->worker(), &SshWorker::directoryRows, this, &FilePane::onRemoteRows);
-    connect(connection->worker(), &SshWorker::directoryListed, this, &FilePane::onRemoteListed);
+    connect(connection, &RemoteConnection::directoryRows, this, &FilePane::onRemoteRows);
+    connect(connection, &RemoteConnection::directoryListed, this, &FilePane::onRemoteListed);
 }
 
 // A table of uniform rows: no grid, whole rows selected, no row titles; the header carries

@@ -64,10 +64,10 @@ FindResultsWindow::FindResultsWindow(RemoteConnection *connection, QWidget *pare
     layout()->addWidget(m_status);
     resize(760, 480);
 
-    connect(connection->worker(), &SshWorker::findRows, this, &FindResultsWindow::onRows);
-    connect(connection->worker(), &SshWorker::findFinished, this, &FindResultsWindow::onFinished);
+    connect(connection, &RemoteConnection::findRows, this, &FindResultsWindow::onRows);
+    connect(connection, &RemoteConnection::findFinished, this, &FindResultsWindow::onFinished);
     // Results name another session's files: they go, so that none is opened on the new one.
-    connect(connection->worker(), &SshWorker::connected, this, [this] {
+    connect(connection, &RemoteConnection::connected, this, [this] {
         if (m_model->totalCount() == 0 && !isSearching())
             return;
         m_model->clear();

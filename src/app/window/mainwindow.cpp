@@ -357,15 +357,15 @@ void MainWindow::showPicture()
 
 void MainWindow::wireConnection()
 {
-    const SshWorker *results = m_connection->worker();
-    connect(results, &SshWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
-    connect(results, &SshWorker::promptQuestion, this, &MainWindow::onPromptQuestion);
-    connect(results, &SshWorker::knownHostsWriteFailed, this,
+    const RemoteConnection *results = m_connection;
+    connect(results, &RemoteConnection::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
+    connect(results, &RemoteConnection::promptQuestion, this, &MainWindow::onPromptQuestion);
+    connect(results, &RemoteConnection::knownHostsWriteFailed, this,
             [this](int code) { showResultMessage(knownHostsWriteFailedMessage(code)); });
-    connect(results, &SshWorker::connectFailed, this, &MainWindow::onConnectFailed);
-    connect(results, &SshWorker::connected, this, &MainWindow::onConnected);
-    connect(results, &SshWorker::archiveFinished, this, &MainWindow::onArchiveFinished);
-    connect(results, &SshWorker::connectionLost, this, &MainWindow::onConnectionLost);
+    connect(results, &RemoteConnection::connectFailed, this, &MainWindow::onConnectFailed);
+    connect(results, &RemoteConnection::connected, this, &MainWindow::onConnected);
+    connect(results, &RemoteConnection::archiveFinished, this, &MainWindow::onArchiveFinished);
+    connect(results, &RemoteConnection::connectionLost, this, &MainWindow::onConnectionLost);
 }
 
 void MainWindow::showResultMessage(const UserMessage &message)
@@ -814,8 +814,8 @@ void MainWindow::setUpEditing()
     m_edits = new EditController(this, *m_connection, *m_transfers);
     connect(m_edits, &EditController::statusChanged, this, &MainWindow::showNotice);
     m_edits->noteCopiesKeptFromEarlierRuns();
-    connect(m_connection->worker(), &SshWorker::connected, m_edits, &EditController::sessionSignedIn);
-    connect(m_connection->worker(), &SshWorker::connectionLost, m_edits, &EditController::sessionLost);
+    connect(m_connection, &RemoteConnection::connected, m_edits, &EditController::sessionSignedIn);
+    connect(m_connection, &RemoteConnection::connectionLost, m_edits, &EditController::sessionLost);
     connect(m_edits, &EditController::editsChanged, this, &MainWindow::closeOnceEditsAreUp);
     // Shift+Enter opens the current file row for editing, as "Open" in its menu does.
     auto *openCurrent = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), ui->remoteFileTree);

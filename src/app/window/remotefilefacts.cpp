@@ -7,7 +7,7 @@ namespace tarnwick {
 RemoteFileFacts::RemoteFileFacts(RemoteConnection &connection, QObject *parent)
     : QObject(parent), m_connection(connection)
 {
-    connect(m_connection.worker(), &SshWorker::fileStateRead, this, &RemoteFileFacts::onStateRead);
+    connect(&m_connection, &RemoteConnection::fileStateRead, this, &RemoteFileFacts::onStateRead);
 }
 
 void RemoteFileFacts::read(const QString &remotePath)

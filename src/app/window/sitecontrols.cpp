@@ -262,9 +262,9 @@ void SiteControls::setUpBookmarks()
     connect(m_remotePane, &FilePane::remoteListed, this, [this](const RemoteListing &listing) {
         m_bookmarksAction->setVisible(listing.opened || !m_remotePane->folder().isEmpty());
     });
-    const SshWorker *results = m_connection->worker();
-    connect(results, &SshWorker::connectionLost, this, [this] { m_bookmarksAction->setVisible(false); });
-    connect(results, &SshWorker::connectFailed, this, [this] { m_bookmarksAction->setVisible(false); });
+    const RemoteConnection *results = m_connection;
+    connect(results, &RemoteConnection::connectionLost, this, [this] { m_bookmarksAction->setVisible(false); });
+    connect(results, &RemoteConnection::connectFailed, this, [this] { m_bookmarksAction->setVisible(false); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), m_window), &QShortcut::activated, this,
             &SiteControls::addBookmark);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), m_window), &QShortcut::activated, this,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <poll.h>
+
 namespace tarnwick {
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // Rounds of steps one pump takes at most before it lets the thread's other events in.
 constexpr int kRoundsPerPump = 16;
 constexpr int kStallCheckMs = 1000;
+constexpr int kBlockingPollMs = 2;
 
 } // namespace
 
@@ -112,6 +115,19 @@ void OperationDriver::pump()
     m_pumpPosted = false;
     if (m_pumping || !m_session)
         return;
+    const bool moved = pumpRounds();
+    if (moved) {
+        m_sinceProgress.start();
+        // More may be there already: go on after the thread's other events.
+        if (!m_running.empty())
+            pumpSoon();
+    }
+    watchSocket();
+}
+
+// Rounds of steps with the session non-blocking, until none moves; true when any did.
+bool OperationDriver::pumpRounds()
+{
     m_pumping = true;
     const int wasBlocking = libssh2_session_get_blocking(m_session);
     libssh2_session_set_blocking(m_session, 0);
@@ -124,12 +140,29 @@ void OperationDriver::pump()
     if (m_session)
         libssh2_session_set_blocking(m_session, wasBlocking);
     m_pumping = false;
-    if (moved) {
-        m_sinceProgress.start();
-        // More may be there already: go on after the thread's other events.
-        if (!m_running.empty())
-            pumpSoon();
+    return moved;
+}
+
+void OperationDriver::runWhileBlocking(const std::function<bool()> &done)
+{
+    if (m_pumping)
+        return;
+    QElapsedTimer sinceMoved;
+    sinceMoved.start();
+    while (m_session && !done() && sinceMoved.elapsed() < m_stallMs) {
+        if (pumpRounds()) {
+            sinceMoved.start();
+            continue;
+        }
+        if (!m_session)
+            break;
+        // Short, so that what another thread changed (room for rows, a cancel) counts soon.
+        pollfd descriptor{m_socket, POLLIN, 0};
+        if (libssh2_session_block_directions(m_session) & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+            descriptor.events |= POLLOUT;
+        ::poll(&descriptor, 1, kBlockingPollMs);
     }
+    m_sinceProgress.start();
     watchSocket();
 }
 
@@ -183,12 +216,14 @@ void OperationDriver::watchSocket()
 
 void OperationDriver::checkStall()
 {
+    // A pump may be due: what the socket brought meanwhile counts before a stall does, and a
+    // parked operation that watches a time limit of its own gets its step.
+    if (!m_running.empty())
+        pump();
     if (m_running.empty() || !m_waitingOnNetwork) {
         m_sinceProgress.start();
         return;
     }
-    // A pump may be due: what the socket brought meanwhile counts before a stall does.
-    pump();
     if (m_sinceProgress.elapsed() >= m_stallMs)
         emit stalled();
 }

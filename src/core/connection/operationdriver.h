@@ -45,6 +45,10 @@ public:
     // An answer came for a parked operation: it steps again.
     void wake() { pumpSoon(); }
     bool isRunning(const Operation *operation) const;
+    // Steps the operations, waiting on the socket between rounds, until `done` is true, the
+    // session went, or nothing has moved for the stall limit. Only where the thread is held by
+    // blocking work anyway (a borrower's step): the socket's notifiers cannot fire meanwhile.
+    void runWhileBlocking(const std::function<bool()> &done);
     int count() const { return int(m_running.size()); }
 
 signals:
@@ -59,6 +63,7 @@ private:
 
     void pumpSoon();
     void pump();
+    bool pumpRounds();
     bool stepEach();
     void watchSocket();
     void checkStall();

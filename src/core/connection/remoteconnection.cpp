@@ -1,5 +1,7 @@
 #include "connection/remoteconnection.h"
 
+#include "connection/sshworker.h"
+
 namespace tarnwick {
 
 namespace {
@@ -37,6 +39,7 @@ RemoteConnection::RemoteConnection(QObject *parent) : QObject(parent), m_worker(
     m_thread.setObjectName(QStringLiteral("ssh-connection"));
     m_worker->moveToThread(&m_thread);
     trackState();
+    passResultsOn();
     m_thread.start();
 }
 
@@ -46,6 +49,7 @@ RemoteConnection::RemoteConnection(RemoteConnection *lender, QObject *parent)
     registerMetaTypes();
     m_worker->moveToThread(&lender->m_thread);
     trackState();
+    passResultsOn();
 }
 
 RemoteConnection::~RemoteConnection()
@@ -85,6 +89,39 @@ void RemoteConnection::trackState()
         m_home = home;
     });
     connect(m_worker, &SshWorker::connectionLost, this, [this] { m_connected = false; });
+}
+
+// After trackState, so the state is up to date when a result reaches anyone.
+void RemoteConnection::passResultsOn()
+{
+    connect(m_worker, &SshWorker::hostKeyQuestion, this, &RemoteConnection::hostKeyQuestion);
+    connect(m_worker, &SshWorker::promptQuestion, this, &RemoteConnection::promptQuestion);
+    connect(m_worker, &SshWorker::knownHostsWriteFailed, this, &RemoteConnection::knownHostsWriteFailed);
+    connect(m_worker, &SshWorker::connectFailed, this, &RemoteConnection::connectFailed);
+    connect(m_worker, &SshWorker::connected, this, &RemoteConnection::connected);
+    connect(m_worker, &SshWorker::directoryRows, this, &RemoteConnection::directoryRows);
+    connect(m_worker, &SshWorker::directoryListed, this, &RemoteConnection::directoryListed);
+    connect(m_worker, &SshWorker::archiveFinished, this, &RemoteConnection::archiveFinished);
+    connect(m_worker, &SshWorker::fileOperationProgress, this, &RemoteConnection::fileOperationProgress);
+    connect(m_worker, &SshWorker::fileOperationFinished, this, &RemoteConnection::fileOperationFinished);
+    connect(m_worker, &SshWorker::fileStateRead, this, &RemoteConnection::fileStateRead);
+    connect(m_worker, &SshWorker::findRows, this, &RemoteConnection::findRows);
+    connect(m_worker, &SshWorker::findFinished, this, &RemoteConnection::findFinished);
+    connect(m_worker, &SshWorker::connectionLost, this, &RemoteConnection::connectionLost);
+}
+
+void RemoteConnection::post(std::function<void()> call)
+{
+    m_worker->noteOrdinaryCallPosted();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, call = std::move(call)] { worker->noteOrdinaryCallStarted(); call(); },
+        Qt::QueuedConnection);
+}
+
+void RemoteConnection::postBetweenSteps(std::function<void()> call)
+{
+    m_worker->queueBetweenSteps(std::move(call));
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->serveOneBetweenStep(); }, Qt::QueuedConnection);
 }
 
 void RemoteConnection::setTimeouts(int connectMs, int sessionMs)
@@ -161,7 +198,7 @@ quint64 RemoteConnection::listDirectory(const QString &path)
 
 void RemoteConnection::leaveListing()
 {
-    m_worker->leaveListingsUpTo(m_lastListingId);
+    m_worker->leaveListing(m_lastListingId);
 }
 
 void RemoteConnection::rowsShown()

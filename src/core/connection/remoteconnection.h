@@ -6,14 +6,19 @@
 #include <QThread>
 
 #include "base/connectiontypes.h"
-#include "connection/sshworker.h"
+#include "transfer/sharedjobfiles.h"
+
+#include <functional>
+#include <memory>
 
 namespace tarnwick {
 
-// The window's handle on one SSH connection. It lives on the GUI thread and runs an SshWorker
-// on a thread of its own. Requests are typed calls posted to that thread; results are the
-// worker's signals (see worker()), delivered queued, so the window never waits on the network.
-// It adds only what it owns: the connection state. Made with a lender, it is a stream over an
+class SshWorker;
+
+// The window's handle on one SSH connection, and the app's only face of it. It lives on the GUI
+// thread and runs an SshWorker on a thread of its own. Requests are typed calls posted to that
+// thread; their results come back as this object's signals, delivered queued, so the window
+// never waits on the network. It adds only what it owns: the connection state. Made with a lender, it is a stream over an
 // SFTP channel of the lender's session instead: no thread or socket of its own, its worker
 // runs on the lender's thread, and connectToServer() borrows the channel.
 class RemoteConnection : public QObject
@@ -25,7 +30,8 @@ public:
     // Cancels what runs, ends the session and stops the thread, within a second or two.
     ~RemoteConnection() override;
 
-    // Where the results come from: connect to its signals.
+    // The worker behind it, for the core's transfer queue and for tests; the app connects to
+    // this object's signals instead.
     const SshWorker *worker() const { return m_worker; }
 
     void setTimeouts(int connectMs, int sessionMs);
@@ -84,25 +90,30 @@ public:
     bool isConnected() const { return m_connected; }
     QString homeDirectory() const { return m_home; }
 
+signals:
+    // The worker's results, each as it came (SshWorker's signals of the same names say more).
+    void hostKeyQuestion(const QString &host, const QString &fingerprint);
+    void promptQuestion(const tarnwick::PromptRequest &question);
+    void knownHostsWriteFailed(int code);
+    void connectFailed(const tarnwick::ConnectFailure &failure);
+    void connected(const QString &homeDirectory, const tarnwick::SignedInServer &server);
+    void directoryRows(const tarnwick::RemoteRows &rows);
+    void directoryListed(const tarnwick::RemoteListing &listing);
+    void archiveFinished(const tarnwick::ArchiveResult &result);
+    void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
+    void fileOperationFinished(const tarnwick::RemoteFileResult &result);
+    void fileStateRead(const tarnwick::RemoteFileState &state);
+    void findRows(const tarnwick::FindRows &rows);
+    void findFinished(const tarnwick::FindResult &result);
+    void connectionLost();
+
 private:
     // Runs a call on the worker's thread, after every request posted before it.
-    template <typename Call>
-    void post(Call call)
-    {
-        m_worker->noteOrdinaryCallPosted();
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, call = std::move(call)] { worker->noteOrdinaryCallStarted(); call(); },
-            Qt::QueuedConnection);
-    }
+    void post(std::function<void()> call);
     // The same for a browsing request, which may also run between a borrower's steps.
-    template <typename Call>
-    void postBetweenSteps(Call call)
-    {
-        m_worker->queueBetweenSteps(std::move(call));
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->serveOneBetweenStep(); },
-                                  Qt::QueuedConnection);
-    }
+    void postBetweenSteps(std::function<void()> call);
     void trackState();
+    void passResultsOn();
 
     QThread m_thread;
     SshWorker *m_worker;  // lives on m_thread (the lender's when borrowed); deleted after it ended

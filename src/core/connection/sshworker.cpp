@@ -2,13 +2,18 @@
 
 #include "ssh/connectionwatchdog.h"
 #include "ssh/algorithms.h"
+#include "ssh/channelopenturn.h"
 #include "ssh/authentication.h"
 #include "ssh/knownhosts.h"
 #include "base/logging.h"
 #include "ssh/proxychannel.h"
 #include "connection/operationdriver.h"
+#include "connection/filestateoperation.h"
 #include "sftp/sftpsession.h"
 #include "sftp/sftpsessionkeeper.h"
+#include "sftp/listingoperation.h"
+#include "sftp/remotefileoperation.h"
+#include "sftp/archiveoperation.h"
 #include "sftp/remotearchive.h"
 #include "sftp/pipelinedlisting.h"
 #include "sftp/remotedirectory.h"
@@ -44,6 +49,7 @@ struct SshWorker::Session {
     std::optional<KnownHostsFiles> knownHosts;  // made from session during the attempt
     SftpPtr sftp;
     SftpSession ownSftp;  // our own SFTP session, which the operations share
+    bool ownSftpRefused = false;  // the server granted no channel for it
     PipelinedLister listings;  // a channel of its own for listings, opened at the first one
     std::unique_ptr<RemoteFind> find;  // the search under way, with its command's channel
     HostKey hostKey;
@@ -112,10 +118,27 @@ void SshWorker::cancelRunningTransfer()
 
 void SshWorker::cancelFileOperationsUpTo(quint64 id)
 {
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
-    m_cancelFileOperationsUpTo = std::max(m_cancelFileOperationsUpTo, id);
-    if (m_runningFileOperation != 0 && m_runningFileOperation <= id)
-        m_cancelFileOperation = true;
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_cancelFileOperationsUpTo = std::max(m_cancelFileOperationsUpTo, id);
+        if (m_runningFileOperation != 0 && m_runningFileOperation <= id)
+            m_cancelFileOperation = true;
+        // A running one sees its own flag at its next entry, even while its progress is reported.
+        for (const auto &[running, file] : m_fileOperations) {
+            if (running <= id)
+                *file.stop = true;
+        }
+    }
+    QMetaObject::invokeMethod(this, [this, id] { cancelFileOperationsStarted(id); }, Qt::QueuedConnection);
+}
+
+// Each file operation running on the driver with a number up to `upTo` steps to its end.
+void SshWorker::cancelFileOperationsStarted(quint64 upTo)
+{
+    for (const auto &[id, file] : m_fileOperations) {
+        if (id <= upTo)
+            m_driver->cancel(file.operation);
+    }
 }
 
 void SshWorker::stopAll()
@@ -528,6 +551,8 @@ void SshWorker::closeSession(const char *disconnectReason)
     // Its operations end as lost, then their channels go, while the session is blocking again.
     m_driver->detach();
     s.ownSftp.close();
+    s.ownSftpRefused = false;
+    m_pausedHandle.clear();
     endFindWithSession(disconnectReason != nullptr);
     s.listings.close();
     s.sftp.reset();
@@ -630,14 +655,24 @@ void SshWorker::reportLostSession()
 }
 
 
-void SshWorker::leaveListingsUpTo(quint64 id)
+void SshWorker::leaveListing(quint64 id)
 {
-    m_leaveListingsUpTo = std::max(m_leaveListingsUpTo.load(), id);
+    m_leaveBlockingListing = std::max(m_leaveBlockingListing.load(), id);
+    QMetaObject::invokeMethod(this, [this, id] { stopListing(id); }, Qt::QueuedConnection);
+}
+
+void SshWorker::stopListing(quint64 id)
+{
+    const auto running = m_listings.find(id);
+    if (running != m_listings.end())
+        m_driver->cancel(running->second);
 }
 
 void SshWorker::rowsShown()
 {
     --m_rowBatchesInFlight;
+    // A listing that waits for room parks: it reads on once told.
+    QMetaObject::invokeMethod(this, [this] { if (!m_listings.empty()) m_driver->wake(); }, Qt::QueuedConnection);
 }
 
 // Rows are read faster than a window can show them; holding back until the window has shown
@@ -645,7 +680,7 @@ void SshWorker::rowsShown()
 bool SshWorker::waitForRoomForRows(quint64 listingId)
 {
     while (m_rowBatchesInFlight >= kRowBatchesInFlight) {
-        if (m_aborting || listingId <= m_leaveListingsUpTo)
+        if (m_aborting || listingId <= m_leaveBlockingListing)
             return false;
         QThread::msleep(2);
     }
@@ -655,16 +690,35 @@ bool SshWorker::waitForRoomForRows(quint64 listingId)
 void SshWorker::pauseListing(quint64 id)
 {
     m_pauseListing = id;
+    QMetaObject::invokeMethod(this, [this, id] { pauseRunningListing(id); }, Qt::QueuedConnection);
 }
 
-// How the worker's listings hand their rows to the window, paced by it.
+void SshWorker::pauseRunningListing(quint64 id)
+{
+    const auto running = m_listings.find(id);
+    if (running == m_listings.end())
+        return;
+    running->second->pause();
+    m_driver->wake();
+}
+
+// How the worker's listings hand their rows to the window, paced by it. A listing read as an
+// operation never waits here: it reads no further while the window has no room.
 ListingStream SshWorker::listingStream(quint64 id, const QString &path)
 {
     ListingStream stream;
     stream.limit = m_listingLimit;
-    stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveListingsUpTo; };
-    stream.shouldPause = [this, id] { return m_pauseListing == id; };
     stream.hasRoom = [this] { return m_rowBatchesInFlight < kRowBatchesInFlight; };
+    if (listsAsOperation()) {
+        stream.shouldLeave = [this] { return m_aborting.load(); };
+        stream.deliver = [this, id, path](QList<RemoteEntry> &&entries) {
+            ++m_rowBatchesInFlight;
+            emit directoryRows({id, path, std::move(entries)});
+        };
+        return stream;
+    }
+    stream.shouldLeave = [this, id] { return m_aborting || id <= m_leaveBlockingListing; };
+    stream.shouldPause = [this, id] { return m_pauseListing == id; };
     stream.deliver = [this, id, path](QList<RemoteEntry> &&entries) {
         if (!waitForRoomForRows(id))
             return;
@@ -672,6 +726,24 @@ ListingStream SshWorker::listingStream(quint64 id, const QString &path)
         emit directoryRows({id, path, std::move(entries)});
     };
     return stream;
+}
+
+bool SshWorker::listsAsOperation() const
+{
+    return m_driver->isAttached() && !m_session->ownSftpRefused;
+}
+
+bool SshWorker::noteSftpRefused()
+{
+    Session &s = *m_session;
+    if (s.ownSftpRefused)
+        return true;
+    const bool sessionFine = s.session && !m_sessionLost && !sessionIsBroken(s.session.get());
+    if (!sessionFine || s.ownSftp.state() != SftpSession::State::Broken || !s.ownSftp.brokeWhileOpening())
+        return false;
+    qCDebug(lcBrowse) << "No channel for operations beside the session's own: requests go through it";
+    s.ownSftpRefused = true;
+    return true;
 }
 
 void SshWorker::listDirectory(quint64 id, const QString &path)
@@ -688,11 +760,72 @@ void SshWorker::listDirectory(quint64 id, const QString &path)
         emit directoryListed(refused);
         return;
     }
+    if (!m_session->sftp) {
+        RemoteListing listing;
+        listing.path = path;
+        listing.openError = LIBSSH2_FX_NO_CONNECTION;
+        listing.connectionLost = true;
+        finishListingTurn(listing, id);
+        return;
+    }
+    // A listing still paused is closed by the new one.
+    closePausedFolder();
+    if (listsAsOperation())
+        startListing(id, path, {}, 0, false);
+    else
+        listBlocking(id, path);
+}
+
+void SshWorker::startListing(quint64 id, const QString &path, std::string openHandle, qsizetype entriesSoFar,
+                             bool retried)
+{
+    SftpSession &sftp = sftpSession();
+    const bool reused = sftp.isReady();
+    auto listing = std::make_unique<ListingOperation>(sessionHandle(), sftp, path, listingStream(id, path),
+                                                      std::move(openHandle), entriesSoFar);
+    ListingOperation *started = listing.get();
+    m_listings[id] = started;
+    if (!startOperation(std::move(listing), [this, id, reused, retried](Operation &done) {
+            listingEnded(static_cast<ListingOperation &>(done), id, reused, retried);
+        }))
+        m_listings.erase(id);
+}
+
+void SshWorker::listingEnded(ListingOperation &done, quint64 id, bool reusedSftp, bool retried)
+{
+    m_listings.erase(id);
+    Session &s = *m_session;
+    RemoteListing &listing = done.result();
+    const bool sessionFine = s.session && !m_sessionLost && !sessionIsBroken(s.session.get());
+    if (done.endedBeforeOpening() && sessionFine && !listing.left) {
+        // Nothing was read yet. A server that grants no further channel is listed through the
+        // session's own SFTP channel from now on; a kept SFTP session the server has closed
+        // meanwhile (an idle channel's timeout, for one) is opened again once. Not from inside
+        // the driver's round: the blocking reader must not run with the session non-blocking.
+        const bool refused = !reusedSftp && noteSftpRefused();
+        if (refused || !retried) {
+            const QString path = listing.path;
+            QMetaObject::invokeMethod(this, [this, id, path, refused] {
+                if (refused)
+                    listBlocking(id, path);
+                else
+                    startListing(id, path, {}, 0, true);
+            }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    if (listing.paused) {
+        m_pausedHandle = done.pausedHandle();
+        m_pausedEntryCount = listing.entryCount;
+    }
+    finishListingTurn(listing, id);
+}
+
+void SshWorker::listBlocking(quint64 id, const QString &path)
+{
     Session &s = *m_session;
     RemoteListing listing;
     if (s.sftp) {
-        // A listing still paused is closed by the new one.
-        m_pausedListing = 0;
         listing = s.listings.list(s.session.get(), s.sftp.get(), path, listingStream(id, path));
     } else {
         listing.path = path;
@@ -707,7 +840,8 @@ void SshWorker::continueListing(quint64 id)
     if (m_aborting)
         return;
     Session &s = *m_session;
-    const bool goesOn = s.sftp && m_pausedListing == id && s.listings.isPaused() && id > m_leaveListingsUpTo;
+    const bool paused = !m_pausedHandle.empty() ? s.ownSftp.isReady() : s.listings.isPaused();
+    const bool goesOn = s.sftp && m_pausedListing == id && paused && id > m_leaveBlockingListing;
     if (!goesOn) {
         RemoteListing left;
         left.path = m_pausedListingPath;
@@ -721,6 +855,12 @@ void SshWorker::continueListing(quint64 id)
     m_pausedListing = 0;
     quint64 asked = id;
     m_pauseListing.compare_exchange_strong(asked, 0);
+    if (!m_pausedHandle.empty()) {
+        std::string handle = std::move(m_pausedHandle);
+        m_pausedHandle.clear();
+        startListing(id, m_pausedListingPath, std::move(handle), m_pausedEntryCount, true);
+        return;
+    }
     RemoteListing listing = s.listings.goOn(s.session.get(), s.sftp.get(), listingStream(id, m_pausedListingPath));
     finishListingTurn(listing, id);
 }
@@ -729,8 +869,21 @@ void SshWorker::endPausedListing(quint64 id)
 {
     if (m_pausedListing != id)
         return;
+    closePausedFolder();
+}
+
+// The paused listing's folder is closed on the server; CLOSE's answer is not waited for.
+void SshWorker::closePausedFolder()
+{
     m_pausedListing = 0;
-    m_session->listings.endPaused();
+    Session &s = *m_session;
+    if (!m_pausedHandle.empty() && s.ownSftp.isReady()) {
+        const std::uint32_t closeId = s.ownSftp.nextId();
+        s.ownSftp.send(closeId, sftpwire::encodeClose(closeId, m_pausedHandle), {});
+        m_driver->wake();
+    }
+    m_pausedHandle.clear();
+    s.listings.endPaused();
 }
 
 // The summary of one turn of a listing; a paused one keeps its folder open for the next turn.
@@ -753,6 +906,24 @@ void SshWorker::archiveDirectory(const ArchiveRequest &request)
 {
     if (m_aborting)
         return;
+    if (listsAsOperation()) {
+        ++m_archivesRunning;
+        startOperation(std::make_unique<ArchiveOperation>(sessionHandle(), sftpSession(), request),
+                       [this](Operation &done) {
+                           --m_archivesRunning;
+                           ArchiveResult result = static_cast<ArchiveOperation &>(done).result();
+                           if (result.stage == ArchiveResult::Stage::NoSession && noteSftpRefused()) {
+                               QMetaObject::invokeMethod(this, [this, request = result.request] { archiveDirectory(request); },
+                                                         Qt::QueuedConnection);
+                               return;
+                           }
+                           if (result.stage != ArchiveResult::Stage::Ok)
+                               result.connectionLost = noteLostSession() || result.connectionLost;
+                           emit archiveFinished(result);
+                           reportLostSession();
+                       });
+        return;
+    }
     ArchiveResult result = makeFreshArchive(sftpHandle(), sessionHandle(), request);
     if (result.stage != ArchiveResult::Stage::Ok)
         result.connectionLost = noteLostSession();
@@ -976,6 +1147,10 @@ SftpSession &SshWorker::sftpSession()
 {
     SshWorker *owner = m_lender ? m_lender : this;
     Session &s = *owner->m_session;
+    // One the server closed, or that broke on a reply, gives way to a fresh one while the
+    // session itself stands.
+    if (s.ownSftp.state() == SftpSession::State::Broken && s.session && !sessionIsBroken(s.session.get()))
+        s.ownSftp.close();
     if (s.ownSftp.state() == SftpSession::State::Closed && owner->m_driver->isAttached()) {
         s.ownSftp.open(s.session.get());
         owner->m_driver->start(std::make_unique<SftpSessionKeeper>(s.ownSftp), {});
@@ -1095,8 +1270,26 @@ void SshWorker::queueBetweenSteps(std::function<void()> call)
     m_betweenSteps.push_back(std::move(call));
 }
 
+void SshWorker::noteOrdinaryCallStarted()
+{
+    --m_ordinaryCallsPending;
+    settleChannelOpening();
+}
+
+// libssh2 would hand a blocking call's new channel the one an operation is still opening (it
+// keeps the open's state in the session), so that open is carried to its end first.
+void SshWorker::settleChannelOpening()
+{
+    SshWorker *owner = m_lender ? m_lender : this;
+    LIBSSH2_SESSION *session = owner->m_session->session.get();
+    if (!session || !owner->m_driver->isAttached() || !channelopenturn::isTaken(session))
+        return;
+    owner->m_driver->runWhileBlocking([session] { return !channelopenturn::isTaken(session); });
+}
+
 void SshWorker::serveOneBetweenStep()
 {
+    settleChannelOpening();
     std::function<void()> call;
     {
         std::lock_guard<std::mutex> lock(m_betweenMutex);
@@ -1122,8 +1315,19 @@ void SshWorker::serveBetweenSteps()
                 return;
         }
         serveOneBetweenStep();
+        driveBrowsingToItsEnd();
         session = m_session->session.get();
     }
+}
+
+// The borrower's step holds the thread, so the driver's socket watch cannot step a listing or a
+// file operation started here: they are stepped to their end now, as the blocking ones were.
+void SshWorker::driveBrowsingToItsEnd()
+{
+    const auto idle = [this] { return m_listings.empty() && m_fileOperations.empty() && m_archivesRunning == 0; };
+    if (idle())
+        return;
+    m_driver->runWhileBlocking([this, idle] { return idle() || m_aborting; });
 }
 
 // --- File operations --------------------------------------------------------------------
@@ -1145,6 +1349,56 @@ void SshWorker::endFileOperation()
 }
 
 void SshWorker::fileOperation(const RemoteFileRequest &request)
+{
+    if (!listsAsOperation()) {
+        runFileOperationBlocking(request);
+        return;
+    }
+    bool cancelledEarly = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (m_aborting)
+            return;
+        cancelledEarly = request.id <= m_cancelFileOperationsUpTo;
+    }
+    auto sinceReport = std::make_shared<QElapsedTimer>();
+    auto visited = [this, request, sinceReport](qint64 files, qint64 folders, const QString &path) {
+        if (sinceReport->isValid() && sinceReport->elapsed() < kFileOperationProgressIntervalMs)
+            return;
+        sinceReport->start();
+        emit fileOperationProgress({request, files, folders, path});
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(cancelledEarly);
+    auto operation = std::make_unique<RemoteFileOperation>(sessionHandle(), sftpSession(), request, visited, stop);
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_fileOperations[request.id] = {operation.get(), stop};
+    }
+    const quint64 id = request.id;
+    const auto forget = [this, id] {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_fileOperations.erase(id);
+    };
+    if (!startOperation(std::move(operation), [this, forget](Operation &done) {
+            forget();
+            if (m_aborting)
+                return;
+            RemoteFileResult result = static_cast<RemoteFileOperation &>(done).result();
+            if (!result.succeeded && noteSftpRefused()) {
+                QMetaObject::invokeMethod(this, [this, request = result.request] { runFileOperationBlocking(request); },
+                                          Qt::QueuedConnection);
+                return;
+            }
+            if (!result.succeeded)
+                result.connectionLost = noteLostSession() || result.connectionLost;
+            emit fileOperationFinished(result);
+            reportLostSession();
+        }))
+        forget();
+}
+
+// Where the server grants no channel beside the session's own: through libssh2, blocking.
+void SshWorker::runFileOperationBlocking(const RemoteFileRequest &request)
 {
     if (!startFileOperation(request.id))
         return;
@@ -1176,6 +1430,22 @@ void SshWorker::readFileState(quint64 id, const QString &path)
 {
     if (m_aborting)
         return;
+    if (listsAsOperation()) {
+        startOperation(std::make_unique<FileStateOperation>(sessionHandle(), sftpSession(), id, path),
+                       [this, id, path](Operation &done) {
+                           RemoteFileState state = static_cast<FileStateOperation &>(done).result();
+                           if (!state.found && noteSftpRefused()) {
+                               QMetaObject::invokeMethod(this, [this, id, path] { readFileState(id, path); },
+                                                         Qt::QueuedConnection);
+                               return;
+                           }
+                           if (!state.found || state.connectionLost)
+                               state.connectionLost = noteLostSession() || state.connectionLost;
+                           emit fileStateRead(state);
+                           reportLostSession();
+                       });
+        return;
+    }
     RemoteFileState state = readRemoteFileState(sessionHandle(), sftpHandle(), remoteBytes(path));
     state.id = id;
     state.path = path;

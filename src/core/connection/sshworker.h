@@ -19,10 +19,13 @@ struct _LIBSSH2_SFTP;
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace tarnwick {
 
 class BatchedTransferJob;
+class ListingOperation;
 class Operation;
 class OperationDriver;
 class SftpSession;
@@ -62,8 +65,9 @@ public:
     void stopAll();
     // Safe from any thread: shuts the socket down, so a call blocked on the network fails now.
     void cutConnection();
-    // Safe from any thread: every listing numbered up to `id` stops at its next entry.
-    void leaveListingsUpTo(quint64 id);
+    // Safe from any thread: the listing numbered `id` stops at its next entry (its rows so far
+    // stay the window's); no other request is touched.
+    void leaveListing(quint64 id);
     // Safe from any thread: the window has shown one batch of rows, so another may follow.
     void rowsShown();
     // Safe from any thread: the listing numbered `id`, if it is still being read, stops reading
@@ -120,7 +124,8 @@ public:
     // which must run in their order first.
     void queueBetweenSteps(std::function<void()> call);
     void noteOrdinaryCallPosted() { ++m_ordinaryCallsPending; }
-    void noteOrdinaryCallStarted() { --m_ordinaryCallsPending; }
+    // Run on the worker's thread as a posted request starts.
+    void noteOrdinaryCallStarted();
     // Runs the oldest request queued between steps, if any (one per posted event).
     void serveOneBetweenStep();
 
@@ -175,9 +180,28 @@ private:
     void endCancellableWork();
     bool startFileOperation(quint64 id);
     void endFileOperation();
+    void runFileOperationBlocking(const RemoteFileRequest &request);
+    void cancelFileOperationsStarted(quint64 upTo);
     bool waitForRoomForRows(quint64 listingId);
     ListingStream listingStream(quint64 id, const QString &path);
+    // A listing as an operation on the session's SFTP session (so it runs beside the others),
+    // or, where the server grants no channel for one, read blocking on the session's own.
+    bool listsAsOperation() const;
+    // True when the session stands but its SFTP session for operations was refused: from now on
+    // the session's requests go through its own SFTP channel, blocking.
+    bool noteSftpRefused();
+    void startListing(quint64 id, const QString &path, std::string openHandle, qsizetype entriesSoFar, bool retried);
+    void listingEnded(ListingOperation &done, quint64 id, bool reusedSftp, bool retried);
+    void listBlocking(quint64 id, const QString &path);
+    void stopListing(quint64 id);
+    void pauseRunningListing(quint64 id);
+    void closePausedFolder();
     void finishListingTurn(RemoteListing &listing, quint64 id);
+    // Between a borrower's steps: the listings, file operations and archives started there run
+    // to their end.
+    void driveBrowsingToItsEnd();
+    // A blocking request may open a channel: an operation's open under way ends first.
+    void settleChannelOpening();
     void findTurn();
     void postFindTurn(int delayMs);
     void endFindWithSession(bool stopOnServer);
@@ -236,10 +260,25 @@ private:
     int m_keepaliveSeconds = 15;
     QTimer *m_keepalive = nullptr;   // made on the worker's thread at the first connection
 
-    std::atomic<quint64> m_leaveListingsUpTo{0};
+    // The file operations running as operations, by their number, each with the flag that
+    // stops it (set from any thread, under m_cancelMutex).
+    struct RunningFileOperation {
+        Operation *operation = nullptr;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::unordered_map<quint64, RunningFileOperation> m_fileOperations;
+    int m_archivesRunning = 0;  // archives running as operations
+    // The listings running as operations, by their number.
+    std::unordered_map<quint64, ListingOperation *> m_listings;
+    // A listing read blocking (no channel for one) sees its leave and its pause through these.
+    std::atomic<quint64> m_leaveBlockingListing{0};
     std::atomic<quint64> m_pauseListing{0};  // the listing asked to pause; 0: none
     quint64 m_pausedListing = 0;             // the listing whose folder is kept open; 0: none
     QString m_pausedListingPath;
+    // A paused listing's folder, open on the SFTP session of the operations (empty: it is held
+    // by the blocking lister), and the rows its earlier turns read.
+    std::string m_pausedHandle;
+    qsizetype m_pausedEntryCount = 0;
     std::atomic<quint64> m_cancelFindsUpTo{0};
     std::atomic<int> m_rowBatchesInFlight{0};
 

@@ -2,6 +2,7 @@
 
 #include "base/memorypolicy.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "queue/queuelogin.h"
 
 #include <algorithm>

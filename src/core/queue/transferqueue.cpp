@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/memorypolicy.h"
 #include "connection/remoteconnection.h"
+#include "connection/sshworker.h"
 #include "queue/queuescheduler.h"
 #include "queue/transfertablemodel.h"
 #include "texts/usermessages.h"

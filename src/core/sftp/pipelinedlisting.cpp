@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/remotenames.h"
+#include "sftp/listingoperation.h"
 #include "ssh/sshhandles.h"
 #include "texts/usermessages.h"
 
@@ -22,20 +23,6 @@ constexpr int kMostReaddirs = 32;
 // further READDIR is sent (so a folder full of links does not pile up unreleased rows).
 constexpr int kMostStatsInFlight = 64;
 constexpr std::size_t kMostWaitingLinks = 4096;
-
-LIBSSH2_SFTP_ATTRIBUTES libssh2Attributes(const sftpwire::Attributes &wire)
-{
-    // The wire's flag bits are libssh2's (LIBSSH2_SFTP_ATTR_*).
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    attrs.flags = wire.flags;
-    attrs.filesize = wire.size;
-    attrs.uid = wire.uid;
-    attrs.gid = wire.gid;
-    attrs.permissions = wire.permissions;
-    attrs.atime = wire.atime;
-    attrs.mtime = wire.mtime;
-    return attrs;
-}
 
 // One listing on the channel: OPENDIR, READDIRs kept in flight until the end of the folder,
 // a STAT for each link, then CLOSE. Rows leave in the order the server sent them; a link's row

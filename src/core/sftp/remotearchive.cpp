@@ -11,39 +11,6 @@ namespace tarnwick {
 
 namespace {
 
-// Keeps the last non-empty line of a stream seen in pieces, holding at most one line.
-class LastLineKeeper {
-public:
-    void add(const char *data, qsizetype size)
-    {
-        for (qsizetype i = 0; i < size; ++i) {
-            if (data[i] == '\n')
-                finishLine();
-            else if (m_current.size() < maxLineLength)
-                m_current.append(data[i]);
-        }
-    }
-    QString lastLine()
-    {
-        finishLine();
-        return QString::fromUtf8(m_last);
-    }
-
-private:
-    static constexpr qsizetype maxLineLength = 4096;
-
-    void finishLine()
-    {
-        const QByteArray line = m_current.trimmed();
-        if (!line.isEmpty())
-            m_last = line;
-        m_current.clear();
-    }
-
-    QByteArray m_current;
-    QByteArray m_last;
-};
-
 // Reads one stream until the server ends it; false when the connection failed first.
 // Only the standard error keeper sees the bytes.
 bool drainStream(LIBSSH2_CHANNEL *channel, int streamId, LastLineKeeper *keeper)
@@ -88,6 +55,30 @@ ArchiveResult commandOutcome(LIBSSH2_SESSION *session, LIBSSH2_CHANNEL *channel,
 }
 
 } // namespace
+
+void LastLineKeeper::add(const char *data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] == '\n')
+            finishLine();
+        else if (m_current.size() < maxLineLength)
+            m_current.append(data[i]);
+    }
+}
+
+QString LastLineKeeper::lastLine()
+{
+    finishLine();
+    return QString::fromUtf8(m_last);
+}
+
+void LastLineKeeper::finishLine()
+{
+    const QByteArray line = m_current.trimmed();
+    if (!line.isEmpty())
+        m_last = line;
+    m_current.clear();
+}
 
 QString zipCommand(const QString &remoteDir, const QString &archivePath)
 {

@@ -3,12 +3,28 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include "base/connectiontypes.h"
 #include "base/shellquote.h"
 
 namespace tarnwick {
+
+// Keeps the last non-empty line of a stream seen in pieces, holding at most one line.
+class LastLineKeeper
+{
+public:
+    void add(const char *data, qsizetype size);
+    QString lastLine();
+
+private:
+    static constexpr qsizetype maxLineLength = 4096;
+    void finishLine();
+
+    QByteArray m_current;
+    QByteArray m_last;
+};
 
 // "zip -r " + shellQuote(archivePath) + " " + shellQuote(remoteDir)
 QString zipCommand(const QString &remoteDir, const QString &archivePath);

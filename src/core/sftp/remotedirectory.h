@@ -65,6 +65,8 @@ public:
     explicit BatchSender(const ListingStream &stream);
     void add(RemoteEntry &&entry, RemoteListing &listing);
     void flush();
+    // Half its bound or more is held back for a receiver that has no room yet.
+    bool holdsMany() const { return m_batch.size() >= kMostHeldRows / 2 || m_batchBytes >= kMostHeldTextUnits / 2; }
 
 private:
     static constexpr qsizetype kBatchRows = 2000;

@@ -1,6 +1,7 @@
 #include "sftp/sftpsession.h"
 
 #include "base/logging.h"
+#include "ssh/channelopenturn.h"
 
 #include <algorithm>
 #include <vector>
@@ -38,10 +39,13 @@ void SftpSession::open(LIBSSH2_SESSION *session)
     m_session = session;
     m_state = State::Opening;
     m_opening = Opening::Channel;
+    m_brokeWhileOpening = false;
 }
 
 void SftpSession::close()
 {
+    if (m_session)
+        channelopenturn::give(m_session, this);
     m_channel.reset();
     m_state = State::Closed;
     m_outgoing.clear();
@@ -98,10 +102,15 @@ bool SftpSession::pump()
 bool SftpSession::stepOpening()
 {
     if (m_opening == Opening::Channel) {
+        if (!channelopenturn::take(m_session, this))
+            return false;  // another channel of the session is being opened
         m_channel.reset(libssh2_channel_open_session(m_session));
         if (!m_channel) {
             const int error = libssh2_session_last_errno(m_session);
-            return error == LIBSSH2_ERROR_EAGAIN ? false : breakWith(error);
+            if (error == LIBSSH2_ERROR_EAGAIN)
+                return false;
+            channelopenturn::give(m_session, this);
+            return breakWith(error);
         }
         // An SFTP server writes nothing to its standard error that we need; kept, it would
         // fill the channel's window.
@@ -112,6 +121,7 @@ bool SftpSession::stepOpening()
         const int rc = libssh2_channel_subsystem(m_channel.get(), "sftp");
         if (rc == LIBSSH2_ERROR_EAGAIN)
             return true;
+        channelopenturn::give(m_session, this);
         if (rc != 0)
             return breakWith(rc);
         // Requests wait until the server has said which version it speaks.
@@ -265,7 +275,10 @@ bool SftpSession::breakWith(int libssh2Error, SftpWireFault fault)
         return false;
     m_libssh2Error = libssh2Error;
     m_fault = fault;
+    m_brokeWhileOpening = m_state == State::Opening;
     m_state = State::Broken;
+    if (m_session)
+        channelopenturn::give(m_session, this);
     qCDebug(lcTransfer) << "SFTP channel broke; libssh2 error" << libssh2Error << "fault" << int(fault);
     for (auto &[id, handler] : m_handlers)
         m_lost.emplace_back(id, std::move(handler));

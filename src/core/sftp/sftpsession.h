@@ -68,6 +68,9 @@ public:
 
     // Why it broke: a libssh2 error (0: none) or a fault of the server's bytes.
     int libssh2Error() const { return m_libssh2Error; }
+    // It broke before it was ever ready: the server refused the channel or the subsystem, or
+    // the session went meanwhile.
+    bool brokeWhileOpening() const { return m_brokeWhileOpening; }
     SftpWireFault fault() const { return m_fault; }
 
 private:
@@ -101,6 +104,7 @@ private:
     std::uint32_t m_writeLength = sftpwire::kPortableReadLength;
     bool m_posixRename = false;
     bool m_fsync = false;
+    bool m_brokeWhileOpening = false;
     int m_libssh2Error = 0;
     SftpWireFault m_fault = SftpWireFault::None;
 };

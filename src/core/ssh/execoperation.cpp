@@ -1,5 +1,6 @@
 #include "ssh/execoperation.h"
 
+#include "ssh/channelopenturn.h"
 #include "ssh/remotecommand.h"
 
 #include <vector>
@@ -28,14 +29,23 @@ ExecOperation::ExecOperation(LIBSSH2_SESSION *session, Settings settings)
 
 // A channel still held here is freed with the session's mode as it is; the driver detaches (and
 // the session is blocking again) before a session goes.
-ExecOperation::~ExecOperation() = default;
+ExecOperation::~ExecOperation()
+{
+    channelopenturn::give(m_session, this);
+}
 
 OperationStep ExecOperation::step()
 {
-    if (cancelled() && m_stage < Stage::Closing) {
+    if (cancelled() && m_stage < Stage::Signalling) {
         m_outcome.cancelled = true;
-        m_stage = m_channel ? Stage::Closing : Stage::Done;
+        if (!m_channel)
+            m_stage = Stage::Done;
+        else
+            m_stage = m_stage == Stage::Reading ? Stage::Signalling : Stage::Closing;
     }
+    // The turn is held from the open to the command's start (see channelopenturn.h).
+    if (m_stage > Stage::Starting)
+        channelopenturn::give(m_session, this);
     switch (m_stage) {
     case Stage::Opening:
         return open();
@@ -43,6 +53,8 @@ OperationStep ExecOperation::step()
         return startCommand();
     case Stage::Reading:
         return read();
+    case Stage::Signalling:
+        return signal();
     case Stage::Closing:
         return close();
     case Stage::Done:
@@ -51,20 +63,27 @@ OperationStep ExecOperation::step()
     return OperationStep::Finished;
 }
 
+// The channel is left to the session's end (libssh2_session_free frees it): freed now, on a
+// session still standing, libssh2 would wait for the server to close it, which sshd does only
+// once the command has ended.
 void ExecOperation::endLost()
 {
     m_outcome.connectionLost = true;
     m_stage = Stage::Done;
+    (void)m_channel.release();
 }
 
 OperationStep ExecOperation::open()
 {
+    if (!channelopenturn::take(m_session, this))
+        return OperationStep::Waiting;  // another channel of the session is being opened
     m_channel.reset(libssh2_channel_open_ex(m_session, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                             LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0));
     if (!m_channel) {
         const int error = libssh2_session_last_errno(m_session);
         if (error == LIBSSH2_ERROR_EAGAIN)
             return OperationStep::Waiting;
+        channelopenturn::give(m_session, this);
         m_outcome.start = CommandOutcome::Start::NoChannel;
         m_outcome.connectionLost = brokeTheConnection(error) || sessionIsBroken(m_session);
         m_stage = Stage::Done;
@@ -82,6 +101,7 @@ OperationStep ExecOperation::startCommand()
                                                    unsigned(m_settings.command.size()));
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return OperationStep::Waiting;
+    channelopenturn::give(m_session, this);
     if (rc != 0) {
         m_outcome.start = CommandOutcome::Start::ExecRefused;
         m_outcome.connectionLost = brokeTheConnection(rc);
@@ -100,8 +120,11 @@ OperationStep ExecOperation::read()
     bool moved = false;
     if (!readStream(0, moved) || (m_settings.keepErrors && !readStream(SSH_EXTENDED_DATA_STDERR, moved)))
         return finish(OperationStep::Moved);
-    if (!libssh2_channel_eof(m_channel.get()))
-        return moved ? OperationStep::Moved : OperationStep::Waiting;
+    if (!libssh2_channel_eof(m_channel.get())) {
+        if (moved)
+            return OperationStep::Moved;
+        return m_settings.mayBeSilent ? OperationStep::Parked : OperationStep::Waiting;
+    }
     m_stage = Stage::Closing;
     return OperationStep::Moved;
 }
@@ -121,6 +144,10 @@ bool ExecOperation::readStream(int stream, bool &moved)
         }
         moved = true;
         taken += rc;
+        if (stream != 0 && m_settings.errors) {
+            m_settings.errors(buffer.data(), rc);
+            continue;
+        }
         if (stream != 0) {
             m_outcome.errors.append(buffer.data(), qsizetype(std::min<qsizetype>(rc, m_settings.errorLimit - m_outcome.errors.size())));
             continue;
@@ -137,6 +164,16 @@ bool ExecOperation::readStream(int stream, bool &moved)
         m_output.append(buffer.data(), qsizetype(rc));
     }
     return true;
+}
+
+OperationStep ExecOperation::signal()
+{
+#if LIBSSH2_VERSION_NUM >= 0x010b00
+    if (libssh2_channel_signal_ex(m_channel.get(), "TERM", 4) == LIBSSH2_ERROR_EAGAIN)
+        return OperationStep::Waiting;
+#endif
+    m_stage = Stage::Closing;
+    return OperationStep::Moved;
 }
 
 OperationStep ExecOperation::close()

@@ -26,8 +26,9 @@ struct CommandOutcome {
 // One command on the server over an exec channel of its own, without waiting: the channel is
 // opened, the command started, its output read as it comes (handed to `output` piece by piece,
 // or kept whole up to outputLimit bytes), its end awaited and the channel closed, each a step.
-// A cancel closes the channel at once (the server then ends the command's session); the
-// operation is finished once the channel is closed.
+// A cancel sends the command's processes TERM (OpenSSH's "signal" request: the server waits for
+// a command to end before it closes its channel) and closes the channel; the operation is
+// finished once the channel is closed.
 class ExecOperation : public Operation
 {
 public:
@@ -38,6 +39,11 @@ public:
         qsizetype outputLimit = 64 * 1024 * 1024;  // kept output beyond this ends the command
         // Called with each piece of standard output as it arrives; unset: kept in output().
         std::function<void(const char *data, qsizetype size)> output;
+        // With keepErrors, called with each piece of standard error; unset: kept in the outcome.
+        std::function<void(const char *data, qsizetype size)> errors;
+        // The command may say nothing for long (a digest of a large file): its silence is no
+        // stall of the session (the step says Parked, not Waiting).
+        bool mayBeSilent = false;
     };
 
     ExecOperation(LIBSSH2_SESSION *session, Settings settings);
@@ -51,11 +57,12 @@ public:
     bool started() const { return m_stage > Stage::Starting; }
 
 private:
-    enum class Stage { Opening, Starting, Reading, Closing, Done };
+    enum class Stage { Opening, Starting, Reading, Signalling, Closing, Done };
 
     OperationStep open();
     OperationStep startCommand();
     OperationStep read();
+    OperationStep signal();
     OperationStep close();
     OperationStep finish(OperationStep step);
     bool readStream(int stream, bool &moved);
