@@ -358,7 +358,7 @@ struct TransferStep {
     int rangeIndex = -1;
     qint64 rangeOffset = 0;
     qint64 rangeLength = 0;
-    int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
+    int rangesAtOnce = 1;  // Begin: the ranges the file is cut into; Range: those moving together
 
     bool isRange() const { return kind == Kind::Range; }
 

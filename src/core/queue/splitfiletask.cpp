@@ -158,7 +158,7 @@ void SplitFileTask::moveTo(Stream *stream, Item &item, SplitFileEvent event, con
 TransferStep SplitFileTask::stepOf(const Item &item, TransferStep::Kind kind, int range) const
 {
     const int ranges = int(item.segments.size());
-    // The ranges that move together share the buffer: with the ramp, those it lets move now.
+    // The ranges that move together: with the ramp, those it lets move now.
     const int together = item.ramp ? item.ramp->rangesAtOnce() : ranges;
     if (range >= 0)
         return TransferStep::ofRange(item.bytesTotal, together, range, item.segments[range].offset,

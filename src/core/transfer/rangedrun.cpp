@@ -148,7 +148,9 @@ TransferOutcome RangedRun::receiveRange()
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
 
     ProgressReporter progress(m_progress, m_step.rangeLength, true);
-    std::vector<char> buffer(rangeBufferSize());
+    // Each range reads with a window of its own, within what all transfers may hold.
+    const BudgetedWindow window = takeReadBuffer();
+    std::vector<char> buffer(window.size);
     qint64 received = goesOnFrom;
     qint64 recorded = received;
     TransferOutcome result = succeeded();
@@ -228,9 +230,8 @@ TransferOutcome RangedRun::sendRange()
     // What the server acknowledged is written down now and then; after a break the range goes
     // on from the last note (a little is sent twice).
     const SendCheckpoint checkpoint{kJournalInterval, record};
-    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength,
-                                      std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()),
-                                      goesOnFrom, m_step.rangeLength - goesOnFrom, &checkpoint);
+    const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
+    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom, m_step.rangeLength - goesOnFrom, &checkpoint);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     if (result.succeeded() && !record(m_step.rangeLength))

@@ -23,13 +23,6 @@ public:
     TransferOutcome goOnWithRanges(const PartJournal &journal);
 
 private:
-    // Ranges that move together take twice one transfer's buffer between them, so eight streams
-    // keep as many bytes in flight as two, not eight times one.
-    size_t rangeBufferSize() const
-    {
-        const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_step.rangesAtOnce));
-        return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
-    }
     TransferOutcome leaveNothingUnlessBroken(const TransferOutcome &result);
     TransferOutcome receiveRange();
     TransferOutcome sendRange();

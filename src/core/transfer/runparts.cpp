@@ -51,6 +51,39 @@ bool writeAll(QFileDevice &file, const char *data, qint64 size)
     return true;
 }
 
+namespace {
+
+size_t wholePackets(size_t bytes, size_t least)
+{
+    return std::max(least, bytes - bytes % kSftpPacketPayload);
+}
+
+size_t readBufferCharge(size_t buffer)
+{
+    return buffer + std::min(4 * buffer, kMostReadAhead);
+}
+
+} // namespace
+
+BudgetedWindow takeSendWindow(size_t wanted, TransferBudget &budget)
+{
+    TransferBudget::Share share = budget.take(3 * wanted, 3 * kSmallestSendWindow);
+    const size_t size = wholePackets(std::min(wanted, share.bytes() / 3), kSmallestSendWindow);
+    return {std::move(share), size};
+}
+
+BudgetedWindow takeReadBuffer(TransferBudget &budget)
+{
+    TransferBudget::Share share = budget.take(readBufferCharge(kTransferBufferSize),
+                                              readBufferCharge(kSmallestSendWindow));
+    // The charge is the buffer and four times as much: a fifth of a share that is not all of
+    // it, in whole packets.
+    const size_t size = share.bytes() >= readBufferCharge(kTransferBufferSize)
+                            ? kTransferBufferSize
+                            : wholePackets(share.bytes() / 5, kSmallestSendWindow);
+    return {std::move(share), size};
+}
+
 UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
 {
     const RemoteStat stat = remoteStat(sftp, remoteBytes(remotePath));
