@@ -5,6 +5,7 @@
 #include "local/localpartfile.h"
 #include "sftp/remotereplace.h"
 #include "ssh/sshhandles.h"
+#include "transfer/rangenotes.h"
 #include "texts/usermessages.h"
 
 #include <QFile>
@@ -147,6 +148,17 @@ TransferOutcome RangedRun::receiveRange()
     if (!record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
 
+    // The notes on the way are flushed and written beside the reads (rangenotes.h).
+    LocalRangeNotes notes(local.device().handle(), journalPath, m_step.rangeIndex);
+    const auto note = [&](qint64 done) {
+        range->done = done;
+        return local.device().flush() && notes.note(*range);
+    };
+    const auto noteLast = [&](qint64 done) {
+        range->done = done;
+        QString error;
+        return local.device().flush() && notes.finish(*range, &error);
+    };
     ProgressReporter progress(m_progress, m_step.rangeLength, true);
     // Each range reads with a window of its own, within what all transfers may hold.
     const BudgetedWindow window = takeReadBuffer();
@@ -172,13 +184,13 @@ TransferOutcome RangedRun::receiveRange()
         received += count;
         progress.update(received);
         if (received - recorded >= kJournalInterval) {
-            if (!record(received))
+            if (!note(received))
                 return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
             recorded = received;
         }
     }
     // Whatever arrived is written down, so a later run goes on after it.
-    if (!record(received))
+    if (!noteLast(received))
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     if (!result.succeeded())
         return result;
@@ -227,14 +239,26 @@ TransferOutcome RangedRun::sendRange()
     if (!record(goesOnFrom))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
 
-    // What the server acknowledged is written down now and then; after a break the range goes
-    // on from the last note (a little is sent twice).
-    const SendCheckpoint checkpoint{kJournalInterval, record};
+    // What the server acknowledged is written down now and then, on a channel beside the data's
+    // (rangenotes.h); after a break the range goes on from the last note (a little is sent twice).
+    RemoteRangeNotes notes(m_session, journalPath, m_step.rangeIndex);
+    const SendCheckpoint checkpoint{kJournalInterval,
+                                    [&](qint64 acknowledged) {
+                                        range->done = acknowledged;
+                                        notes.note(*range);
+                                        return true;
+                                    },
+                                    [&] { notes.keepUp(); }};
     const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
-    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom, m_step.rangeLength - goesOnFrom, &checkpoint);
+    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom,
+                                      m_step.rangeLength - goesOnFrom, &checkpoint);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    if (result.succeeded() && !record(m_step.rangeLength))
+    if (!result.succeeded())
+        return result;
+    // Without the notes' channel the last note goes as before, on the data's.
+    range->done = m_step.rangeLength;
+    if (!notes.finish(*range) && !record(m_step.rangeLength))
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return result;
 }

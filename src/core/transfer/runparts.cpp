@@ -171,16 +171,15 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
             break;
         }
         window.makeRoom();
-        // Another request may go out only once every write in flight is acknowledged: sent in the
-        // middle of a write request, it breaks the session (the window drains first).
-        const bool checkpointDue = checkpoint && acknowledged - lastCheckpoint >= checkpoint->every;
-        if (checkpointDue && window.isEmpty()) {
-            if (!checkpoint->record(acknowledged))
-                return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-            lastCheckpoint = acknowledged;
-            continue;
+        if (checkpoint) {
+            if (acknowledged - lastCheckpoint >= checkpoint->every) {
+                if (!checkpoint->record(acknowledged))
+                    return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+                lastCheckpoint = acknowledged;
+            }
+            checkpoint->keepUp();
         }
-        if (!checkpointDue && !localAtEnd && window.room() > 0) {
+        if (!localAtEnd && window.room() > 0) {
             const qint64 count = local.read(window.tail(), std::min(qint64(window.room()), unread));
             if (count < 0) {
                 qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath

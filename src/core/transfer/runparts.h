@@ -201,11 +201,13 @@ public:
 protected:
     using Failure = TransferOutcome::Failure;
 
-    // Called by sendFile() with the bytes acknowledged, after `every` bytes more, once every write
-    // in flight is acknowledged; false fails the upload.
+    // Called by sendFile() with the bytes acknowledged after `every` bytes more, with the window
+    // still in flight (false fails the upload), and keepUp() on every turn; neither may send on
+    // the upload's own SFTP channel.
     struct SendCheckpoint {
         qint64 every = 0;
         std::function<bool(qint64 acknowledged)> record;
+        std::function<void()> keepUp;
     };
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
                              qint64 startAt = 0, qint64 limit = -1, const SendCheckpoint *checkpoint = nullptr);
