@@ -114,6 +114,13 @@ void forgetToleratedTimeout(LIBSSH2_SESSION *session)
         libssh2_session_set_last_error(session, LIBSSH2_ERROR_NONE, nullptr);
 }
 
+QByteArray wholeFileCommand(const DigestTool &tool, const QByteArray &remotePath)
+{
+    return remoteBytes(QLatin1String(tool.command) + QStringLiteral(" -- ") + shellQuote(remoteString(remotePath)));
+}
+
+} // namespace
+
 // One digest tool run on the server for one file: started at once, its answer taken in while
 // the local file is hashed, then awaited. Standard error is dropped as it arrives, standard
 // output kept up to a bound; the channel is closed on every path.
@@ -123,10 +130,13 @@ public:
     enum class Answer { Digest, ToolMissing, NoDigest, ConnectionBroken, Cancelled };
 
     RemoteDigestRun(LIBSSH2_SESSION *session, const DigestTool &tool, const QByteArray &remotePath)
+        : RemoteDigestRun(session, tool, remotePath, wholeFileCommand(tool, remotePath))
+    {
+    }
+    RemoteDigestRun(LIBSSH2_SESSION *session, const DigestTool &tool, const QByteArray &remotePath,
+                    const QByteArray &command)
         : m_session(session), m_tool(tool), m_outputLimit(kToolOutputLimit + 2 * remotePath.size())
     {
-        const QByteArray command = remoteBytes(QLatin1String(tool.command) + QStringLiteral(" -- ")
-                                               + shellQuote(remoteString(remotePath)));
         StartedCommand started = startRemoteCommand(session, command, StandardError::Drop);
         m_channel = std::move(started.channel);
         // The command reads no input; a server that runs something else instead (an SFTP-only
@@ -261,6 +271,8 @@ private:
     bool m_outputTooLong = false;
     int m_failure = 0;  // the libssh2 error that ended reading
 };
+
+namespace {
 
 // How hashing the local file ended.
 struct LocalDigest {
@@ -539,6 +551,102 @@ RemoteSha256 remoteSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath
         break;
     }
     return result;
+}
+
+QByteArray rangeDigestCommand(const QByteArray &remotePath, qint64 offset, qint64 length)
+{
+    const QString path = shellQuote(remoteString(remotePath));
+    const QString cut = offset > 0 ? QStringLiteral("tail -c +%1 -- %2 | head -c %3").arg(offset + 1).arg(path).arg(length)
+                                   : QStringLiteral("head -c %1 -- %2").arg(length).arg(path);
+    return remoteBytes(cut + QStringLiteral(" | sha256sum"));
+}
+
+RemoteRangeSha256::RemoteRangeSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, qint64 offset,
+                                     qint64 length)
+    : m_session(session), m_length(length)
+{
+    // A NUL cannot travel inside a command line: the server would hash another path.
+    if (session && !remotePath.contains('\0'))
+        m_run = std::make_unique<RemoteDigestRun>(session, kDigestTools[0], remotePath,
+                                                  rangeDigestCommand(remotePath, offset, length));
+}
+
+RemoteRangeSha256::~RemoteRangeSha256() = default;
+
+bool RemoteRangeSha256::started() const
+{
+    return m_run && m_run->started();
+}
+
+RemoteSha256 RemoteRangeSha256::await(const std::atomic<bool> *cancel)
+{
+    RemoteSha256 result;
+    if (!started()) {
+        result.connectionBroken = m_session && sessionIsBroken(m_session);
+        return result;
+    }
+    switch (m_run->await(QDeadlineTimer(digestWaitLimitMs(m_length)), cancel)) {
+    case RemoteDigestRun::Answer::Digest:
+        result.digest = m_run->digest();
+        break;
+    case RemoteDigestRun::Answer::ConnectionBroken:
+        result.connectionBroken = true;
+        break;
+    case RemoteDigestRun::Answer::ToolMissing:
+    case RemoteDigestRun::Answer::NoDigest:
+    case RemoteDigestRun::Answer::Cancelled:
+        break;
+    }
+    // tail or head missing or failing feeds sha256sum nothing: no digest, not a difference.
+    static const QByteArray nothingHashed = QByteArray::fromHex(
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    if (m_length > 0 && result.digest == nothingHashed)
+        result.digest.clear();
+    m_run.reset();
+    return result;
+}
+
+struct Sha256Stream::Context {
+    DigestContextPtr hash{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : m_context(std::make_unique<Context>())
+{
+    EVP_DigestInit_ex(m_context->hash.get(), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(const char *data, qint64 size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(m_context->hash.get(), data, size_t(size));
+}
+
+bool Sha256Stream::addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    if (!file.seek(offset))
+        return false;
+    std::vector<char> chunk(size_t(std::min(length, kLocalChunkSize)));
+    while (length > 0) {
+        const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
+        if (count <= 0)
+            return false;
+        add(chunk.data(), count);
+        length -= count;
+    }
+    return true;
+}
+
+QByteArray Sha256Stream::digest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->hash.get(), digest, &length);
+    EVP_DigestInit_ex(m_context->hash.get(), EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
 
 qint64 digestWaitLimitMs(qint64 size)

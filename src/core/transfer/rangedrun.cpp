@@ -5,6 +5,7 @@
 #include "local/localpartfile.h"
 #include "sftp/remotereplace.h"
 #include "ssh/sshhandles.h"
+#include "transfer/contentproof.h"
 #include "transfer/rangenotes.h"
 #include "texts/usermessages.h"
 
@@ -138,6 +139,12 @@ TransferOutcome RangedRun::receiveRange()
     if (goesOnFrom < 0)
         return failure;
     range->resumedFrom = goesOnFrom;
+    // The server hashes the range's bytes while they move; here they are hashed as they arrive,
+    // after what an earlier run wrote of them.
+    RemoteRangeSha256 serverDigest(m_session, remote, range->offset, range->length);
+    Sha256Stream digest;
+    if (!digest.addFromFile(local.device(), range->offset, goesOnFrom) || !local.device().seek(range->offset + goesOnFrom))
+        return localFailure(Failure::LocalRead, m_request.localPath, local.device().errorString());
     const auto record = [&](qint64 done) {
         range->done = done;
         QString error;
@@ -179,6 +186,7 @@ TransferOutcome RangedRun::receiveRange()
         }
         if (count == 0)
             break;
+        digest.add(buffer.data(), count);
         if (!writeAll(local.device(), buffer.data(), count))
             return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
         received += count;
@@ -203,8 +211,37 @@ TransferOutcome RangedRun::receiveRange()
             result.bytesAnnounced = qint64(attributes.filesize);
         return result;
     }
-    progress.finish(received);
-    return succeeded();
+    result = proveRange(serverDigest, digest);
+    if (result.succeeded())
+        progress.finish(received);
+    return result;
+}
+
+// The range's digest against the server's: proven, a difference in words, or no digest (the
+// commit then proves the whole file, as without a shell).
+TransferOutcome RangedRun::proveRange(RemoteRangeSha256 &server, Sha256Stream &local)
+{
+    const RemoteSha256 answer = server.await(m_cancel);
+    if (isCancelled())
+        return cancelled();
+    if (answer.connectionBroken)
+        return remoteFailure(m_request.isUpload() ? Failure::RemoteWrite : Failure::RemoteRead, m_request.remotePath);
+    TransferOutcome result = succeeded();
+    if (answer.digest.isEmpty()) {
+        qCDebug(lcTransfer) << "No digest of range" << m_step.rangeIndex << "from the server: the file is proven whole";
+        return result;
+    }
+    if (answer.digest == local.digest()) {
+        result.rangeProven = true;
+        return result;
+    }
+    result = outcome(Failure::ContentMismatch, m_request.isUpload() ? m_request.remotePath : m_request.localPath);
+    result.proof.result = ContentProof::Result::Different;
+    result.proof.method = ContentProof::Method::Digest;
+    result.proof.algorithm = QStringLiteral("SHA-256");
+    qCDebug(lcTransfer) << "Range" << m_step.rangeIndex << "at" << m_step.rangeOffset
+                        << "does not match its source:" << result.path;
+    return result;
 }
 
 TransferOutcome RangedRun::sendRange()
@@ -232,6 +269,11 @@ TransferOutcome RangedRun::sendRange()
     if (goesOnFrom < 0)
         return failure;
     range->resumedFrom = goesOnFrom;
+    // The range is hashed as it is read, after what an earlier run sent of it; the server hashes
+    // what it holds of it once the last byte is acknowledged.
+    Sha256Stream digest;
+    if (!digest.addFromFile(local, range->offset, goesOnFrom) || !local.seek(range->offset + goesOnFrom))
+        return localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
     const auto record = [&](qint64 done) {
         range->done = done;
         return updateRemoteJournalSlot(m_sftp, journalPath, m_step.rangeIndex, *range);
@@ -248,7 +290,8 @@ TransferOutcome RangedRun::sendRange()
                                         notes.note(*range);
                                         return true;
                                     },
-                                    [&] { notes.keepUp(); }};
+                                    [&] { notes.keepUp(); },
+                                    [&](const char *data, qint64 size) { digest.add(data, size); }};
     const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
     TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom,
                                       m_step.rangeLength - goesOnFrom, &checkpoint);
@@ -258,9 +301,10 @@ TransferOutcome RangedRun::sendRange()
         return result;
     // Without the notes' channel the last note goes as before, on the data's.
     range->done = m_step.rangeLength;
+    RemoteRangeSha256 serverDigest(m_session, part, range->offset, range->length);
     if (!notes.finish(*range) && !record(m_step.rangeLength))
-        result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    return result;
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    return proveRange(serverDigest, digest);
 }
 
 // A commit that fails leaves nothing behind either, unless the connection broke.
@@ -295,8 +339,9 @@ TransferOutcome RangedRun::commitDownloadedRanges()
     }
     if (!local.device().flush())
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
-    const TransferOutcome proven = proveArrived(local.path(), remoteBytes(m_request.remotePath), have,
-                                                journal->boundaries());
+    const TransferOutcome proven = m_step.rangesProven ? succeeded()
+                                                       : proveArrived(local.path(), remoteBytes(m_request.remotePath),
+                                                                      have, journal->boundaries());
     if (!proven.succeeded())
         return proven;
     const QFile::Permissions mode = downloadedFileMode(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS,
@@ -327,7 +372,9 @@ TransferOutcome RangedRun::commitUploadedRanges()
     if (!written.exists || !(written.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
         || qint64(written.attributes.filesize) != size || journal->fileSize != size)
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    const TransferOutcome proven = proveArrived(m_request.localPath, part, size, journal->boundaries());
+    const TransferOutcome proven = m_step.rangesProven ? succeeded()
+                                                       : proveArrived(m_request.localPath, part, size,
+                                                                      journal->boundaries());
     if (!proven.succeeded())
         return proven;
     TransferOutcome result = putUploadInPlace(target, part);
@@ -354,10 +401,13 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
     QList<qint64> held;
     for (const PartRange &range : journal.ranges)
         held.append(range.done);
+    bool allProven = true;  // a range done in an earlier run proved nothing here
     for (int i = 0; i < journal.ranges.size(); ++i) {
         const PartRange &range = journal.ranges[i];
-        if (range.done == range.length)
+        if (range.done == range.length) {
+            allProven = false;
             continue;
+        }
         const TransferStep step = TransferStep::ofRange(m_step.fileSize, 1, i, range.offset, range.length);
         const qint64 others = std::accumulate(held.cbegin(), held.cend(), qint64(0)) - held[i];
         const TransferProgressCallback forward = [this, others, &journal](qint64 done, qint64) {
@@ -372,9 +422,11 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
             return result;
         }
         held[i] = range.length;
+        allProven = allProven && result.rangeProven;
     }
     TransferStep commit = m_step;
     commit.kind = TransferStep::Kind::Commit;
+    commit.rangesProven = allProven;
     RangedRun run(m_sftp, m_session, m_request, commit, m_progress, m_cancel);
     TransferOutcome result = run.commit();
     result.request = m_request;

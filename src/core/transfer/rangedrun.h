@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+class RemoteRangeSha256;
+class Sha256Stream;
+
 // Begin, Range, Commit and Discard of a file split into ranges, for either direction.
 class RangedRun : public FileRun
 {
@@ -26,6 +29,7 @@ private:
     TransferOutcome leaveNothingUnlessBroken(const TransferOutcome &result);
     TransferOutcome receiveRange();
     TransferOutcome sendRange();
+    TransferOutcome proveRange(RemoteRangeSha256 &server, Sha256Stream &local);
     TransferOutcome commitDownloadedRanges();
     TransferOutcome commitUploadedRanges();
     std::optional<PartRange> recordedRange(const std::optional<PartJournal> &journal) const;

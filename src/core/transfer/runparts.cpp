@@ -187,6 +187,8 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
                 stopped = localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
                 break;
             }
+            if (checkpoint && checkpoint->read)
+                checkpoint->read(window.tail(), count);
             unread -= count;
             localAtEnd = count == 0 || unread == 0;
             window.end += size_t(count);

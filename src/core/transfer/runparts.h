@@ -208,6 +208,8 @@ protected:
         qint64 every = 0;
         std::function<bool(qint64 acknowledged)> record;
         std::function<void()> keepUp;
+        // Every byte read from the local file, in order, as it goes into the window.
+        std::function<void(const char *data, qint64 size)> read;
     };
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
                              qint64 startAt = 0, qint64 limit = -1, const SendCheckpoint *checkpoint = nullptr);
