@@ -67,6 +67,13 @@ qint64 RangedRun::rangeGoesOnFrom(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
     return done;
 }
 
+// A run that goes on from where the record says the range ended, and went on from there before,
+// has nothing new to write down at its start (a fresh range: from 0, as Begin wrote it).
+bool RangedRun::recordsAlready(const PartRange &recorded, qint64 goesOnFrom)
+{
+    return recorded.done == goesOnFrom && recorded.resumedFrom == goesOnFrom;
+}
+
 TransferOutcome RangedRun::beginRanges()
 {
     PartJournal journal;
@@ -138,13 +145,14 @@ TransferOutcome RangedRun::receiveRange()
     const qint64 goesOnFrom = rangeGoesOnFrom(local.device(), handle.get(), *range, &failure);
     if (goesOnFrom < 0)
         return failure;
-    range->resumedFrom = goesOnFrom;
     // The server hashes the range's bytes while they move; here they are hashed as they arrive,
     // after what an earlier run wrote of them.
     RemoteRangeSha256 serverDigest(m_session, remote, range->offset, range->length);
     Sha256Stream digest;
     if (!digest.addFromFile(local.device(), range->offset, goesOnFrom) || !local.device().seek(range->offset + goesOnFrom))
         return localFailure(Failure::LocalRead, m_request.localPath, local.device().errorString());
+    const bool unchanged = recordsAlready(*range, goesOnFrom);
+    range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
         range->done = done;
         QString error;
@@ -152,7 +160,7 @@ TransferOutcome RangedRun::receiveRange()
         return file.flush() && ::fdatasync(file.handle()) == 0
                && updateLocalJournalSlot(journalPath, m_step.rangeIndex, *range, &error);
     };
-    if (!record(goesOnFrom))
+    if (!unchanged && !record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
 
     // The notes on the way are flushed and written beside the reads (rangenotes.h).
@@ -268,17 +276,18 @@ TransferOutcome RangedRun::sendRange()
     const qint64 goesOnFrom = rangeGoesOnFrom(local, handle.get(), *range, &failure);
     if (goesOnFrom < 0)
         return failure;
-    range->resumedFrom = goesOnFrom;
     // The range is hashed as it is read, after what an earlier run sent of it; the server hashes
     // what it holds of it once the last byte is acknowledged.
     Sha256Stream digest;
     if (!digest.addFromFile(local, range->offset, goesOnFrom) || !local.seek(range->offset + goesOnFrom))
         return localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
+    const bool unchanged = recordsAlready(*range, goesOnFrom);
+    range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
         range->done = done;
         return updateRemoteJournalSlot(m_sftp, journalPath, m_step.rangeIndex, *range);
     };
-    if (!record(goesOnFrom))
+    if (!unchanged && !record(goesOnFrom))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
 
     // What the server acknowledged is written down now and then, on a channel beside the data's
@@ -299,10 +308,12 @@ TransferOutcome RangedRun::sendRange()
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     if (!result.succeeded())
         return result;
-    // Without the notes' channel the last note goes as before, on the data's.
+    // The last note is answered while the server's digest starts, and the notes' channel closes
+    // while the server hashes; without that channel the last note goes as before, on the data's.
     range->done = m_step.rangeLength;
+    notes.note(*range);
     RemoteRangeSha256 serverDigest(m_session, part, range->offset, range->length);
-    if (!notes.finish(*range) && !record(m_step.rangeLength))
+    if (!notes.finish() && !record(m_step.rangeLength))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     return proveRange(serverDigest, digest);
 }

@@ -29,6 +29,7 @@ private:
     TransferOutcome leaveNothingUnlessBroken(const TransferOutcome &result);
     TransferOutcome receiveRange();
     TransferOutcome sendRange();
+    static bool recordsAlready(const PartRange &recorded, qint64 goesOnFrom);
     TransferOutcome proveRange(RemoteRangeSha256 &server, Sha256Stream &local);
     TransferOutcome commitDownloadedRanges();
     TransferOutcome commitUploadedRanges();

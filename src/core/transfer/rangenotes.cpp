@@ -84,11 +84,10 @@ void RemoteRangeNotes::keepUp()
     }
 }
 
-bool RemoteRangeNotes::finish(const PartRange &last)
+bool RemoteRangeNotes::finish()
 {
     if (m_state != State::Failed) {
         // Blocking now: each call goes on from where the last one left and waits for its answer.
-        m_pending = last;
         while (m_state != State::Failed) {
             if (m_state == State::Ready) {
                 if (!m_pending)

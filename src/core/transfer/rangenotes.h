@@ -37,9 +37,9 @@ public:
     void note(const PartRange &range);
     // Moves the channel on as far as it goes without waiting for an answer.
     void keepUp();
-    // Writes `last` and waits for every answer, then closes the channel; false when the notes
-    // could not be written (the record holds an earlier note, or none).
-    bool finish(const PartRange &last);
+    // Waits until every note taken is written, then closes the channel; false when the last one
+    // could not be (the record holds an earlier note, or none).
+    bool finish();
 
 private:
     enum class State { OpenChannel, OpenRecord, Ready, Writing, Failed };
