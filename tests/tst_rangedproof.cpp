@@ -139,6 +139,11 @@ void RangedProofTest::rangesProveThemselves_data()
         QTest::addRow("%s, the digest of one range differs", way)
             << Server::LyingOnce << upload << even << 3 << -1LL << false << F::ContentMismatch;
     }
+    // An upload's range is hashed by the server in pieces of 32 MiB as they are acknowledged.
+    QTest::newRow("upload, a range of three pieces") << Server::Sshd << true << 70 * MiB + 5 << 1 << -1LL << true
+                                                     << F::None;
+    QTest::newRow("upload, a range resumed midway over pieces")
+        << Server::Sshd << true << 140 * MiB + 3 << 2 << 40 * MiB + 1 << true << F::None;
     QTest::newRow("upload, SFTP-only account: proven whole")
         << Server::SftpOnly << true << even << 2 << -1LL << false << F::None;
 }

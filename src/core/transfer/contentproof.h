@@ -72,6 +72,34 @@ private:
     std::unique_ptr<RemoteDigestRun> m_run;
 };
 
+// The server's SHA-256 of pieces of a remote file, each asked for once its bytes are there (an
+// upload's, as they are acknowledged), by one command started at once that hashes each piece as
+// it is named, while the rest of the bytes move. Pieces of no bytes are not asked for.
+class RemotePieceSha256
+{
+public:
+    RemotePieceSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, int pieces);
+    ~RemotePieceSha256();
+    RemotePieceSha256(const RemotePieceSha256 &) = delete;
+    RemotePieceSha256 &operator=(const RemotePieceSha256 &) = delete;
+
+    bool started() const;
+    // Names the next piece without waiting for its digest.
+    void hash(qint64 offset, qint64 length);
+    struct Answer {
+        QList<QByteArray> digests;  // one a piece, in order; empty when there are none
+        bool connectionBroken = false;
+    };
+    // Waits for the digests of every piece named.
+    Answer await(const std::atomic<bool> *cancel);
+
+private:
+    LIBSSH2_SESSION *m_session;
+    int m_pieces;
+    qint64 m_asked = 0;
+    std::unique_ptr<RemoteDigestRun> m_run;
+};
+
 // SHA-256 built from bytes as they pass, with libcrypto (the processor's SHA instructions).
 class Sha256Stream
 {

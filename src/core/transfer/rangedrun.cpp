@@ -28,6 +28,66 @@ namespace {
 
 // A range writes down how far it got after this many bytes.
 constexpr qint64 kJournalInterval = 16 * 1024 * 1024;
+// An upload's range is hashed by the server in pieces of this many bytes as they are
+// acknowledged: what is left at the end takes the server a tenth of a second at most.
+constexpr qint64 kProofPieceSize = 32 * 1024 * 1024;
+
+// The pieces of a range that goes on from `goesOnFrom`, counted from its start: what an earlier
+// run wrote, then kProofPieceSize at a time to the end.
+QList<PartRange> proofPieces(qint64 goesOnFrom, qint64 length)
+{
+    QList<PartRange> pieces;
+    if (goesOnFrom > 0)
+        pieces.append(PartRange{0, goesOnFrom});
+    for (qint64 at = goesOnFrom; at < length; at += kProofPieceSize)
+        pieces.append(PartRange{at, std::min(kProofPieceSize, length - at)});
+    return pieces;
+}
+
+// SHA-256 of each piece of a range, from its bytes in order.
+class PieceDigests
+{
+public:
+    explicit PieceDigests(const QList<PartRange> &pieces) : m_pieces(pieces) {}
+
+    void add(const char *data, qint64 size)
+    {
+        while (size > 0 && m_digests.size() < m_pieces.size()) {
+            const qint64 take = std::min(size, m_pieces[m_digests.size()].length - m_inPiece);
+            m_stream.add(data, take);
+            data += take;
+            size -= take;
+            m_inPiece += take;
+            if (m_inPiece == m_pieces[m_digests.size()].length) {
+                m_digests.append(m_stream.digest());
+                m_inPiece = 0;
+            }
+        }
+    }
+    bool addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+    {
+        if (length <= 0)
+            return true;
+        if (!file.seek(offset))
+            return false;
+        std::vector<char> chunk(size_t(std::min<qint64>(length, 1 << 20)));
+        while (length > 0) {
+            const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
+            if (count <= 0)
+                return false;
+            add(chunk.data(), count);
+            length -= count;
+        }
+        return true;
+    }
+    const QList<QByteArray> &digests() const { return m_digests; }
+
+private:
+    QList<PartRange> m_pieces;
+    QList<QByteArray> m_digests;
+    Sha256Stream m_stream;
+    qint64 m_inPiece = 0;
+};
 
 } // namespace
 
@@ -230,16 +290,23 @@ TransferOutcome RangedRun::receiveRange()
 TransferOutcome RangedRun::proveRange(RemoteRangeSha256 &server, Sha256Stream &local)
 {
     const RemoteSha256 answer = server.await(m_cancel);
+    return provenBy(answer.connectionBroken, answer.digest.isEmpty() ? QList<QByteArray>() : QList{answer.digest},
+                    {local.digest()});
+}
+
+TransferOutcome RangedRun::provenBy(bool connectionBroken, const QList<QByteArray> &server,
+                                    const QList<QByteArray> &local)
+{
     if (isCancelled())
         return cancelled();
-    if (answer.connectionBroken)
+    if (connectionBroken)
         return remoteFailure(m_request.isUpload() ? Failure::RemoteWrite : Failure::RemoteRead, m_request.remotePath);
     TransferOutcome result = succeeded();
-    if (answer.digest.isEmpty()) {
+    if (server.isEmpty()) {
         qCDebug(lcTransfer) << "No digest of range" << m_step.rangeIndex << "from the server: the file is proven whole";
         return result;
     }
-    if (answer.digest == local.digest()) {
+    if (server == local) {
         result.rangeProven = true;
         return result;
     }
@@ -276,11 +343,24 @@ TransferOutcome RangedRun::sendRange()
     const qint64 goesOnFrom = rangeGoesOnFrom(local, handle.get(), *range, &failure);
     if (goesOnFrom < 0)
         return failure;
-    // The range is hashed as it is read, after what an earlier run sent of it; the server hashes
-    // what it holds of it once the last byte is acknowledged.
-    Sha256Stream digest;
-    if (!digest.addFromFile(local, range->offset, goesOnFrom) || !local.seek(range->offset + goesOnFrom))
+    // The range is hashed in pieces as it is read (what an earlier run sent of it is the first
+    // piece); the server hashes each piece once its last byte is acknowledged, while the next
+    // ones move, so only the last piece is left to hash at the end.
+    const QList<PartRange> pieces = proofPieces(goesOnFrom, m_step.rangeLength);
+    PieceDigests digests(pieces);
+    RemotePieceSha256 serverDigests(m_session, part, int(pieces.size()));
+    int piecesAsked = 0;
+    const auto askForPieces = [&](qint64 acknowledged) {
+        for (; piecesAsked < pieces.size(); ++piecesAsked) {
+            const PartRange &piece = pieces[piecesAsked];
+            if (piece.offset + piece.length > acknowledged)
+                break;
+            serverDigests.hash(range->offset + piece.offset, piece.length);
+        }
+    };
+    if (!digests.addFromFile(local, range->offset, goesOnFrom) || !local.seek(range->offset + goesOnFrom))
         return localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
+    askForPieces(goesOnFrom);
     const bool unchanged = recordsAlready(*range, goesOnFrom);
     range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
@@ -299,8 +379,11 @@ TransferOutcome RangedRun::sendRange()
                                         notes.note(*range);
                                         return true;
                                     },
-                                    [&] { notes.keepUp(); },
-                                    [&](const char *data, qint64 size) { digest.add(data, size); }};
+                                    [&](qint64 acknowledged) {
+                                        notes.keepUp();
+                                        askForPieces(acknowledged);
+                                    },
+                                    [&](const char *data, qint64 size) { digests.add(data, size); }};
     const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
     TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom,
                                       m_step.rangeLength - goesOnFrom, &checkpoint);
@@ -308,14 +391,15 @@ TransferOutcome RangedRun::sendRange()
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
     if (!result.succeeded())
         return result;
-    // The last note is answered while the server's digest starts, and the notes' channel closes
-    // while the server hashes; without that channel the last note goes as before, on the data's.
+    // The notes' channel closes while the server hashes the last piece; without that channel the
+    // last note goes as before, on the data's.
+    askForPieces(m_step.rangeLength);
     range->done = m_step.rangeLength;
     notes.note(*range);
-    RemoteRangeSha256 serverDigest(m_session, part, range->offset, range->length);
     if (!notes.finish() && !record(m_step.rangeLength))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    return proveRange(serverDigest, digest);
+    const RemotePieceSha256::Answer answer = serverDigests.await(m_cancel);
+    return provenBy(answer.connectionBroken, answer.digests, digests.digests());
 }
 
 // A commit that fails leaves nothing behind either, unless the connection broke.

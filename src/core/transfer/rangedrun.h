@@ -31,6 +31,7 @@ private:
     TransferOutcome sendRange();
     static bool recordsAlready(const PartRange &recorded, qint64 goesOnFrom);
     TransferOutcome proveRange(RemoteRangeSha256 &server, Sha256Stream &local);
+    TransferOutcome provenBy(bool connectionBroken, const QList<QByteArray> &server, const QList<QByteArray> &local);
     TransferOutcome commitDownloadedRanges();
     TransferOutcome commitUploadedRanges();
     std::optional<PartRange> recordedRange(const std::optional<PartJournal> &journal) const;

@@ -177,7 +177,7 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
                     return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
                 lastCheckpoint = acknowledged;
             }
-            checkpoint->keepUp();
+            checkpoint->keepUp(acknowledged);
         }
         if (!localAtEnd && window.room() > 0) {
             const qint64 count = local.read(window.tail(), std::min(qint64(window.room()), unread));

@@ -201,13 +201,13 @@ public:
 protected:
     using Failure = TransferOutcome::Failure;
 
-    // Called by sendFile() with the bytes acknowledged after `every` bytes more, with the window
-    // still in flight (false fails the upload), and keepUp() on every turn; neither may send on
-    // the upload's own SFTP channel.
+    // Called by sendFile() with the bytes acknowledged: record() after `every` bytes more, with
+    // the window still in flight (false fails the upload), and keepUp() on every turn; neither
+    // may send on the upload's own SFTP channel.
     struct SendCheckpoint {
         qint64 every = 0;
         std::function<bool(qint64 acknowledged)> record;
-        std::function<void()> keepUp;
+        std::function<void(qint64 acknowledged)> keepUp;
         // Every byte read from the local file, in order, as it goes into the window.
         std::function<void(const char *data, qint64 size)> read;
     };
