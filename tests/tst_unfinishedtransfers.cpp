@@ -174,6 +174,10 @@ void UnfinishedTransfersTest::cutOffTransferGoesOn_data()
     QTest::newRow("download in 3 ranges, cut midway, Resume") << false << 3 << 50 << GoOn::Question;
     QTest::newRow("upload in 2 ranges, cut midway, Retry") << true << 2 << 50 << GoOn::Retry;
     QTest::newRow("upload in 2 ranges, cut late, Resume") << true << 2 << 85 << GoOn::Question;
+    // The notes of an upload go beside its data without draining its window; each range is cut
+    // after its second note here.
+    QTest::newRow("upload in 3 ranges, cut midway, Resume") << true << 3 << 60 << GoOn::Question;
+    QTest::newRow("download in 2 ranges, cut midway, Retry") << false << 2 << 60 << GoOn::Retry;
     QTest::newRow("download whole, Resume") << false << 1 << 40 << GoOn::Question;
     QTest::newRow("upload whole, Retry") << true << 1 << 40 << GoOn::Retry;
 }

@@ -358,7 +358,10 @@ struct TransferStep {
     int rangeIndex = -1;
     qint64 rangeOffset = 0;
     qint64 rangeLength = 0;
-    int rangesAtOnce = 1;  // the ranges of the file that move together share the usual buffer
+    int rangesAtOnce = 1;  // Begin: the ranges the file is cut into; Range: those moving together
+    // Commit: every range proved its own bytes as it moved (TransferOutcome::rangeProven), so
+    // the whole file needs no proof of its own.
+    bool rangesProven = false;
 
     bool isRange() const { return kind == Kind::Range; }
 
@@ -422,6 +425,7 @@ struct TransferOutcome {
     // holds bytesReceived of the bytesAnnounced sent).
     ContentProof proof;
     bool connectionLost = false;  // the session broke under this transfer (or before it)
+    bool rangeProven = false;     // Range: its bytes matched the server's digest of the range
 
     bool succeeded() const { return failure == Failure::None; }
 };

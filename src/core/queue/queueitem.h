@@ -35,6 +35,7 @@ struct TransferQueueTypes {
         // counts from 0 once more, but the bytes it moved before are still there.
         qint64 reached = 0;
         State state = State::Queued;
+        bool proven = false;  // its last run matched the server's digest of the range
     };
     // Where a file item is: moving whole, or one of the steps of a file split into ranges.
     enum class Phase { Whole, Preparing, Clearing, Ranges, Committing, Discarding };

@@ -158,7 +158,7 @@ void SplitFileTask::moveTo(Stream *stream, Item &item, SplitFileEvent event, con
 TransferStep SplitFileTask::stepOf(const Item &item, TransferStep::Kind kind, int range) const
 {
     const int ranges = int(item.segments.size());
-    // The ranges that move together share the buffer: with the ramp, those it lets move now.
+    // The ranges that move together: with the ramp, those it lets move now.
     const int together = item.ramp ? item.ramp->rangesAtOnce() : ranges;
     if (range >= 0)
         return TransferStep::ofRange(item.bytesTotal, together, range, item.segments[range].offset,
@@ -167,6 +167,9 @@ TransferStep SplitFileTask::stepOf(const Item &item, TransferStep::Kind kind, in
     step.kind = kind;
     step.fileSize = item.bytesTotal;
     step.rangesAtOnce = ranges;
+    step.rangesProven = kind == TransferStep::Kind::Commit && !item.segments.isEmpty()
+                        && std::all_of(item.segments.cbegin(), item.segments.cend(),
+                                       [](const Segment &segment) { return segment.proven; });
     return step;
 }
 
@@ -247,6 +250,7 @@ void SplitFileTask::onRangeFinished(Stream *stream, Item &item, const TransferOu
     }
     stream->makeIdle();
     range.state = outcome.succeeded() ? Segment::State::Done : Segment::State::Queued;
+    range.proven = outcome.succeeded() && outcome.rangeProven;
     if (!outcome.succeeded() && !item.stopping) {
         stop(item, outcome);  // its request names the range, for the text
     } else if (item.stopping) {

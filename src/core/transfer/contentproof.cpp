@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -114,6 +115,13 @@ void forgetToleratedTimeout(LIBSSH2_SESSION *session)
         libssh2_session_set_last_error(session, LIBSSH2_ERROR_NONE, nullptr);
 }
 
+QByteArray wholeFileCommand(const DigestTool &tool, const QByteArray &remotePath)
+{
+    return remoteBytes(QLatin1String(tool.command) + QStringLiteral(" -- ") + shellQuote(remoteString(remotePath)));
+}
+
+} // namespace
+
 // One digest tool run on the server for one file: started at once, its answer taken in while
 // the local file is hashed, then awaited. Standard error is dropped as it arrives, standard
 // output kept up to a bound; the channel is closed on every path.
@@ -123,15 +131,54 @@ public:
     enum class Answer { Digest, ToolMissing, NoDigest, ConnectionBroken, Cancelled };
 
     RemoteDigestRun(LIBSSH2_SESSION *session, const DigestTool &tool, const QByteArray &remotePath)
-        : m_session(session), m_tool(tool), m_outputLimit(kToolOutputLimit + 2 * remotePath.size())
+        : RemoteDigestRun(session, tool, remotePath, wholeFileCommand(tool, remotePath))
     {
-        const QByteArray command = remoteBytes(QLatin1String(tool.command) + QStringLiteral(" -- ")
-                                               + shellQuote(remoteString(remotePath)));
+    }
+    // `pieces` above 0: the command reads what to hash from its input (give()) and prints one
+    // digest line for each of that many pieces.
+    RemoteDigestRun(LIBSSH2_SESSION *session, const DigestTool &tool, const QByteArray &remotePath,
+                    const QByteArray &command, int pieces = 0)
+        : m_session(session), m_tool(tool),
+          m_outputLimit(kToolOutputLimit + 2 * remotePath.size() + qsizetype(pieces) * (tool.hexLength + 8)),
+          m_pieces(pieces)
+    {
         StartedCommand started = startRemoteCommand(session, command, StandardError::Drop);
         m_channel = std::move(started.channel);
         // The command reads no input; a server that runs something else instead (an SFTP-only
         // account's forced sftp-server) sees the end of its input and stops.
-        if (m_channel)
+        if (m_channel && pieces == 0)
+            libssh2_channel_send_eof(m_channel.get());
+    }
+
+    // Hands the command a line of input without waiting for it to be read. libssh2 finishes a
+    // packet the socket took only in part on the next call that sends, and a call for another
+    // channel in between would wait for it forever: so the line goes out whole here.
+    bool give(const QByteArray &line)
+    {
+        if (!m_channel || m_failure != 0)
+            return false;
+        NonBlockingSession nonBlocking(m_session);
+        const QDeadlineTimer deadline(kWaitSliceMs * 20);
+        qsizetype sent = 0;
+        while (sent < line.size()) {
+            const ssize_t count = libssh2_channel_write(m_channel.get(), line.constData() + sent, size_t(line.size() - sent));
+            if (count > 0) {
+                sent += count;
+                continue;
+            }
+            if (count != LIBSSH2_ERROR_EAGAIN || deadline.hasExpired()) {
+                m_failure = count == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_TIMEOUT : int(count);
+                if (count == LIBSSH2_ERROR_EAGAIN)
+                    stopWaitingOnBrokenConnection(m_session, LIBSSH2_ERROR_TIMEOUT);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    void endInput()
+    {
+        if (m_channel && m_failure == 0)
             libssh2_channel_send_eof(m_channel.get());
     }
     ~RemoteDigestRun() { abandon(); }
@@ -150,7 +197,7 @@ public:
         }
         if (m_failure != 0 || m_outputTooLong)
             return false;
-        return !m_ended || !digestFromToolOutput(m_output, m_tool.hexLength).isEmpty();
+        return !m_ended || answered();
     }
 
     // Waits until the command ends or the deadline passes.
@@ -174,9 +221,24 @@ public:
     }
 
     QByteArray digest() const { return digestFromToolOutput(m_output, m_tool.hexLength); }
+    // One digest a line; fewer than the pieces asked for (or a line that is none) gives none.
+    QList<QByteArray> digests() const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &line : m_output.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QByteArray digest = digestFromToolOutput(line + '\n', m_tool.hexLength);
+            if (digest.isEmpty())
+                return {};
+            found.append(digest);
+        }
+        return found.size() == m_pieces ? found : QList<QByteArray>();
+    }
 
 private:
     bool readingGoesOn() const { return !m_ended && m_failure == 0 && !m_outputTooLong; }
+    bool answered() const { return m_pieces > 0 ? !digests().isEmpty() : !digest().isEmpty(); }
 
     ssize_t readOnce()
     {
@@ -226,7 +288,7 @@ private:
             return Answer::ToolMissing;
         if (status != 0)
             return gaveUp("it exited with status " + QString::number(status));
-        return digest().isEmpty() ? gaveUp("its output is no digest") : Answer::Digest;
+        return answered() ? Answer::Digest : gaveUp("its output is no digest");
     }
 
     Answer gaveUp(const QString &why)
@@ -260,7 +322,10 @@ private:
     bool m_ended = false;
     bool m_outputTooLong = false;
     int m_failure = 0;  // the libssh2 error that ended reading
+    int m_pieces = 0;
 };
+
+namespace {
 
 // How hashing the local file ended.
 struct LocalDigest {
@@ -539,6 +604,165 @@ RemoteSha256 remoteSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath
         break;
     }
     return result;
+}
+
+namespace {
+
+QByteArray nothingHashed()
+{
+    return QByteArray::fromHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+} // namespace
+
+QByteArray rangeDigestCommand(const QByteArray &remotePath, qint64 offset, qint64 length)
+{
+    const QString path = shellQuote(remoteString(remotePath));
+    const QString cut = offset > 0 ? QStringLiteral("tail -c +%1 -- %2 | head -c %3").arg(offset + 1).arg(path).arg(length)
+                                   : QStringLiteral("head -c %1 -- %2").arg(length).arg(path);
+    return remoteBytes(cut + QStringLiteral(" | sha256sum"));
+}
+
+RemoteRangeSha256::RemoteRangeSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, qint64 offset,
+                                     qint64 length)
+    : m_session(session), m_length(length)
+{
+    // A NUL cannot travel inside a command line: the server would hash another path.
+    if (session && !remotePath.contains('\0'))
+        m_run = std::make_unique<RemoteDigestRun>(session, kDigestTools[0], remotePath,
+                                                  rangeDigestCommand(remotePath, offset, length));
+}
+
+RemoteRangeSha256::~RemoteRangeSha256() = default;
+
+bool RemoteRangeSha256::started() const
+{
+    return m_run && m_run->started();
+}
+
+RemoteSha256 RemoteRangeSha256::await(const std::atomic<bool> *cancel)
+{
+    RemoteSha256 result;
+    if (!started()) {
+        result.connectionBroken = m_session && sessionIsBroken(m_session);
+        return result;
+    }
+    switch (m_run->await(QDeadlineTimer(digestWaitLimitMs(m_length)), cancel)) {
+    case RemoteDigestRun::Answer::Digest:
+        result.digest = m_run->digest();
+        break;
+    case RemoteDigestRun::Answer::ConnectionBroken:
+        result.connectionBroken = true;
+        break;
+    case RemoteDigestRun::Answer::ToolMissing:
+    case RemoteDigestRun::Answer::NoDigest:
+    case RemoteDigestRun::Answer::Cancelled:
+        break;
+    }
+    // tail or head missing or failing feeds sha256sum nothing: no digest, not a difference.
+    if (m_length > 0 && result.digest == nothingHashed())
+        result.digest.clear();
+    m_run.reset();
+    return result;
+}
+
+RemotePieceSha256::RemotePieceSha256(LIBSSH2_SESSION *session, const QByteArray &remotePath, int pieces)
+    : m_session(session), m_pieces(pieces)
+{
+    // sh reads "<first byte, counted from 1> <length>" lines; the path travels as $0, so the
+    // script itself holds no name to quote.
+    static const QString script = QStringLiteral(
+        "while read -r from length; do tail -c +\"$from\" -- \"$0\" | head -c \"$length\" | sha256sum; done");
+    if (session && pieces > 0 && !remotePath.contains('\0'))
+        m_run = std::make_unique<RemoteDigestRun>(
+            session, kDigestTools[0], remotePath,
+            remoteBytes(QStringLiteral("sh -c ") + shellQuote(script) + QLatin1Char(' ')
+                        + shellQuote(remoteString(remotePath))),
+            pieces);
+}
+
+RemotePieceSha256::~RemotePieceSha256() = default;
+
+bool RemotePieceSha256::started() const
+{
+    return m_run && m_run->started();
+}
+
+void RemotePieceSha256::hash(qint64 offset, qint64 length)
+{
+    m_asked += length;
+    if (started() && !m_run->give(QByteArray::number(offset + 1) + ' ' + QByteArray::number(length) + '\n'))
+        qCDebug(lcTransfer) << "The server's digests of the pieces stopped";
+}
+
+RemotePieceSha256::Answer RemotePieceSha256::await(const std::atomic<bool> *cancel)
+{
+    Answer result;
+    if (!started()) {
+        result.connectionBroken = m_session && sessionIsBroken(m_session);
+        return result;
+    }
+    m_run->endInput();
+    switch (m_run->await(QDeadlineTimer(digestWaitLimitMs(m_asked)), cancel)) {
+    case RemoteDigestRun::Answer::Digest:
+        result.digests = m_run->digests();
+        break;
+    case RemoteDigestRun::Answer::ConnectionBroken:
+        result.connectionBroken = true;
+        break;
+    case RemoteDigestRun::Answer::ToolMissing:
+    case RemoteDigestRun::Answer::NoDigest:
+    case RemoteDigestRun::Answer::Cancelled:
+        break;
+    }
+    // tail or head missing or failing feeds sha256sum nothing: no digests, not a difference.
+    if (result.digests.contains(nothingHashed()))
+        result.digests.clear();
+    m_run.reset();
+    return result;
+}
+
+struct Sha256Stream::Context {
+    DigestContextPtr hash{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : m_context(std::make_unique<Context>())
+{
+    EVP_DigestInit_ex(m_context->hash.get(), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(const char *data, qint64 size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(m_context->hash.get(), data, size_t(size));
+}
+
+bool Sha256Stream::addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    if (!file.seek(offset))
+        return false;
+    std::vector<char> chunk(size_t(std::min(length, kLocalChunkSize)));
+    while (length > 0) {
+        const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
+        if (count <= 0)
+            return false;
+        add(chunk.data(), count);
+        length -= count;
+    }
+    return true;
+}
+
+QByteArray Sha256Stream::digest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->hash.get(), digest, &length);
+    EVP_DigestInit_ex(m_context->hash.get(), EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
 
 qint64 digestWaitLimitMs(qint64 size)

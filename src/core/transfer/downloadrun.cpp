@@ -100,7 +100,8 @@ TransferOutcome DownloadRun::receiveFile(LIBSSH2_SFTP_HANDLE *handle, LocalPartF
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     };
     ProgressReporter progress(m_progress, total);
-    std::vector<char> buffer(kTransferBufferSize);
+    const BudgetedWindow window = takeReadBuffer();
+    std::vector<char> buffer(window.size);
     qint64 received = startAt;
     QByteArray firstBytes;
     if (startAt > 0 && m_request.expectZipArchive)
@@ -196,7 +197,8 @@ TransferOutcome DownloadRun::resumeDownload()
 TransferOutcome DownloadRun::receiveInto(LIBSSH2_SFTP_HANDLE *handle, QFileDevice &local, qint64 total, qint64 startAt)
 {
     ProgressReporter progress(m_progress, total);
-    std::vector<char> buffer(kTransferBufferSize);
+    const BudgetedWindow window = takeReadBuffer();
+    std::vector<char> buffer(window.size);
     qint64 received = startAt;
     for (;;) {
         if (isCancelled())

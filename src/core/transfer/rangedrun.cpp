@@ -5,6 +5,8 @@
 #include "local/localpartfile.h"
 #include "sftp/remotereplace.h"
 #include "ssh/sshhandles.h"
+#include "transfer/contentproof.h"
+#include "transfer/rangenotes.h"
 #include "texts/usermessages.h"
 
 #include <QFile>
@@ -26,6 +28,66 @@ namespace {
 
 // A range writes down how far it got after this many bytes.
 constexpr qint64 kJournalInterval = 16 * 1024 * 1024;
+// An upload's range is hashed by the server in pieces of this many bytes as they are
+// acknowledged: what is left at the end takes the server a tenth of a second at most.
+constexpr qint64 kProofPieceSize = 32 * 1024 * 1024;
+
+// The pieces of a range that goes on from `goesOnFrom`, counted from its start: what an earlier
+// run wrote, then kProofPieceSize at a time to the end.
+QList<PartRange> proofPieces(qint64 goesOnFrom, qint64 length)
+{
+    QList<PartRange> pieces;
+    if (goesOnFrom > 0)
+        pieces.append(PartRange{0, goesOnFrom});
+    for (qint64 at = goesOnFrom; at < length; at += kProofPieceSize)
+        pieces.append(PartRange{at, std::min(kProofPieceSize, length - at)});
+    return pieces;
+}
+
+// SHA-256 of each piece of a range, from its bytes in order.
+class PieceDigests
+{
+public:
+    explicit PieceDigests(const QList<PartRange> &pieces) : m_pieces(pieces) {}
+
+    void add(const char *data, qint64 size)
+    {
+        while (size > 0 && m_digests.size() < m_pieces.size()) {
+            const qint64 take = std::min(size, m_pieces[m_digests.size()].length - m_inPiece);
+            m_stream.add(data, take);
+            data += take;
+            size -= take;
+            m_inPiece += take;
+            if (m_inPiece == m_pieces[m_digests.size()].length) {
+                m_digests.append(m_stream.digest());
+                m_inPiece = 0;
+            }
+        }
+    }
+    bool addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+    {
+        if (length <= 0)
+            return true;
+        if (!file.seek(offset))
+            return false;
+        std::vector<char> chunk(size_t(std::min<qint64>(length, 1 << 20)));
+        while (length > 0) {
+            const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
+            if (count <= 0)
+                return false;
+            add(chunk.data(), count);
+            length -= count;
+        }
+        return true;
+    }
+    const QList<QByteArray> &digests() const { return m_digests; }
+
+private:
+    QList<PartRange> m_pieces;
+    QList<QByteArray> m_digests;
+    Sha256Stream m_stream;
+    qint64 m_inPiece = 0;
+};
 
 } // namespace
 
@@ -63,6 +125,13 @@ qint64 RangedRun::rangeGoesOnFrom(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
     libssh2_sftp_seek64(handle, libssh2_uint64_t(range.offset + done));
     local.seek(range.offset + done);
     return done;
+}
+
+// A run that goes on from where the record says the range ended, and went on from there before,
+// has nothing new to write down at its start (a fresh range: from 0, as Begin wrote it).
+bool RangedRun::recordsAlready(const PartRange &recorded, qint64 goesOnFrom)
+{
+    return recorded.done == goesOnFrom && recorded.resumedFrom == goesOnFrom;
 }
 
 TransferOutcome RangedRun::beginRanges()
@@ -136,6 +205,13 @@ TransferOutcome RangedRun::receiveRange()
     const qint64 goesOnFrom = rangeGoesOnFrom(local.device(), handle.get(), *range, &failure);
     if (goesOnFrom < 0)
         return failure;
+    // The server hashes the range's bytes while they move; here they are hashed as they arrive,
+    // after what an earlier run wrote of them.
+    RemoteRangeSha256 serverDigest(m_session, remote, range->offset, range->length);
+    Sha256Stream digest;
+    if (!digest.addFromFile(local.device(), range->offset, goesOnFrom) || !local.device().seek(range->offset + goesOnFrom))
+        return localFailure(Failure::LocalRead, m_request.localPath, local.device().errorString());
+    const bool unchanged = recordsAlready(*range, goesOnFrom);
     range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
         range->done = done;
@@ -144,11 +220,24 @@ TransferOutcome RangedRun::receiveRange()
         return file.flush() && ::fdatasync(file.handle()) == 0
                && updateLocalJournalSlot(journalPath, m_step.rangeIndex, *range, &error);
     };
-    if (!record(goesOnFrom))
+    if (!unchanged && !record(goesOnFrom))
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
 
+    // The notes on the way are flushed and written beside the reads (rangenotes.h).
+    LocalRangeNotes notes(local.device().handle(), journalPath, m_step.rangeIndex);
+    const auto note = [&](qint64 done) {
+        range->done = done;
+        return local.device().flush() && notes.note(*range);
+    };
+    const auto noteLast = [&](qint64 done) {
+        range->done = done;
+        QString error;
+        return local.device().flush() && notes.finish(*range, &error);
+    };
     ProgressReporter progress(m_progress, m_step.rangeLength, true);
-    std::vector<char> buffer(rangeBufferSize());
+    // Each range reads with a window of its own, within what all transfers may hold.
+    const BudgetedWindow window = takeReadBuffer();
+    std::vector<char> buffer(window.size);
     qint64 received = goesOnFrom;
     qint64 recorded = received;
     TransferOutcome result = succeeded();
@@ -165,18 +254,19 @@ TransferOutcome RangedRun::receiveRange()
         }
         if (count == 0)
             break;
+        digest.add(buffer.data(), count);
         if (!writeAll(local.device(), buffer.data(), count))
             return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
         received += count;
         progress.update(received);
         if (received - recorded >= kJournalInterval) {
-            if (!record(received))
+            if (!note(received))
                 return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
             recorded = received;
         }
     }
     // Whatever arrived is written down, so a later run goes on after it.
-    if (!record(received))
+    if (!noteLast(received))
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
     if (!result.succeeded())
         return result;
@@ -189,8 +279,44 @@ TransferOutcome RangedRun::receiveRange()
             result.bytesAnnounced = qint64(attributes.filesize);
         return result;
     }
-    progress.finish(received);
-    return succeeded();
+    result = proveRange(serverDigest, digest);
+    if (result.succeeded())
+        progress.finish(received);
+    return result;
+}
+
+// The range's digest against the server's: proven, a difference in words, or no digest (the
+// commit then proves the whole file, as without a shell).
+TransferOutcome RangedRun::proveRange(RemoteRangeSha256 &server, Sha256Stream &local)
+{
+    const RemoteSha256 answer = server.await(m_cancel);
+    return provenBy(answer.connectionBroken, answer.digest.isEmpty() ? QList<QByteArray>() : QList{answer.digest},
+                    {local.digest()});
+}
+
+TransferOutcome RangedRun::provenBy(bool connectionBroken, const QList<QByteArray> &server,
+                                    const QList<QByteArray> &local)
+{
+    if (isCancelled())
+        return cancelled();
+    if (connectionBroken)
+        return remoteFailure(m_request.isUpload() ? Failure::RemoteWrite : Failure::RemoteRead, m_request.remotePath);
+    TransferOutcome result = succeeded();
+    if (server.isEmpty()) {
+        qCDebug(lcTransfer) << "No digest of range" << m_step.rangeIndex << "from the server: the file is proven whole";
+        return result;
+    }
+    if (server == local) {
+        result.rangeProven = true;
+        return result;
+    }
+    result = outcome(Failure::ContentMismatch, m_request.isUpload() ? m_request.remotePath : m_request.localPath);
+    result.proof.result = ContentProof::Result::Different;
+    result.proof.method = ContentProof::Method::Digest;
+    result.proof.algorithm = QStringLiteral("SHA-256");
+    qCDebug(lcTransfer) << "Range" << m_step.rangeIndex << "at" << m_step.rangeOffset
+                        << "does not match its source:" << result.path;
+    return result;
 }
 
 TransferOutcome RangedRun::sendRange()
@@ -217,25 +343,63 @@ TransferOutcome RangedRun::sendRange()
     const qint64 goesOnFrom = rangeGoesOnFrom(local, handle.get(), *range, &failure);
     if (goesOnFrom < 0)
         return failure;
+    // The range is hashed in pieces as it is read (what an earlier run sent of it is the first
+    // piece); the server hashes each piece once its last byte is acknowledged, while the next
+    // ones move, so only the last piece is left to hash at the end.
+    const QList<PartRange> pieces = proofPieces(goesOnFrom, m_step.rangeLength);
+    PieceDigests digests(pieces);
+    RemotePieceSha256 serverDigests(m_session, part, int(pieces.size()));
+    int piecesAsked = 0;
+    const auto askForPieces = [&](qint64 acknowledged) {
+        for (; piecesAsked < pieces.size(); ++piecesAsked) {
+            const PartRange &piece = pieces[piecesAsked];
+            if (piece.offset + piece.length > acknowledged)
+                break;
+            serverDigests.hash(range->offset + piece.offset, piece.length);
+        }
+    };
+    if (!digests.addFromFile(local, range->offset, goesOnFrom) || !local.seek(range->offset + goesOnFrom))
+        return localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
+    askForPieces(goesOnFrom);
+    const bool unchanged = recordsAlready(*range, goesOnFrom);
     range->resumedFrom = goesOnFrom;
     const auto record = [&](qint64 done) {
         range->done = done;
         return updateRemoteJournalSlot(m_sftp, journalPath, m_step.rangeIndex, *range);
     };
-    if (!record(goesOnFrom))
+    if (!unchanged && !record(goesOnFrom))
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
 
-    // What the server acknowledged is written down now and then; after a break the range goes
-    // on from the last note (a little is sent twice).
-    const SendCheckpoint checkpoint{kJournalInterval, record};
-    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength,
-                                      std::min(uploadWindowSize(roundTrip.fastestNs()), rangeBufferSize()),
-                                      goesOnFrom, m_step.rangeLength - goesOnFrom, &checkpoint);
+    // What the server acknowledged is written down now and then, on a channel beside the data's
+    // (rangenotes.h); after a break the range goes on from the last note (a little is sent twice).
+    RemoteRangeNotes notes(m_session, journalPath, m_step.rangeIndex);
+    const SendCheckpoint checkpoint{kJournalInterval,
+                                    [&](qint64 acknowledged) {
+                                        range->done = acknowledged;
+                                        notes.note(*range);
+                                        return true;
+                                    },
+                                    [&](qint64 acknowledged) {
+                                        notes.keepUp();
+                                        askForPieces(acknowledged);
+                                    },
+                                    [&](const char *data, qint64 size) { digests.add(data, size); }};
+    const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
+    TransferOutcome result = sendFile(local, handle.get(), m_step.rangeLength, window.size, goesOnFrom,
+                                      m_step.rangeLength - goesOnFrom, &checkpoint);
     if (result.succeeded() && libssh2_sftp_close_handle(handle.release()) != 0)
         result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    if (result.succeeded() && !record(m_step.rangeLength))
-        result = remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    return result;
+    if (!result.succeeded())
+        return result;
+    // The notes' channel closes while the server hashes the last piece; without that channel the
+    // last note goes as before, on the data's.
+    askForPieces(m_step.rangeLength);
+    range->done = m_step.rangeLength;
+    notes.note(*range);
+    if (!notes.finish() && !record(m_step.rangeLength))
+        return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+    const RemotePieceSha256::Answer answer = serverDigests.await(m_cancel);
+    return provenBy(answer.connectionBroken, answer.digests, digests.digests());
 }
 
 // A commit that fails leaves nothing behind either, unless the connection broke.
@@ -270,8 +434,9 @@ TransferOutcome RangedRun::commitDownloadedRanges()
     }
     if (!local.device().flush())
         return localFailure(Failure::LocalWrite, m_request.localPath, partFileErrorText(local));
-    const TransferOutcome proven = proveArrived(local.path(), remoteBytes(m_request.remotePath), have,
-                                                journal->boundaries());
+    const TransferOutcome proven = m_step.rangesProven ? succeeded()
+                                                       : proveArrived(local.path(), remoteBytes(m_request.remotePath),
+                                                                      have, journal->boundaries());
     if (!proven.succeeded())
         return proven;
     const QFile::Permissions mode = downloadedFileMode(attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS,
@@ -302,7 +467,9 @@ TransferOutcome RangedRun::commitUploadedRanges()
     if (!written.exists || !(written.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
         || qint64(written.attributes.filesize) != size || journal->fileSize != size)
         return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-    const TransferOutcome proven = proveArrived(m_request.localPath, part, size, journal->boundaries());
+    const TransferOutcome proven = m_step.rangesProven ? succeeded()
+                                                       : proveArrived(m_request.localPath, part, size,
+                                                                      journal->boundaries());
     if (!proven.succeeded())
         return proven;
     TransferOutcome result = putUploadInPlace(target, part);
@@ -329,10 +496,13 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
     QList<qint64> held;
     for (const PartRange &range : journal.ranges)
         held.append(range.done);
+    bool allProven = true;  // a range done in an earlier run proved nothing here
     for (int i = 0; i < journal.ranges.size(); ++i) {
         const PartRange &range = journal.ranges[i];
-        if (range.done == range.length)
+        if (range.done == range.length) {
+            allProven = false;
             continue;
+        }
         const TransferStep step = TransferStep::ofRange(m_step.fileSize, 1, i, range.offset, range.length);
         const qint64 others = std::accumulate(held.cbegin(), held.cend(), qint64(0)) - held[i];
         const TransferProgressCallback forward = [this, others, &journal](qint64 done, qint64) {
@@ -347,9 +517,11 @@ TransferOutcome RangedRun::goOnWithRanges(const PartJournal &journal)
             return result;
         }
         held[i] = range.length;
+        allProven = allProven && result.rangeProven;
     }
     TransferStep commit = m_step;
     commit.kind = TransferStep::Kind::Commit;
+    commit.rangesProven = allProven;
     RangedRun run(m_sftp, m_session, m_request, commit, m_progress, m_cancel);
     TransferOutcome result = run.commit();
     result.request = m_request;

@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+class RemoteRangeSha256;
+class Sha256Stream;
+
 // Begin, Range, Commit and Discard of a file split into ranges, for either direction.
 class RangedRun : public FileRun
 {
@@ -23,16 +26,12 @@ public:
     TransferOutcome goOnWithRanges(const PartJournal &journal);
 
 private:
-    // Ranges that move together take twice one transfer's buffer between them, so eight streams
-    // keep as many bytes in flight as two, not eight times one.
-    size_t rangeBufferSize() const
-    {
-        const size_t share = 2 * kTransferBufferSize / size_t(std::max(1, m_step.rangesAtOnce));
-        return std::max(kSmallestSendWindow, share - share % kSftpPacketPayload);
-    }
     TransferOutcome leaveNothingUnlessBroken(const TransferOutcome &result);
     TransferOutcome receiveRange();
     TransferOutcome sendRange();
+    static bool recordsAlready(const PartRange &recorded, qint64 goesOnFrom);
+    TransferOutcome proveRange(RemoteRangeSha256 &server, Sha256Stream &local);
+    TransferOutcome provenBy(bool connectionBroken, const QList<QByteArray> &server, const QList<QByteArray> &local);
     TransferOutcome commitDownloadedRanges();
     TransferOutcome commitUploadedRanges();
     std::optional<PartRange> recordedRange(const std::optional<PartJournal> &journal) const;

@@ -51,6 +51,39 @@ bool writeAll(QFileDevice &file, const char *data, qint64 size)
     return true;
 }
 
+namespace {
+
+size_t wholePackets(size_t bytes, size_t least)
+{
+    return std::max(least, bytes - bytes % kSftpPacketPayload);
+}
+
+size_t readBufferCharge(size_t buffer)
+{
+    return buffer + std::min(4 * buffer, kMostReadAhead);
+}
+
+} // namespace
+
+BudgetedWindow takeSendWindow(size_t wanted, TransferBudget &budget)
+{
+    TransferBudget::Share share = budget.take(3 * wanted, 3 * kSmallestSendWindow);
+    const size_t size = wholePackets(std::min(wanted, share.bytes() / 3), kSmallestSendWindow);
+    return {std::move(share), size};
+}
+
+BudgetedWindow takeReadBuffer(TransferBudget &budget)
+{
+    TransferBudget::Share share = budget.take(readBufferCharge(kTransferBufferSize),
+                                              readBufferCharge(kSmallestSendWindow));
+    // The charge is the buffer and four times as much: a fifth of a share that is not all of
+    // it, in whole packets.
+    const size_t size = share.bytes() >= readBufferCharge(kTransferBufferSize)
+                            ? kTransferBufferSize
+                            : wholePackets(share.bytes() / 5, kSmallestSendWindow);
+    return {std::move(share), size};
+}
+
 UploadTarget uploadTarget(LIBSSH2_SFTP *sftp, const QString &remotePath)
 {
     const RemoteStat stat = remoteStat(sftp, remoteBytes(remotePath));
@@ -138,16 +171,15 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
             break;
         }
         window.makeRoom();
-        // Another request may go out only once every write in flight is acknowledged: sent in the
-        // middle of a write request, it breaks the session (the window drains first).
-        const bool checkpointDue = checkpoint && acknowledged - lastCheckpoint >= checkpoint->every;
-        if (checkpointDue && window.isEmpty()) {
-            if (!checkpoint->record(acknowledged))
-                return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
-            lastCheckpoint = acknowledged;
-            continue;
+        if (checkpoint) {
+            if (acknowledged - lastCheckpoint >= checkpoint->every) {
+                if (!checkpoint->record(acknowledged))
+                    return remoteFailure(Failure::RemoteWrite, m_request.remotePath);
+                lastCheckpoint = acknowledged;
+            }
+            checkpoint->keepUp(acknowledged);
         }
-        if (!checkpointDue && !localAtEnd && window.room() > 0) {
+        if (!localAtEnd && window.room() > 0) {
             const qint64 count = local.read(window.tail(), std::min(qint64(window.room()), unread));
             if (count < 0) {
                 qCDebug(lcTransfer) << "Error reading local file:" << m_request.localPath
@@ -155,6 +187,8 @@ TransferOutcome FileRun::sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handl
                 stopped = localFailure(Failure::LocalRead, m_request.localPath, local.errorString());
                 break;
             }
+            if (checkpoint && checkpoint->read)
+                checkpoint->read(window.tail(), count);
             unread -= count;
             localAtEnd = count == 0 || unread == 0;
             window.end += size_t(count);

@@ -6,6 +6,7 @@
 
 #include "base/connectiontypes.h"
 #include "transfer/sftptransfer.h"
+#include "transfer/transferbudget.h"
 
 #include <QElapsedTimer>
 #include <QFileDevice>
@@ -39,6 +40,22 @@ constexpr qint64 kProgressIntervalMs = 50;
 // The bytes compared before a transfer continues a destination: its last 64 KiB must be the
 // source's bytes at the same offset.
 constexpr qint64 kResumeCheckSize = 64 * 1024;
+
+// libssh2 reads ahead four times the caller's buffer, at most four of its 2 MiB channel windows.
+constexpr size_t kMostReadAhead = 4 * 2 * 1024 * 1024;
+
+// A transfer's window with its share of the process's budget, held while it moves.
+struct BudgetedWindow {
+    TransferBudget::Share share;
+    size_t size = 0;
+};
+
+// An upload's window as the link wants it (uploadWindowSize of its round trip): it lives twice in
+// the send buffer and once more in libssh2's queue of packets.
+BudgetedWindow takeSendWindow(size_t wanted, TransferBudget &budget = TransferBudget::shared());
+// A download's read buffer (the full kTransferBufferSize when the budget holds it), charged with
+// what libssh2 reads ahead for it.
+BudgetedWindow takeReadBuffer(TransferBudget &budget = TransferBudget::shared());
 
 // Reports progress at most every 50 ms; finish() makes sure the last report is the final count.
 // A run that fails reports the bytes it got to as it ends, so the queue knows how far each run
@@ -184,11 +201,15 @@ public:
 protected:
     using Failure = TransferOutcome::Failure;
 
-    // Called by sendFile() with the bytes acknowledged, after `every` bytes more, once every write
-    // in flight is acknowledged; false fails the upload.
+    // Called by sendFile() with the bytes acknowledged: record() after `every` bytes more, with
+    // the window still in flight (false fails the upload), and keepUp() on every turn; neither
+    // may send on the upload's own SFTP channel.
     struct SendCheckpoint {
         qint64 every = 0;
         std::function<bool(qint64 acknowledged)> record;
+        std::function<void(qint64 acknowledged)> keepUp;
+        // Every byte read from the local file, in order, as it goes into the window.
+        std::function<void(const char *data, qint64 size)> read;
     };
     TransferOutcome sendFile(QFileDevice &local, LIBSSH2_SFTP_HANDLE *handle, qint64 total, size_t windowSize,
                              qint64 startAt = 0, qint64 limit = -1, const SendCheckpoint *checkpoint = nullptr);

@@ -82,7 +82,8 @@ TransferOutcome UploadRun::upload()
     temporary.markCreated();
     roundTrip.stop();
 
-    TransferOutcome result = sendFile(local, handle.get(), total, uploadWindowSize(roundTrip.fastestNs()), startAt);
+    const BudgetedWindow window = takeSendWindow(uploadWindowSize(roundTrip.fastestNs()));
+    TransferOutcome result = sendFile(local, handle.get(), total, window.size, startAt);
     if (!result.succeeded())
         return keepPartIfConnectionBroke(result, temporary);
     result = checkUploadedSize(handle.get(), total);
@@ -174,7 +175,8 @@ TransferOutcome UploadRun::resumeUpload()
     // Seeking drops libssh2's read-ahead, so the writes start cleanly at the end.
     libssh2_sftp_seek64(handle.get(), libssh2_uint64_t(have));
     qCDebug(lcTransfer) << "Resuming upload of" << m_request.localPath << "at" << have;
-    TransferOutcome result = sendFile(local, handle.get(), total, kTransferBufferSize, have);
+    const BudgetedWindow window = takeSendWindow(kTransferBufferSize);
+    TransferOutcome result = sendFile(local, handle.get(), total, window.size, have);
     if (!result.succeeded())
         return result;
     if (libssh2_sftp_close_handle(handle.release()) != 0)
