@@ -90,7 +90,7 @@ OursCompareRun measureOursCompare(const SshdFixture &sshd, quint16 port, const Q
     login.port = port;
     RemoteConnection connection;
     bool connected = false;
-    QObject::connect(connection.worker(), &SshWorker::connected, [&connected] { connected = true; });
+    QObject::connect(&connection, &RemoteConnection::connected, [&connected] { connected = true; });
     connection.connectToServer(login);
     if (!runEventLoopUntil([&] { return connected; }, 60000)) {
         result.error = QStringLiteral("the connection did not sign in");

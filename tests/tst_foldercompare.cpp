@@ -77,7 +77,7 @@ void FolderCompareTest::initTestCase()
 std::unique_ptr<RemoteConnection> FolderCompareTest::connectTo(const SshdFixture &sshd)
 {
     auto connection = std::make_unique<RemoteConnection>();
-    QSignalSpy connected(connection->worker(), &SshWorker::connected);
+    QSignalSpy connected(connection.get(), &RemoteConnection::connected);
     connection->connectToServer(passwordLoginTo(sshd, m_env.knownHostsPath()));
     if (!connected.wait(30000))
         return nullptr;

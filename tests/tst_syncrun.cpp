@@ -83,7 +83,7 @@ void SyncRunTest::initTestCase()
 bool SyncRunTest::reconnect()
 {
     m_connection = std::make_unique<RemoteConnection>();
-    QSignalSpy connected(m_connection->worker(), &SshWorker::connected);
+    QSignalSpy connected(m_connection.get(), &RemoteConnection::connected);
     m_connection->connectToServer(passwordLoginTo(m_sshd, m_env.knownHostsPath()));
     return connected.wait(30000);
 }

@@ -34,11 +34,11 @@ TreeEntry treeEntryOf(const RemoteEntry &row)
 RemoteTreeReader::RemoteTreeReader(RemoteConnection *connection, QObject *parent)
     : QObject(parent), m_connection(connection)
 {
-    const SshWorker *worker = connection->worker();
-    connect(worker, &SshWorker::findRows, this, &RemoteTreeReader::onFindRows);
-    connect(worker, &SshWorker::findFinished, this, &RemoteTreeReader::onFindFinished);
-    connect(worker, &SshWorker::fileOperationFinished, this, &RemoteTreeReader::onFileOperationFinished);
-    connect(worker, &SshWorker::fileStateRead, this, &RemoteTreeReader::onFileStateRead);
+    connect(connection, &RemoteConnection::findRows, this, &RemoteTreeReader::onFindRows);
+    connect(connection, &RemoteConnection::findFinished, this, &RemoteTreeReader::onFindFinished);
+    connect(connection, &RemoteConnection::fileOperationFinished, this,
+            &RemoteTreeReader::onFileOperationFinished);
+    connect(connection, &RemoteConnection::fileStateRead, this, &RemoteTreeReader::onFileStateRead);
 }
 
 QString RemoteTreeReader::absolute(const QString &path) const

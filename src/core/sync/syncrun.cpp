@@ -17,7 +17,7 @@ SyncRun::SyncRun(RemoteConnection *connection, TransferQueue *queue, QObject *pa
     : QObject(parent), m_connection(connection), m_queue(queue)
 {
     connect(queue, &TransferQueue::transferFinished, this, &SyncRun::onTransferFinished);
-    connect(connection->worker(), &SshWorker::fileOperationFinished, this, &SyncRun::onFileOperationFinished);
+    connect(connection, &RemoteConnection::fileOperationFinished, this, &SyncRun::onFileOperationFinished);
 }
 
 QString SyncRun::localPath(const SyncAction &action) const
