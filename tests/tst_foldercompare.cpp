@@ -8,6 +8,7 @@
 #include "sync/comparerun.h"
 #include "sync/localtree.h"
 #include "sync/remotedigests.h"
+#include "sync/remotetree.h"
 #include "base/remotenames.h"
 #include "sshtestsession.h"
 
@@ -284,6 +285,17 @@ void FolderCompareTest::serverHashesManyFilesOverOneChannel()
     QVERIFY(!result.connectionBroken);
     QCOMPARE(result.digests.size(), expected.size());
     QVERIFY(result.digests == expected);
+
+    // The same through the connection, whose commands name the files as arguments.
+    RemoteTreeReader reader(m_connection.get());
+    QSignalSpy read(&reader, &RemoteTreeReader::digestsRead);
+    reader.readDigests(remoteRoot(m_sshd), paths);
+    QVERIFY(read.wait(60000) || !read.isEmpty());
+    QVERIFY(read.first().at(1).toBool());
+    const auto digests = read.first().at(0).value<QHash<QString, QByteArray>>();
+    QVERIFY(digests == expected);
+    for (const DigestCommand &command : digestCommandsFor(remoteRoot(m_sshd), paths, 16 * 1024))
+        QVERIFY(command.command.size() <= 16 * 1024);
     for (const QByteArray &name : names)  // by their bytes: Qt's removal cannot name every one
         ::unlink((root + '/' + name).constData());
 }

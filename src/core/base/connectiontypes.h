@@ -281,6 +281,17 @@ struct RemoteFileState {
     bool connectionLost = false;
 };
 
+// How a command run for a caller (RemoteConnection::runCommand) ended, with its standard output.
+struct RemoteCommandResult {
+    quint64 id = 0;
+    bool started = false;        // the server ran it (a channel was granted and exec accepted)
+    bool exited = false;
+    int exitStatus = -1;
+    QByteArray output;
+    bool outputCut = false;      // more came than the caller's limit; the command was ended
+    bool connectionLost = false;
+};
+
 // The most results one search on the server shows.
 constexpr qsizetype kMostFindResults = 100000;
 
@@ -607,3 +618,4 @@ Q_DECLARE_METATYPE(tarnwick::ContentProof)
 Q_DECLARE_METATYPE(tarnwick::RemoteFileState)
 Q_DECLARE_METATYPE(tarnwick::FindRows)
 Q_DECLARE_METATYPE(tarnwick::FindResult)
+Q_DECLARE_METATYPE(tarnwick::RemoteCommandResult)

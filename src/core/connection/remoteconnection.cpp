@@ -29,6 +29,7 @@ void registerMetaTypes()
     qRegisterMetaType<RemoteFileState>();
     qRegisterMetaType<FindRows>();
     qRegisterMetaType<FindResult>();
+    qRegisterMetaType<RemoteCommandResult>();
 }
 
 } // namespace
@@ -105,6 +106,7 @@ void RemoteConnection::passResultsOn()
     connect(m_worker, &SshWorker::fileOperationProgress, this, &RemoteConnection::fileOperationProgress);
     connect(m_worker, &SshWorker::fileOperationFinished, this, &RemoteConnection::fileOperationFinished);
     connect(m_worker, &SshWorker::fileStateRead, this, &RemoteConnection::fileStateRead);
+    connect(m_worker, &SshWorker::commandFinished, this, &RemoteConnection::commandFinished);
     connect(m_worker, &SshWorker::findRows, this, &RemoteConnection::findRows);
     connect(m_worker, &SshWorker::findFinished, this, &RemoteConnection::findFinished);
     connect(m_worker, &SshWorker::connectionLost, this, &RemoteConnection::connectionLost);
@@ -168,6 +170,13 @@ quint64 RemoteConnection::readFileState(const QString &path)
 {
     const quint64 id = ++m_lastFileStateId;
     post([worker = m_worker, id, path] { worker->readFileState(id, path); });
+    return id;
+}
+
+quint64 RemoteConnection::runCommand(const QByteArray &command, qsizetype outputLimit)
+{
+    const quint64 id = ++m_lastFileStateId;  // one series of numbers with the file states
+    post([worker = m_worker, id, command, outputLimit] { worker->runCommand(id, command, outputLimit); });
     return id;
 }
 

@@ -72,6 +72,9 @@ public:
     RemoteFileRequest fileOperation(RemoteFileRequest request);
     // Asks for one file's state (fileStateRead answers with this number).
     quint64 readFileState(const QString &path);
+    // Runs one command (the server's bytes, quoted by the caller) on a channel of its own, its
+    // output kept up to outputLimit bytes; commandFinished answers with this number.
+    quint64 runCommand(const QByteArray &command, qsizetype outputLimit);
     // Starts a search on the server (its id is set here); findRows and findFinished answer. A
     // new search ends the one before.
     FindRequest find(FindRequest request);
@@ -103,6 +106,7 @@ signals:
     void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     void fileStateRead(const tarnwick::RemoteFileState &state);
+    void commandFinished(const tarnwick::RemoteCommandResult &result);
     void findRows(const tarnwick::FindRows &rows);
     void findFinished(const tarnwick::FindResult &result);
     void connectionLost();

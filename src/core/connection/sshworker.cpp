@@ -1,5 +1,7 @@
 #include "connection/sshworker.h"
 
+#include "ssh/execoperation.h"
+
 #include "ssh/connectionwatchdog.h"
 #include "ssh/algorithms.h"
 #include "ssh/channelopenturn.h"
@@ -1453,6 +1455,39 @@ void SshWorker::readFileState(quint64 id, const QString &path)
         state.connectionLost = noteLostSession() || state.connectionLost;
     emit fileStateRead(state);
     reportLostSession();
+}
+
+// Where the session takes no operations (a server that grants one channel only, which the SFTP
+// channel holds), no command can run: the result says it did not start.
+void SshWorker::runCommand(quint64 id, const QByteArray &command, qsizetype outputLimit)
+{
+    if (m_aborting)
+        return;
+    if (!listsAsOperation()) {
+        RemoteCommandResult result;
+        result.id = id;
+        emit commandFinished(result);
+        return;
+    }
+    ExecOperation::Settings settings;
+    settings.command = command;
+    settings.outputLimit = outputLimit;
+    settings.mayBeSilent = true;  // a digest of a large file says nothing for long
+    startOperation(std::make_unique<ExecOperation>(sessionHandle(), settings), [this, id](Operation &done) {
+        const auto &exec = static_cast<ExecOperation &>(done);
+        const CommandOutcome &outcome = exec.outcome();
+        RemoteCommandResult result;
+        result.id = id;
+        result.started = outcome.start == CommandOutcome::Start::Started;
+        result.exited = outcome.exited;
+        result.exitStatus = outcome.exitStatus;
+        result.output = exec.output();
+        result.outputCut = outcome.outputCut;
+        result.connectionLost = (outcome.connectionLost || !result.started) && noteLostSession();
+        result.connectionLost = result.connectionLost || outcome.connectionLost;
+        emit commandFinished(result);
+        reportLostSession();
+    });
 }
 
 // --- Searching the server ------------------------------------------------------------------

@@ -103,6 +103,8 @@ public:
     void fileOperation(const tarnwick::RemoteFileRequest &request);
     // One file's size, date and, where the server runs sha256sum, digest; fileStateRead answers.
     void readFileState(quint64 id, const QString &path);
+    // A caller's command on an exec channel of its own; commandFinished answers.
+    void runCommand(quint64 id, const QByteArray &command, qsizetype outputLimit);
     // Searches the server (RemoteFind) in turns of the connection's thread, so that its other
     // requests run between them; results come as findRows, the end as findFinished. A new search
     // ends the one before.
@@ -153,6 +155,7 @@ signals:
     void fileOperationProgress(const tarnwick::RemoteFileProgress &progress);
     void fileOperationFinished(const tarnwick::RemoteFileResult &result);
     void fileStateRead(const tarnwick::RemoteFileState &state);
+    void commandFinished(const tarnwick::RemoteCommandResult &result);
     void findRows(const tarnwick::FindRows &rows);
     void findFinished(const tarnwick::FindResult &result);
     // The session broke (server gone, network down, a call timed out) and has been closed.

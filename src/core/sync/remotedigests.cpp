@@ -47,6 +47,20 @@ QByteArray digestBatchCommand(const QString &root)
     return remoteBytes(QStringLiteral("cd -- %1 && exec xargs -0 sha256sum -z --").arg(shellQuote(root)));
 }
 
+QList<DigestCommand> digestCommandsFor(const QString &root, const QStringList &paths, qsizetype maxBytes)
+{
+    const QByteArray start = remoteBytes(QStringLiteral("cd -- %1 && exec sha256sum -z --").arg(shellQuote(root)));
+    QList<DigestCommand> commands;
+    for (const QString &path : paths) {
+        const QByteArray word = ' ' + remoteBytes(shellQuote(path));
+        if (commands.isEmpty() || commands.last().command.size() + word.size() > maxBytes)
+            commands.append({start, {}});
+        commands.last().command += word;
+        commands.last().paths.append(path);
+    }
+    return commands;
+}
+
 QHash<QString, QByteArray> parseDigestBatchOutput(const QByteArray &output)
 {
     QHash<QString, QByteArray> digests;

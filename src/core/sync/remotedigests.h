@@ -23,6 +23,15 @@ RemoteDigests remoteSha256Batch(LIBSSH2_SESSION *session, const QString &root, c
 
 // The command a batch runs, and how its output reads back (paths as remoteString holds them).
 QByteArray digestBatchCommand(const QString &root);
+// The same digests as commands that name their files as arguments, each shell-quoted once,
+// every command at most maxBytes long (one file per command where a name alone is longer):
+//   cd -- '<root>' && exec sha256sum -z -- 'a' 'b' …
+// They run over the connection's own exec channels, which take no standard input.
+struct DigestCommand {
+    QByteArray command;
+    QStringList paths;  // the files it names, in order
+};
+QList<DigestCommand> digestCommandsFor(const QString &root, const QStringList &paths, qsizetype maxBytes);
 QHash<QString, QByteArray> parseDigestBatchOutput(const QByteArray &output);
 
 } // namespace tarnwick

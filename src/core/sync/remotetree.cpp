@@ -4,6 +4,7 @@
 #include "connection/remoteconnection.h"
 #include "sync/foldercompare.h"
 #include "sync/offthread.h"
+#include "sync/remotedigests.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -17,6 +18,13 @@ namespace {
 
 // Every entry of a tree, however large: a search's own limit is for the results window.
 constexpr qsizetype kMostTreeEntries = 50'000'000;
+// A digest command's length (the exec request is one packet, and libssh2 sends none over
+// 35,000 bytes; a server's argument limit is far above) and the most output it
+// may give: a record of 67 bytes and the name for each name it holds, which takes at least
+// three bytes more than itself in the command (a space, two quotes): at most 17 times as long.
+constexpr qsizetype kMostDigestCommandBytes = 16 * 1024;
+constexpr qsizetype kMostDigestOutputBytes = 20 * kMostDigestCommandBytes;
+constexpr qsizetype kDigestCommandsAtOnce = 2;
 
 TreeEntry treeEntryOf(const RemoteEntry &row)
 {
@@ -39,6 +47,7 @@ RemoteTreeReader::RemoteTreeReader(RemoteConnection *connection, QObject *parent
     connect(connection, &RemoteConnection::fileOperationFinished, this,
             &RemoteTreeReader::onFileOperationFinished);
     connect(connection, &RemoteConnection::fileStateRead, this, &RemoteTreeReader::onFileStateRead);
+    connect(connection, &RemoteConnection::commandFinished, this, &RemoteTreeReader::onCommandFinished);
 }
 
 QString RemoteTreeReader::absolute(const QString &path) const
@@ -53,6 +62,8 @@ void RemoteTreeReader::cancel()
         m_connection->cancelFind(m_findId);
     m_findId = 0;
     m_digestPaths.clear();
+    m_digestBatches.clear();
+    m_digestCommandsToSend.clear();
 }
 
 void RemoteTreeReader::startFind(const QString &folder, std::function<void(const FindResult &)> finished)
@@ -233,14 +244,71 @@ void RemoteTreeReader::readDigests(const QString &root, const QStringList &paths
 {
     m_digestRoot = root;
     m_digestPaths.clear();
+    m_digestBatches.clear();
     m_digests.clear();
     m_serverHasDigests = false;
     if (paths.isEmpty() || !m_connection) {
         emit digestsRead(m_digests, true);
         return;
     }
+    // Many files a command, so a tree of small files costs a few channels, not one each.
+    m_digestCommandsToSend = digestCommandsFor(root, paths, kMostDigestCommandBytes);
+    sendDigestCommands();
+}
+
+// A few commands at a time: each takes a channel, and a server grants a session only so many.
+void RemoteTreeReader::sendDigestCommands()
+{
+    while (m_digestBatches.size() < kDigestCommandsAtOnce && !m_digestCommandsToSend.isEmpty()) {
+        const DigestCommand batch = m_digestCommandsToSend.takeFirst();
+        m_digestBatches.insert(m_connection->runCommand(batch.command, kMostDigestOutputBytes), batch.paths);
+    }
+}
+
+void RemoteTreeReader::onCommandFinished(const RemoteCommandResult &result)
+{
+    const auto it = m_digestBatches.constFind(result.id);
+    if (it == m_digestBatches.cend() || m_cancelled)
+        return;
+    const QStringList batch = *it;
+    m_digestBatches.erase(it);
+    if (result.connectionLost) {
+        m_digestBatches.clear();
+        m_digestCommandsToSend.clear();
+        m_digestPaths.clear();
+        emit connectionLost();
+        return;
+    }
+    // Not started: no channel was granted for a command. Cut: names shorter than ever thought.
+    // Each file is then asked for on its own, as a file's state is read.
+    if (!result.started || result.outputCut) {
+        readDigestsOneByOne(batch);
+        sendDigestCommands();
+        return;
+    }
+    const QHash<QString, QByteArray> digests = parseDigestBatchOutput(result.output);
+    // 127: no sha256sum, so no digests at all. A failure with no record (a sha256sum without -z,
+    // or files all gone since the listing) leaves this batch without digests.
+    if (result.exitStatus == 127)
+        m_digestCommandsToSend.clear();
+    if (!digests.isEmpty())
+        m_serverHasDigests = true;
+    m_digests.insert(digests);
+    sendDigestCommands();
+    digestsMaybeDone();
+}
+
+void RemoteTreeReader::readDigestsOneByOne(const QStringList &paths)
+{
     for (const QString &path : paths)
-        m_digestPaths.insert(m_connection->readFileState(childPath(root, path)), path);
+        m_digestPaths.insert(m_connection->readFileState(childPath(m_digestRoot, path)), path);
+    digestsMaybeDone();
+}
+
+void RemoteTreeReader::digestsMaybeDone()
+{
+    if (m_digestPaths.isEmpty() && m_digestBatches.isEmpty() && m_digestCommandsToSend.isEmpty())
+        emit digestsRead(m_digests, m_serverHasDigests);
 }
 
 void RemoteTreeReader::onFileStateRead(const RemoteFileState &state)
@@ -259,8 +327,7 @@ void RemoteTreeReader::onFileStateRead(const RemoteFileState &state)
         m_digests.insert(path, state.sha256);
         m_serverHasDigests = true;
     }
-    if (m_digestPaths.isEmpty())
-        emit digestsRead(m_digests, m_serverHasDigests);
+    digestsMaybeDone();
 }
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "connection/remoteconnection.h"
 #include "base/connectiontypes.h"
+#include "sync/remotedigests.h"
 #include "sync/synctree.h"
 
 #include <QHash>
@@ -48,6 +49,10 @@ private:
     void onFindFinished(const FindResult &result);
     void onFileOperationFinished(const RemoteFileResult &result);
     void onFileStateRead(const RemoteFileState &state);
+    void onCommandFinished(const RemoteCommandResult &result);
+    void readDigestsOneByOne(const QStringList &paths);
+    void sendDigestCommands();
+    void digestsMaybeDone();
     void startFind(const QString &folder, std::function<void(const FindResult &)> finished);
     void clockFolderMade();
     void removeClockFolder();
@@ -76,6 +81,8 @@ private:
     // Reading digests.
     QString m_digestRoot;
     QHash<quint64, QString> m_digestPaths;  // by readFileState's number
+    QHash<quint64, QStringList> m_digestBatches;  // by runCommand's number: the paths it names
+    QList<DigestCommand> m_digestCommandsToSend;
     QHash<QString, QByteArray> m_digests;
     bool m_serverHasDigests = false;
 };
