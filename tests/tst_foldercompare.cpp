@@ -1,7 +1,7 @@
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testlogin.h"
-#include "treespec.h"
+#include "treelayout.h"
 #include "windowtesting.h"
 
 #include "connection/remoteconnection.h"
@@ -64,7 +64,7 @@ private:
     TestEnvironment m_env;
     SshdFixture m_sshd;
     std::unique_ptr<RemoteConnection> m_connection;
-    QString m_remoteSpec;  // to give the rights back at cleanup
+    QString m_remoteLayout;  // to give the rights back at cleanup
 };
 
 void FolderCompareTest::initTestCase()
@@ -87,19 +87,19 @@ std::unique_ptr<RemoteConnection> FolderCompareTest::connectTo(const SshdFixture
 
 void FolderCompareTest::cleanup()
 {
-    treespec::unlock(remoteRoot(m_sshd), m_remoteSpec);
-    m_remoteSpec.clear();
+    treelayout::unlock(remoteRoot(m_sshd), m_remoteLayout);
+    m_remoteLayout.clear();
     QDir(localRoot()).removeRecursively();
     QDir(remoteRoot(m_sshd)).removeRecursively();
 }
 
 void FolderCompareTest::writeBoth(const SshdFixture &sshd, const QString &local, const QString &remote)
 {
-    QVERIFY(treespec::write(localRoot(), local));
-    QVERIFY(treespec::write(remoteRoot(sshd), remote));
+    QVERIFY(treelayout::write(localRoot(), local));
+    QVERIFY(treelayout::write(remoteRoot(sshd), remote));
     sshd.giveToUser(sshd.home() + "/compare");
-    m_remoteSpec = remote;
-    QVERIFY(treespec::lock(remoteRoot(sshd), remote));
+    m_remoteLayout = remote;
+    QVERIFY(treelayout::lock(remoteRoot(sshd), remote));
 }
 
 Comparison FolderCompareTest::compare(RemoteConnection &connection, SameBy sameBy, qint64 clockOffset,
@@ -183,7 +183,7 @@ void FolderCompareTest::comparesTrees()
     QFETCH(QString, expected);
     writeBoth(m_sshd, local, remote);
     const Comparison comparison = compare(*m_connection, sameBy, clockOffset, foldsCase);
-    QCOMPARE(treespec::statesOf(comparison), expected);
+    QCOMPARE(treelayout::statesOf(comparison), expected);
     // Each side's entries came through as written.
     for (const ComparedEntry &entry : comparison.entries)
         if (entry.hasLocal && entry.hasRemote && entry.local.isFile() && entry.remote.isFile()
@@ -212,8 +212,8 @@ void FolderCompareTest::contentNeedsTheServersDigests()
     QVERIFY(windowtesting::trustHost(m_env, sshd));
     const auto connection = connectTo(sshd);
     QVERIFY(connection);
-    QVERIFY(treespec::write(localRoot(), "a=abc b=same c=12"));
-    QVERIFY(treespec::write(remoteRoot(sshd), "a=xyz b=same c=1234@60"));
+    QVERIFY(treelayout::write(localRoot(), "a=abc b=same c=12"));
+    QVERIFY(treelayout::write(remoteRoot(sshd), "a=xyz b=same c=1234@60"));
     sshd.giveToUser(sshd.home() + "/compare");
 
     CompareRun run(connection.get());
@@ -222,7 +222,7 @@ void FolderCompareTest::contentNeedsTheServersDigests()
     run.start(localRoot(), remoteRoot(sshd), SameBy::Content);
     QVERIFY(finished.wait(60000) || !finished.isEmpty());
     const Comparison comparison = finished.first().first().value<Comparison>();
-    QCOMPARE(treespec::statesOf(comparison), expected);
+    QCOMPARE(treelayout::statesOf(comparison), expected);
     QCOMPARE(comparison.contentUnavailable, !serverHasDigests);
     QCOMPARE(comparison.find("a")->comparedByContent, serverHasDigests);
     SshTestSession raw;
@@ -243,7 +243,7 @@ void FolderCompareTest::clockIsMeasuredOnce()
     const Comparison comparison = compare(*m_connection, SameBy::SizeAndTime, kMeasure, false, &measured);
     QVERIFY(measured);
     QVERIFY2(qAbs(comparison.options.clockOffsetSeconds) <= 2, qPrintable(QString::number(comparison.options.clockOffsetSeconds)));
-    QCOMPARE(treespec::statesOf(comparison), QStringLiteral("a:same"));
+    QCOMPARE(treelayout::statesOf(comparison), QStringLiteral("a:same"));
 }
 
 void FolderCompareTest::serverHashesManyFilesOverOneChannel_data()
@@ -320,18 +320,18 @@ void FolderCompareTest::comparesWhereTheServerRunsNoCommands()
     const auto connection = connectTo(sshd);
     QVERIFY(connection);
     const QString remote = "a=1 d/ d/b=2 e/ u/! u/c=1";
-    QVERIFY(treespec::write(localRoot(), "a=1 d/ d/b=22@5 e/ u/ u/c=1"));
-    QVERIFY(treespec::write(remoteRoot(sshd), remote));
+    QVERIFY(treelayout::write(localRoot(), "a=1 d/ d/b=22@5 e/ u/ u/c=1"));
+    QVERIFY(treelayout::write(remoteRoot(sshd), remote));
     sshd.giveToUser(sshd.home() + "/compare");
-    QVERIFY(treespec::lock(remoteRoot(sshd), remote));
+    QVERIFY(treelayout::lock(remoteRoot(sshd), remote));
 
     CompareRun run(connection.get());
     QSignalSpy finished(&run, &CompareRun::finished);
     run.start(localRoot(), remoteRoot(sshd), sameBy);
     QVERIFY(finished.wait(60000) || !finished.isEmpty());
-    treespec::unlock(remoteRoot(sshd), remote);
+    treelayout::unlock(remoteRoot(sshd), remote);
     const Comparison comparison = finished.first().first().value<Comparison>();
-    QCOMPARE(treespec::statesOf(comparison), QStringLiteral("a:same d:same d/b:newer-here e:same u:unreadable u/c:unreadable"));
+    QCOMPARE(treelayout::statesOf(comparison), QStringLiteral("a:same d:same d/b:newer-here e:same u:unreadable u/c:unreadable"));
     QVERIFY(comparison.clockMeasured);
     QCOMPARE(comparison.contentUnavailable, sameBy == SameBy::Content);
     QDir(localRoot()).removeRecursively();

@@ -1,5 +1,5 @@
 #include "testenvironment.h"
-#include "treespec.h"
+#include "treelayout.h"
 
 #include "sync/foldercompare.h"
 #include "sync/syncpairs.h"
@@ -41,7 +41,7 @@ QString stepsOf(const SyncPlan &plan)
 
 Comparison comparisonOf(const QString &local, const QString &remote)
 {
-    return compareTrees(treespec::treeOf(local, "/l"), treespec::treeOf(remote, "/r"), CompareOptions());
+    return compareTrees(treelayout::treeOf(local, "/l"), treelayout::treeOf(remote, "/r"), CompareOptions());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "sshdfixture.h"
 #include "testenvironment.h"
 #include "testlogin.h"
-#include "treespec.h"
+#include "treelayout.h"
 #include "windowtesting.h"
 
 #include "connection/remoteconnection.h"
@@ -108,8 +108,8 @@ void SyncRunTest::cleanup()
 
 void SyncRunTest::write(const QString &local, const QString &remote)
 {
-    QVERIFY(treespec::write(localRoot(), local));
-    QVERIFY(treespec::write(remoteRoot(), remote));
+    QVERIFY(treelayout::write(localRoot(), local));
+    QVERIFY(treelayout::write(remoteRoot(), remote));
     m_sshd.giveToUser(m_sshd.home() + "/sync");
 }
 
@@ -161,11 +161,11 @@ void SyncRunTest::eachModeMakesTheFoldersAlike()
     const SyncReport report = run(plan);
     QVERIFY2(report.failed.isEmpty(), qPrintable(report.failed.isEmpty() ? QString() : report.failed.first().why));
     QCOMPARE(report.done.size(), plan.actions.size() - plan.count(Kind::Skip) - plan.count(Kind::Conflict));
-    QCOMPARE(treespec::statesOf(compare()), after);
+    QCOMPARE(treelayout::statesOf(compare()), after);
     // A copy holds its source's bytes and time.
     if (mode == SyncMode::MirrorLocalToRemote) {
         QCOMPARE(contentOf(remoteRoot() + "/n"), QByteArray("new"));
-        QCOMPARE(modifiedOf(remoteRoot() + "/n"), treespec::kBase + 100);
+        QCOMPARE(modifiedOf(remoteRoot() + "/n"), treelayout::kBase + 100);
     }
 }
 
@@ -176,7 +176,7 @@ void SyncRunTest::mirrorNeverDeletesWhatThePlanDidNotList()
     write("keep=1", "keep=1 old=1 gone/ gone/a=1");
     const SyncPlan plan = makeSyncPlan(compare(), SyncMode::MirrorLocalToRemote);
     QCOMPARE(plan.count(Kind::DeleteRemote), 3);
-    QVERIFY(treespec::write(remoteRoot(), "gone/late=1"));
+    QVERIFY(treelayout::write(remoteRoot(), "gone/late=1"));
     m_sshd.giveToUser(m_sshd.home() + "/sync");
     const SyncReport report = run(plan);
     QVERIFY(!QFile::exists(remoteRoot() + "/old"));
@@ -191,8 +191,8 @@ void SyncRunTest::conflictStaysUntouchedOnBothSides()
 {
     write("a=1 b=1", "a=1 b=1");
     const PairState last = pairStateAfter(compare(), {});
-    QVERIFY(treespec::write(localRoot(), "a=here@100 b=2@100"));
-    QVERIFY(treespec::write(remoteRoot(), "a=there@200"));
+    QVERIFY(treelayout::write(localRoot(), "a=here@100 b=2@100"));
+    QVERIFY(treelayout::write(remoteRoot(), "a=there@200"));
     m_sshd.giveToUser(m_sshd.home() + "/sync");
     const SyncPlan plan = makeSyncPlan(compare(), SyncMode::BothWays, last);
     QCOMPARE(plan.count(Kind::Conflict), 1);
@@ -201,8 +201,8 @@ void SyncRunTest::conflictStaysUntouchedOnBothSides()
     QCOMPARE(report.conflicts, 1);
     QCOMPARE(contentOf(localRoot() + "/a"), QByteArray("here"));
     QCOMPARE(contentOf(remoteRoot() + "/a"), QByteArray("there"));
-    QCOMPARE(modifiedOf(localRoot() + "/a"), treespec::kBase + 100);
-    QCOMPARE(modifiedOf(remoteRoot() + "/a"), treespec::kBase + 200);
+    QCOMPARE(modifiedOf(localRoot() + "/a"), treelayout::kBase + 100);
+    QCOMPARE(modifiedOf(remoteRoot() + "/a"), treelayout::kBase + 200);
     QCOMPARE(contentOf(remoteRoot() + "/b"), QByteArray("2"));  // changed here only: uploaded
 }
 
@@ -264,14 +264,14 @@ void SyncRunTest::runCutByTheServerGoesOnWithNothingLost()
     for (int round = 0; round < 3; ++round) {
         QVERIFY(reconnect());
         const Comparison comparison = compare();
-        if (treespec::statesOf(comparison).split(' ').filter(QRegularExpression(":(?!same)")).isEmpty())
+        if (treelayout::statesOf(comparison).split(' ').filter(QRegularExpression(":(?!same)")).isEmpty())
             break;
         const SyncReport again = run(makeSyncPlan(comparison, SyncMode::MirrorLocalToRemote), 180000);
         Q_UNUSED(again);
     }
     const Comparison after = compare();
-    QVERIFY2(treespec::statesOf(after).split(' ').filter(QRegularExpression(":(?!same)")).isEmpty(),
-             qPrintable(treespec::statesOf(after)));
+    QVERIFY2(treelayout::statesOf(after).split(' ').filter(QRegularExpression(":(?!same)")).isEmpty(),
+             qPrintable(treelayout::statesOf(after)));
     for (int i = 0; i < 12; ++i)
         QCOMPARE(contentOf(remoteRoot() + QStringLiteral("/f%1").arg(i)), QString(20000, QChar('a' + i)).toUtf8());
     for (int i = 0; i < 3; ++i)

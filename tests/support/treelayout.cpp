@@ -1,4 +1,4 @@
-#include "treespec.h"
+#include "treelayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-namespace treespec {
+namespace treelayout {
 
 using tarnwick::CompareState;
 using tarnwick::TreeEntry;
 
-QList<Item> parse(const QString &spec)
+QList<Item> parse(const QString &layout)
 {
     QList<Item> items;
-    for (const QString &word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &word : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         Item item;
         if (word.endsWith(QLatin1String("/!")) || word.endsWith(QLatin1Char('/'))) {
             item.folder = true;
@@ -34,11 +34,11 @@ QList<Item> parse(const QString &spec)
     return items;
 }
 
-bool write(const QString &root, const QString &spec)
+bool write(const QString &root, const QString &layout)
 {
     if (!QDir().mkpath(root))
         return false;
-    for (const Item &item : parse(spec)) {
+    for (const Item &item : parse(layout)) {
         const QString path = root + QLatin1Char('/') + item.path;
         if (item.folder) {
             if (!QDir().mkpath(path))
@@ -57,26 +57,26 @@ bool write(const QString &root, const QString &spec)
     return true;
 }
 
-bool lock(const QString &root, const QString &spec)
+bool lock(const QString &root, const QString &layout)
 {
-    for (const Item &item : parse(spec))
+    for (const Item &item : parse(layout))
         if (item.unreadable && ::chmod(QFile::encodeName(root + QLatin1Char('/') + item.path).constData(), 0) != 0)
             return false;
     return true;
 }
 
-void unlock(const QString &root, const QString &spec)
+void unlock(const QString &root, const QString &layout)
 {
-    for (const Item &item : parse(spec))
+    for (const Item &item : parse(layout))
         if (item.unreadable)
             ::chmod(QFile::encodeName(root + QLatin1Char('/') + item.path).constData(), 0755);
 }
 
-tarnwick::FolderTree treeOf(const QString &spec, const QString &root)
+tarnwick::FolderTree treeOf(const QString &layout, const QString &root)
 {
     tarnwick::FolderTree tree;
     tree.root = root;
-    const QList<Item> items = parse(spec);
+    const QList<Item> items = parse(layout);
     for (const Item &item : items) {
         TreeEntry entry;
         entry.path = item.path;
@@ -118,4 +118,4 @@ QString statesOf(const tarnwick::Comparison &comparison)
     return words.join(QLatin1Char(' '));
 }
 
-} // namespace treespec
+} // namespace treelayout
