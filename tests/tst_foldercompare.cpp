@@ -10,7 +10,6 @@
 #include "sync/remotedigests.h"
 #include "sync/remotetree.h"
 #include "base/remotenames.h"
-#include "sshtestsession.h"
 
 #include <QCryptographicHash>
 #include <fcntl.h>
@@ -45,8 +44,8 @@ private slots:
     void contentNeedsTheServersDigests_data();
     void contentNeedsTheServersDigests();
     void clockIsMeasuredOnce();
-    void serverHashesManyFilesOverOneChannel_data();
-    void serverHashesManyFilesOverOneChannel();
+    void serverHashesManyFilesInFewCommands_data();
+    void serverHashesManyFilesInFewCommands();
     void comparesWhereTheServerRunsNoCommands_data();
     void comparesWhereTheServerRunsNoCommands();
     void anotherSearchNeverPassesForAWholeTree();
@@ -225,11 +224,13 @@ void FolderCompareTest::contentNeedsTheServersDigests()
     QCOMPARE(treelayout::statesOf(comparison), expected);
     QCOMPARE(comparison.contentUnavailable, !serverHasDigests);
     QCOMPARE(comparison.find("a")->comparedByContent, serverHasDigests);
-    SshTestSession raw;
-    QVERIFY2(raw.open(sshd), qPrintable(raw.errorString()));
-    const RemoteDigests batch = remoteSha256Batch(raw.session(), remoteRoot(sshd), {"a", "b"});
-    QCOMPARE(batch.serverHasTool, serverHasDigests);
-    QCOMPARE(batch.digests.size(), serverHasDigests ? 2 : 0);
+    RemoteTreeReader reader(connection.get());
+    QSignalSpy read(&reader, &RemoteTreeReader::digestsRead);
+    reader.readDigests(remoteRoot(sshd), {"a", "b"});
+    QVERIFY(read.wait(30000) || !read.isEmpty());
+    QCOMPARE(read.first().at(1).toBool(), serverHasDigests);
+    const auto digests = read.first().at(0).value<QHash<QString, QByteArray>>();
+    QCOMPARE(digests.size(), serverHasDigests ? 2 : 0);
     QDir(localRoot()).removeRecursively();
     QVERIFY(windowtesting::trustHost(m_env, m_sshd));
 }
@@ -246,7 +247,7 @@ void FolderCompareTest::clockIsMeasuredOnce()
     QCOMPARE(treelayout::statesOf(comparison), QStringLiteral("a:same"));
 }
 
-void FolderCompareTest::serverHashesManyFilesOverOneChannel_data()
+void FolderCompareTest::serverHashesManyFilesInFewCommands_data()
 {
     QTest::addColumn<QList<QByteArray>>("names");
     QTest::newRow("names a shell would take apart")
@@ -260,7 +261,7 @@ void FolderCompareTest::serverHashesManyFilesOverOneChannel_data()
 
 // Every file's digest comes back under its own name, whatever its bytes; a file that is not
 // there has none, and the others still do.
-void FolderCompareTest::serverHashesManyFilesOverOneChannel()
+void FolderCompareTest::serverHashesManyFilesInFewCommands()
 {
     QFETCH(QList<QByteArray>, names);
     const QByteArray root = QFile::encodeName(remoteRoot(m_sshd));
@@ -278,21 +279,15 @@ void FolderCompareTest::serverHashesManyFilesOverOneChannel()
     }
     paths.insert(paths.size() / 2, QStringLiteral("not there"));
     m_sshd.giveToUser(m_sshd.home() + "/compare");
-    SshTestSession raw;
-    QVERIFY2(raw.open(m_sshd), qPrintable(raw.errorString()));
-    const RemoteDigests result = remoteSha256Batch(raw.session(), remoteRoot(m_sshd), paths);
-    QVERIFY(result.serverHasTool);
-    QVERIFY(!result.connectionBroken);
-    QCOMPARE(result.digests.size(), expected.size());
-    QVERIFY(result.digests == expected);
-
-    // The same through the connection, whose commands name the files as arguments.
     RemoteTreeReader reader(m_connection.get());
     QSignalSpy read(&reader, &RemoteTreeReader::digestsRead);
+    QSignalSpy lost(&reader, &RemoteTreeReader::connectionLost);
     reader.readDigests(remoteRoot(m_sshd), paths);
     QVERIFY(read.wait(60000) || !read.isEmpty());
     QVERIFY(read.first().at(1).toBool());
+    QVERIFY(lost.isEmpty());
     const auto digests = read.first().at(0).value<QHash<QString, QByteArray>>();
+    QCOMPARE(digests.size(), expected.size());
     QVERIFY(digests == expected);
     for (const DigestCommand &command : digestCommandsFor(remoteRoot(m_sshd), paths, 16 * 1024))
         QVERIFY(command.command.size() <= 16 * 1024);

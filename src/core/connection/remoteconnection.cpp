@@ -175,7 +175,7 @@ quint64 RemoteConnection::readFileState(const QString &path)
 
 quint64 RemoteConnection::runCommand(const QByteArray &command, qsizetype outputLimit)
 {
-    const quint64 id = ++m_lastFileStateId;  // one series of numbers with the file states
+    const quint64 id = ++m_lastCommandId;
     post([worker = m_worker, id, command, outputLimit] { worker->runCommand(id, command, outputLimit); });
     return id;
 }

@@ -130,6 +130,7 @@ private:
     quint64 m_lastListingId = 0;
     quint64 m_lastFileOperationId = 0;
     quint64 m_lastFileStateId = 0;
+    quint64 m_lastCommandId = 0;
     quint64 m_lastFindId = 0;
 };
 

@@ -613,6 +613,24 @@ QByteArray nothingHashed()
     return QByteArray::fromHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// Waits for a run's answer until the limit for hashing `bytes`: true when its digests came; a
+// missing tool, no digest or a cancel leave none, a broken connection is also noted.
+bool digestsCame(RemoteDigestRun &run, qint64 bytes, const std::atomic<bool> *cancel, bool *connectionBroken)
+{
+    switch (run.await(QDeadlineTimer(digestWaitLimitMs(bytes)), cancel)) {
+    case RemoteDigestRun::Answer::Digest:
+        return true;
+    case RemoteDigestRun::Answer::ConnectionBroken:
+        *connectionBroken = true;
+        return false;
+    case RemoteDigestRun::Answer::ToolMissing:
+    case RemoteDigestRun::Answer::NoDigest:
+    case RemoteDigestRun::Answer::Cancelled:
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray rangeDigestCommand(const QByteArray &remotePath, qint64 offset, qint64 length)
@@ -647,18 +665,8 @@ RemoteSha256 RemoteRangeSha256::await(const std::atomic<bool> *cancel)
         result.connectionBroken = m_session && sessionIsBroken(m_session);
         return result;
     }
-    switch (m_run->await(QDeadlineTimer(digestWaitLimitMs(m_length)), cancel)) {
-    case RemoteDigestRun::Answer::Digest:
+    if (digestsCame(*m_run, m_length, cancel, &result.connectionBroken))
         result.digest = m_run->digest();
-        break;
-    case RemoteDigestRun::Answer::ConnectionBroken:
-        result.connectionBroken = true;
-        break;
-    case RemoteDigestRun::Answer::ToolMissing:
-    case RemoteDigestRun::Answer::NoDigest:
-    case RemoteDigestRun::Answer::Cancelled:
-        break;
-    }
     // tail or head missing or failing feeds sha256sum nothing: no digest, not a difference.
     if (m_length > 0 && result.digest == nothingHashed())
         result.digest.clear();
@@ -703,18 +711,8 @@ RemotePieceSha256::Answer RemotePieceSha256::await(const std::atomic<bool> *canc
         return result;
     }
     m_run->endInput();
-    switch (m_run->await(QDeadlineTimer(digestWaitLimitMs(m_asked)), cancel)) {
-    case RemoteDigestRun::Answer::Digest:
+    if (digestsCame(*m_run, m_asked, cancel, &result.connectionBroken))
         result.digests = m_run->digests();
-        break;
-    case RemoteDigestRun::Answer::ConnectionBroken:
-        result.connectionBroken = true;
-        break;
-    case RemoteDigestRun::Answer::ToolMissing:
-    case RemoteDigestRun::Answer::NoDigest:
-    case RemoteDigestRun::Answer::Cancelled:
-        break;
-    }
     // tail or head missing or failing feeds sha256sum nothing: no digests, not a difference.
     if (result.digests.contains(nothingHashed()))
         result.digests.clear();
