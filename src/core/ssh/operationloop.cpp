@@ -13,6 +13,8 @@ namespace {
 // A wait on the socket is cut into slices this long, so a cancel is seen within one.
 constexpr int kWaitSliceMs = 100;
 
+} // namespace
+
 void waitForSocket(LIBSSH2_SESSION *session, int socket, int timeoutMs)
 {
     const int directions = libssh2_session_block_directions(session);
@@ -25,8 +27,6 @@ void waitForSocket(LIBSSH2_SESSION *session, int socket, int timeoutMs)
         descriptor.events = POLLIN;
     ::poll(&descriptor, 1, timeoutMs);
 }
-
-} // namespace
 
 LoopEnd runOperation(LIBSSH2_SESSION *session, int socket, Operation &operation, const std::atomic<bool> *cancel,
                      int stallMs)

@@ -17,6 +17,10 @@ enum class LoopEnd { Finished, Cancelled, Stalled };
 // own way; no progress at all for stallMs (no byte moved either way) ends the loop as Stalled,
 // with the operation left unfinished. For code that runs one operation at a time on a
 // connection thread that may block.
+// Waits until the socket can move what the session waits for (either way when it waits for
+// nothing), or timeoutMs at most.
+void waitForSocket(LIBSSH2_SESSION *session, int socket, int timeoutMs);
+
 LoopEnd runOperation(LIBSSH2_SESSION *session, int socket, Operation &operation, const std::atomic<bool> *cancel,
                      int stallMs);
 

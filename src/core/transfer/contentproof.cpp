@@ -737,7 +737,8 @@ void Sha256Stream::add(const char *data, qint64 size)
         EVP_DigestUpdate(m_context->hash.get(), data, size_t(size));
 }
 
-bool Sha256Stream::addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+bool readFileRange(QFileDevice &file, qint64 offset, qint64 length,
+                   const std::function<void(const char *data, qint64 size)> &take)
 {
     if (length <= 0)
         return true;
@@ -748,10 +749,15 @@ bool Sha256Stream::addFromFile(QFileDevice &file, qint64 offset, qint64 length)
         const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
         if (count <= 0)
             return false;
-        add(chunk.data(), count);
+        take(chunk.data(), count);
         length -= count;
     }
     return true;
+}
+
+bool Sha256Stream::addFromFile(QFileDevice &file, qint64 offset, qint64 length)
+{
+    return readFileRange(file, offset, length, [this](const char *data, qint64 size) { add(data, size); });
 }
 
 QByteArray Sha256Stream::digest()

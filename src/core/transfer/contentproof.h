@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tarnwick {
@@ -99,6 +100,11 @@ private:
     qint64 m_asked = 0;
     std::unique_ptr<RemoteDigestRun> m_run;
 };
+
+// Hands `length` bytes of the file from `offset` on to `take`, a megabyte at a time; false when
+// they could not all be read.
+bool readFileRange(QFileDevice &file, qint64 offset, qint64 length,
+                   const std::function<void(const char *data, qint64 size)> &take);
 
 // SHA-256 built from bytes as they pass, with libcrypto (the processor's SHA instructions).
 class Sha256Stream

@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/remotenames.h"
 #include "sftp/remotereplace.h"
+#include "ssh/operationloop.h"
 #include "ssh/sshhandles.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -444,24 +444,6 @@ ParallelFileMover::ParallelFileMover(LIBSSH2_SESSION *session, LIBSSH2_SFTP *sft
 {
 }
 
-namespace {
-
-// Waits until the socket can move what libssh2 waits for, or a short while.
-void waitForSocket(LIBSSH2_SESSION *session, int socket)
-{
-    const int directions = libssh2_session_block_directions(session);
-    pollfd descriptor{socket, 0, 0};
-    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
-        descriptor.events |= POLLIN;
-    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
-        descriptor.events |= POLLOUT;
-    if (descriptor.events == 0)
-        descriptor.events = POLLIN;
-    ::poll(&descriptor, 1, kSocketWaitMs);
-}
-
-} // namespace
-
 bool ParallelFileMover::run(const Callbacks &callbacks)
 {
     std::vector<SftpPtr> extraChannels;  // closed after the lanes are done with them
@@ -503,7 +485,7 @@ bool ParallelFileMover::run(const Callbacks &callbacks)
         }
         if (sinceProgress.hasExpired(m_timeoutMs))
             break;
-        waitForSocket(m_session, m_socket);
+        waitForSocket(m_session, m_socket, kSocketWaitMs);
     }
     const bool ok = !driver.broken() && !sinceProgress.hasExpired(m_timeoutMs);
     libssh2_session_set_blocking(m_session, 1);

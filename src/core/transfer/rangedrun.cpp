@@ -66,19 +66,7 @@ public:
     }
     bool addFromFile(QFileDevice &file, qint64 offset, qint64 length)
     {
-        if (length <= 0)
-            return true;
-        if (!file.seek(offset))
-            return false;
-        std::vector<char> chunk(size_t(std::min<qint64>(length, 1 << 20)));
-        while (length > 0) {
-            const qint64 count = file.read(chunk.data(), std::min(length, qint64(chunk.size())));
-            if (count <= 0)
-                return false;
-            add(chunk.data(), count);
-            length -= count;
-        }
-        return true;
+        return readFileRange(file, offset, length, [this](const char *data, qint64 size) { add(data, size); });
     }
     const QList<QByteArray> &digests() const { return m_digests; }
 
